@@ -1,0 +1,93 @@
+// Engine result codes: 0 success, every other value the first failure met.
+// The texts of the codes are in the message catalogue.
+#pragma once
+#include <cstdint>
+
+typedef uint32_t RC;
+
+enum : RC {
+    RC_OK = 0,
+    RC_WRONG_KIND = 1,
+    RC_ILLEGAL = 2,
+    RC_NO_MEMORY = 3,
+    RC_BAD_ARGUMENT = 4,
+    RC_BAD_POINTER = 6,
+    RC_CANCELLED = 7,
+    RC_NO_MEMORY_NO_CHANGE = 9,
+    RC_END_OF_FILE = 10,
+
+    RC_NOT_OPEN = 20,
+    RC_BAD_HANDLE = 21,
+    RC_UNSUPPORTED_OS = 23,
+    RC_CANNOT_LOCK = 27,
+    RC_CANNOT_UNLOCK = 28,
+    RC_ALREADY_LOCKED = 29,
+    RC_NOT_LOCKED = 30,
+    RC_CANNOT_LOCK_2 = 31,
+    RC_CANNOT_REDETERMINE = 32,
+    RC_REBOOT = 33,
+    RC_UNKNOWN_FS_INTERNAL = 35,
+    RC_IN_USE = 37,
+    RC_RUNNING_FROM = 38,
+    RC_NOTIFY_FAILED = 39,
+    RC_DISK_INACCESSIBLE = 40,
+    RC_WRITE_PROTECTED = 41,
+    RC_UNKNOWN_UNIT = 43,
+    RC_NOT_READY = 44,
+    RC_CRC = 45,
+    RC_SECTOR_NOT_FOUND = 48,
+    RC_WRITE_FAULT = 49,
+    RC_READ_FAULT = 50,
+    RC_GENERAL_FAILURE = 51,
+    RC_LOCK_VIOLATION = 53,
+    RC_INTERNAL = 56,
+    RC_BOOT_SECTOR_WRITE = 58,
+
+    RC_FLOPPY_WRITE_PROTECTED = 78,
+    RC_READ_ONLY_MEDIA = 79,
+
+    RC_BAD_TABLE = 100,
+    RC_UNKNOWN_FS = 101,
+    RC_BAD_BOOT_SECTOR = 102,
+    RC_NO_SECTORS = 104,
+    RC_WRONG_BOUNDARY = 105,
+    RC_NOT_SECTOR_ONE = 106,
+    RC_BEGINS_AFTER_END = 107,
+    RC_NOT_CYLINDER_END = 108,
+    RC_ENDS_AFTER_END = 109,
+    RC_SIZE_INCONSISTENT = 110,
+    RC_LOGICAL_STARTS_OUTSIDE = 111,
+    RC_LOGICAL_ENDS_OUTSIDE = 112,
+    RC_OVERLAP = 113,
+    RC_LOGICAL_VS_EPBR_START = 114,
+    RC_LOGICAL_VS_EPBR_END = 115,
+    RC_BEGIN_START_INCONSISTENT = 116,
+    RC_LETTER_UNKNOWN = 117,
+    RC_SAME_SERIAL = 118,
+    RC_FORMATTED_SINCE_START = 119,
+    RC_CHAIN_INCOMPATIBLE = 120,
+    RC_FIRST_SECTOR_UNREADABLE = 121,
+    RC_BAD_SECTOR_IN_AREA = 122,
+    RC_FREE_SPACE_TOO_SMALL = 123,
+
+    // Codes without a text of their own (internal shape errors).
+    RC_PLAN_ERROR = 702,
+    RC_GROW_NO_LINK = 704,
+    RC_SHRINK_NO_LINK = 705,
+    RC_NOT_PRIVATE_COPY = 707,
+    RC_FIRST_EPBR_ORDER = 708,
+    RC_REMOVE_AFTER_LOGICAL = 709,
+    RC_NO_SECTOR_BUFFER = 715,
+    RC_NO_EXTENDED = 716,
+    RC_NO_FREE_SLOT = 718,
+    RC_RESIZE_TOO_LARGE = 719,
+    RC_RESIZE_UNALIGNED = 720,
+
+    RC_INVALID_PARAMETER = 955,
+    RC_TOO_MANY_ERRORS = 983,
+
+    RC_TOO_MANY_BAD_SECTORS = 1035,
+
+    // Codes formed from operating-system errors the map does not know.
+    RC_OS_ERROR_BASE = 10000,
+};

@@ -1,0 +1,3 @@
+// Stand-in until the partition slots land.
+#include "engine/slots.h"
+void ReleaseAllSlots() {}
