@@ -128,6 +128,8 @@ RC LibOpenMem() {
 
 RC LibCloseMem() { return RC_OK; }
 
+void HeapForgetForTests() { g_heap = HeapState{}; }
+
 RC kvGetMemory(uint32_t size, void** out) {
     *out = nullptr;
     if (!g_heap.open) {

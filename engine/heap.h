@@ -14,6 +14,10 @@ uint32_t kvQueryCoreOpt();
 uint8_t* AllocSectorBuffer();
 void FreeSectorBuffer(uint8_t** buffer);
 
+// Tests only: forgets the open heap, so the next use opens a new one under
+// the memory figures then in force. Blocks of the old heap stay valid.
+void HeapForgetForTests();
+
 // Typed helpers over kvGetMemory / kvFreeMemory.
 template <typename T>
 inline RC kvGetMemoryT(uint32_t count, T** out) {

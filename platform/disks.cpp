@@ -41,6 +41,7 @@ struct Disk {
 
 Disk g_disks[MAX_PHYS_DISKS];
 int g_diskCount = -1;  // -1: CORVALE_DISKS not read yet
+uint64_t g_transfers = 0;
 
 uint16_t ParseSmall(const std::string& s, bool* ok) {
     if (s.empty() || s.size() > 5) { *ok = false; return 0; }
@@ -256,6 +257,7 @@ APIRET PhysIoctl(HFILE h, ULONG function, PVOID params, ULONG cbParm, ULONG* pcb
         if (rc) return rc;
         if (pcbParm) *pcbParm = sizeof(TRACKLAYOUT);
         if (pcbData) *pcbData = n * SECTOR;
+        g_transfers++;
         return Transfer(index, *d, function == PDSK_WRITEPHYSTRACK, lba, n, data);
     }
     default:
@@ -282,7 +284,10 @@ void ResetDisks() {
         g_disks[i] = Disk{};
     }
     g_diskCount = -1;
+    g_transfers = 0;
 }
+
+uint64_t TransferCount() { return g_transfers; }
 
 int DiskCount() {
     LoadTable();

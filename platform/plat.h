@@ -24,6 +24,8 @@ bool DiskIsImage(int index);
 int DiskOfHandle(uint32_t handle);
 // Size in bytes of an opened disk; 0 when not open.
 uint64_t DiskBytes(int index);
+// Number of track read and write requests served since the last Reset.
+uint64_t TransferCount();
 
 // ---------------------------------------------------------------- fault plan
 enum class FaultOp { Read, Write };

@@ -1,0 +1,94 @@
+// The engine heap.
+#include <gtest/gtest.h>
+
+#include "engine/heap.h"
+#include "engine/kvlib.h"
+#include "platform/plat.h"
+#include "tests/support/tracecapture.h"
+
+namespace {
+uint32_t HeaderSize(void* p) { return reinterpret_cast<uint32_t*>(p)[-1]; }
+uint32_t HeaderSignature(void* p) { return reinterpret_cast<uint32_t*>(p)[-2]; }
+}  // namespace
+
+TEST(Heap, SizeZeroIsRefusedWithATraceLine) {
+    TraceCapture trace;
+    void* p = reinterpret_cast<void*>(1);
+    EXPECT_EQ(kvGetMemory(0, &p), RC_NO_MEMORY);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_NE(trace.Text().find("kvGetMemory: size = 0\n"), std::string::npos);
+}
+
+TEST(Heap, BlocksCarryHeaderAndAlignment) {
+    struct Case {
+        uint32_t size, rounded;
+    } cases[] = {{1, 8}, {8, 8}, {9, 16}, {100, 104}, {4096, 4096}};
+    for (const auto& c : cases) {
+        void* p = nullptr;
+        ASSERT_EQ(kvGetMemory(c.size, &p), RC_OK);
+        EXPECT_EQ(uintptr_t(p) % 16, 0u) << c.size;
+        EXPECT_EQ(HeaderSignature(p), 0x3153564Bu);
+        EXPECT_EQ(HeaderSize(p), c.rounded);
+        EXPECT_EQ(kvFreeMemory(&p), RC_OK);
+        EXPECT_EQ(p, nullptr);
+    }
+}
+
+TEST(Heap, RequestsThatWouldWrapAreRefused) {
+    void* p = nullptr;
+    EXPECT_EQ(kvGetMemory(0xFFFFFFFFu, &p), RC_NO_MEMORY);
+    EXPECT_EQ(kvGetMemory(0xFFFFFFF0u, &p), RC_NO_MEMORY);
+    EXPECT_EQ(p, nullptr);
+}
+
+TEST(Heap, AvailabilityFollowsAllocations) {
+    uint32_t before = kvQueryCoreAvail();
+    EXPECT_GT(before, 1000000u);
+    EXPECT_EQ(kvQueryCoreOpt(), before - before / 4);
+    void* big = nullptr;
+    ASSERT_EQ(kvGetMemory(64u << 20, &big), RC_OK);
+    uint32_t during = kvQueryCoreAvail();
+    EXPECT_LE(during, before - (64u << 20));
+    kvFreeMemory(&big);
+    EXPECT_GE(kvQueryCoreAvail(), during);
+}
+
+#ifndef CORVALE_SYSTEM_MALLOC
+TEST(Heap, BadReleasesOnlyTrace) {
+    void* p = nullptr;
+    ASSERT_EQ(kvGetMemory(32, &p), RC_OK);
+    void* copy = p;
+    ASSERT_EQ(kvFreeMemory(&p), RC_OK);
+    TraceCapture trace;
+    EXPECT_EQ(kvFreeMemory(&copy), RC_OK) << "second release";
+    EXPECT_NE(copy, nullptr) << "a rejected pointer is left as it was";
+    EXPECT_NE(trace.Text().find("(Mem Block signature bad)"), std::string::npos);
+
+    void* null = nullptr;
+    trace.Clear();
+    EXPECT_EQ(kvFreeMemory(&null), RC_OK);
+    EXPECT_EQ(trace.Text(), "");
+
+    static uint8_t outside[64];
+    void* out = outside + 16;
+    EXPECT_EQ(kvFreeMemory(&out), RC_OK);
+    EXPECT_NE(trace.Text().find("kvFreeMemory error: Bad pointer: 0x"), std::string::npos);
+}
+
+TEST(Heap, MemoryFiguresDecideTheSize) {
+    // Less than 128 KB available: the heap cannot open.
+    HeapForgetForTests();
+    plat::SetMemoryFigures(1 << 20, 100000);
+    void* p = nullptr;
+    EXPECT_EQ(kvGetMemory(16, &p), RC_NO_MEMORY);
+    EXPECT_EQ(p, nullptr);
+    // Physical above available: the object is available minus 64 KB.
+    HeapForgetForTests();
+    plat::SetMemoryFigures(64u << 20, 16u << 20);
+    ASSERT_EQ(LibOpenMem(), RC_OK);
+    uint32_t avail = kvQueryCoreAvail();
+    EXPECT_LE(avail, (16u << 20) - 65536);
+    EXPECT_GT(avail, (16u << 20) - 65536 - (2u << 20));
+    plat::SetMemoryFigures(0, 0);
+}
+#endif
