@@ -67,6 +67,7 @@ RC VOLUME::GetUsedMap(BITMAP** map, uint32_t* sectsPerBit, uint32_t* bitCount) {
     delete UsedMap;
     UsedMap = nullptr;
     *map = nullptr;
+    if (Partition == nullptr) return RC_BAD_ARGUMENT;
     const uint32_t bits = Partition->SavedSize;
     BITMAP* m = new (std::nothrow) BITMAP;
     if (m == nullptr) return RC_NO_MEMORY;
@@ -94,6 +95,7 @@ RC VOLUME::SetBadSectors(BAD_SECTOR_LIST*) { return RC_OK; }
 // Offset 0x1C is only the hidden-sectors field when the sector holds a BIOS
 // parameter block; in any other file system it is data, left alone.
 RC VOLUME::UpdateHiddenSectors() {
+    if (Partition == nullptr || Partition->Disk == nullptr) return RC_BAD_ARGUMENT;
     if (Partition->Kind == FS_EXTENDED) return RC_OK;
     void* p = nullptr;
     if (kvGetMemory(SECTOR_SIZE, &p) != RC_OK || p == nullptr) return RC_NO_MEMORY;
