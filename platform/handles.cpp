@@ -41,6 +41,7 @@ void ResetHandles() {
 
 void Reset() {
     ResetHandles();
+    ResetDrives();
     ResetDisks();
     ClearFaults();
 }

@@ -38,5 +38,7 @@ APIRET DriveIoctl(OpenHandle* h, ULONG category, ULONG function, PVOID params, U
 void DriveClose(OpenHandle* h);
 APIRET DosDeviceOpen(HFILE* ph);
 APIRET DosDeviceIoctl(OpenHandle* h, ULONG function);
+// Forgets the drive letters, locks and drive test hooks.
+void ResetDrives();
 
 }  // namespace plat

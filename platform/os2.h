@@ -19,6 +19,7 @@ enum : APIRET {
     ERROR_INVALID_FUNCTION = 1,
     ERROR_FILE_NOT_FOUND = 2,
     ERROR_PATH_NOT_FOUND = 3,
+    ERROR_TOO_MANY_OPEN_FILES = 4,
     ERROR_ACCESS_DENIED = 5,
     ERROR_INVALID_HANDLE = 6,
     ERROR_NOT_ENOUGH_MEMORY = 8,
@@ -40,6 +41,8 @@ enum : APIRET {
     ERROR_BUFFER_OVERFLOW = 111,
     ERROR_PROTECTION_VIOLATION = 115,
     ERROR_INVALID_CATEGORY = 117,
+    ERROR_INVALID_LEVEL = 124,
+    ERROR_NOT_LOCKED = 158,
     ERROR_BAD_PIPE = 230,
     ERROR_PIPE_BUSY = 231,
     ERROR_NO_DATA = 232,
@@ -104,6 +107,16 @@ struct DEVICEPARAMETERBLOCK {      // data of get physical device parameters
 static_assert(sizeof(DEVICEPARAMETERBLOCK) == 16);
 #pragma pack(pop)
 
+// Category 8 on a handle from DosOpen("X:", ..., OPEN_FLAGS_DASD ...):
+// lock and unlock the drive (ERROR_DRIVE_LOCKED while another handle holds
+// the lock or Linux has the partition mounted), redetermine media (the drive
+// locked; serial and label are read again), begin format (the drive locked;
+// parameter the file-system name), get and set device parameters (parameter a
+// command and a unit byte, data a BIOSPARAMETERBLOCK; get answers what set
+// last stored, at first the boot sector's values).
+// Category 0xD5 function DOS_REBOOT on "\DEV\DOS$": asks the kernel to read
+// the partition tables of block-device disks again; the machine is not
+// restarted.
 APIRET DosDevIOCtl(HFILE h, ULONG category, ULONG function, PVOID params, ULONG cbParmMax,
                    ULONG* pcbParm, PVOID data, ULONG cbDataMax, ULONG* pcbData);
 
@@ -139,6 +152,74 @@ APIRET DosOpen(const char* name, HFILE* ph, ULONG* action, ULONG cbFile, ULONG a
 APIRET DosWrite(HFILE h, const void* buf, ULONG cb, ULONG* pcbActual);
 APIRET DosClose(HFILE h);
 APIRET DosWaitNPipe(const char* name, ULONG timeoutMs);
+
+// ---------------------------------------------------------------- logical drives
+// Drive numbers count from 1 for A:; 0 (the current drive) names none here.
+enum : ULONG {
+    FSIL_VOLSER = 2,             // serial number and volume label
+    FSAIL_QUERYNAME = 1,         // the file system attached to a drive name
+    FSAT_LOCALDRV = 3,
+    FSAT_REMOTEDRV = 4,
+};
+
+#pragma pack(push, 1)
+struct VOLUMELABEL {             // a label as the file-system information calls take it
+    UCHAR cch;                   // length without the terminator
+    char szVolLabel[12];
+};
+static_assert(sizeof(VOLUMELABEL) == 13);
+
+struct FSINFO {                  // level FSIL_VOLSER of the query
+    ULONG ulVSN;                 // volume serial number
+    VOLUMELABEL vol;
+};
+static_assert(sizeof(FSINFO) == 17);
+
+struct FSQBUFFER2 {              // answer of the attached-file-system query
+    USHORT iType;                // FSAT_LOCALDRV or FSAT_REMOTEDRV
+    USHORT cbName;               // lengths without the terminators
+    USHORT cbFSDName;
+    USHORT cbFSAData;
+    // From here: the drive name, NUL, the file-system name, NUL, the data.
+    UCHAR szName[1];
+    UCHAR szFSDName[1];
+    UCHAR rgFSAData[1];
+};
+static_assert(sizeof(FSQBUFFER2) == 11);
+
+// Data of category 8 get and set device parameters (parameter: a command
+// byte and a drive unit byte).
+struct BIOSPARAMETERBLOCK {
+    USHORT usBytesPerSector;
+    UCHAR bSectorsPerCluster;
+    USHORT usReservedSectors;
+    UCHAR cFATs;
+    USHORT cRootEntries;
+    USHORT cSectors;
+    UCHAR bMedia;
+    USHORT usSectorsPerFAT;
+    USHORT usSectorsPerTrack;
+    USHORT cHeads;
+    ULONG cHiddenSectors;
+    ULONG cLargeSectors;
+    UCHAR abReserved[6];
+    USHORT cCylinders;
+    UCHAR bDeviceType;
+    USHORT fsDeviceAttr;
+};
+static_assert(sizeof(BIOSPARAMETERBLOCK) == 36);
+#pragma pack(pop)
+
+// Level FSIL_VOLSER: the serial number and label of a drive;
+// ERROR_INVALID_DRIVE for a letter no partition has.
+APIRET DosQueryFSInfo(ULONG disk, ULONG level, PVOID buf, ULONG cbBuf);
+// Level FSIL_VOLSER with a VOLUMELABEL. Labels are never set through the
+// system here: the call refuses (ERROR_ACCESS_DENIED), so the engine writes
+// the label into the file system itself.
+APIRET DosSetFSInfo(ULONG disk, ULONG level, PVOID buf, ULONG cbBuf);
+// Level FSAIL_QUERYNAME for a drive name "X:"; *pcb holds the buffer's size
+// and receives the length of the answer.
+APIRET DosQueryFSAttach(const char* device, ULONG ordinal, ULONG level, FSQBUFFER2* buf, ULONG* pcb);
 
 // ---------------------------------------------------------------- memory
 enum : ULONG {

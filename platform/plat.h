@@ -55,4 +55,20 @@ void SetMemoryFigures(uint64_t physical, uint64_t available);
 // Directory of the trace FIFO (KVPIPE lives in it).
 std::string TracePipeDir();
 
+// ---------------------------------------------------------------- logical drives
+// Letter the layer gave the partition of disk `disk` that starts at `start`,
+// or 0. The letters are assigned at the first query after a Reset.
+char DriveLetterOf(int disk, uint64_t start);
+// True while an open handle holds the drive's lock.
+bool DriveLocked(char letter);
+// Every lock request fails with this error (0 turns it off).
+void FailDriveLock(uint32_t os2Error);
+// Every redetermine-media request fails with this error (0 turns it off).
+void FailRedetermineMedia(uint32_t os2Error);
+// Set device parameters succeeds but keeps nothing, so a later get tells
+// the old values: the system does not take the new geometry.
+void RefuseDeviceParams(bool refuse);
+// Reads the mount table from `path` instead of /proc/self/mounts ("" restores).
+void SetMountTable(const std::string& path);
+
 }  // namespace plat
