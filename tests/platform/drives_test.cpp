@@ -142,9 +142,9 @@ TEST(PlatDrives, LettersAsTheSystemGivesThemAtBoot) {
             EXPECT_EQ(plat::DriveLetterOf(want->second.first, want->second.second), l);
             for (const Volume& v : c.volumes) {
                 if (v.disk != want->second.first || v.start != want->second.second) continue;
-                EXPECT_EQ(info.ulVSN, v.serial) << l;
+                EXPECT_EQ(+info.ulVSN, v.serial) << l;
                 EXPECT_STREQ(info.vol.szVolLabel, v.label) << l;
-                EXPECT_EQ(info.vol.cch, strlen(v.label)) << l;
+                EXPECT_EQ(size_t(info.vol.cch), strlen(v.label)) << l;
                 ULONG type = 0;
                 EXPECT_EQ(FsName(l, &type), v.fat ? "FAT" : "HPFS") << l;
                 EXPECT_EQ(type, ULONG(FSAT_LOCALDRV));
@@ -254,7 +254,7 @@ TEST(PlatDrives, RedetermineMediaReadsSerialAndLabelAgain) {
     EXPECT_EQ(Cat8(h, DSK_REDETERMINEMEDIA), NO_ERROR);
     FSINFO info = Info('C');
     EXPECT_STREQ(info.vol.szVolLabel, "NEWLABEL");
-    EXPECT_EQ(info.ulVSN, 0x1299u);
+    EXPECT_EQ(+info.ulVSN, 0x1299u);
     DosClose(h);
 }
 
@@ -264,15 +264,15 @@ TEST(PlatDrives, DeviceParametersFromBootSectorThenAsSet) {
     HFILE h = OpenDrive('C');
     BIOSPARAMETERBLOCK b{};
     ASSERT_EQ(Params(h, DSK_GETDEVICEPARAMS, &b), NO_ERROR);
-    EXPECT_EQ(b.usBytesPerSector, 512);
-    EXPECT_EQ(b.cHiddenSectors, 63u);
-    EXPECT_EQ(b.cHeads, 255);
-    EXPECT_EQ(b.usSectorsPerTrack, 63);
+    EXPECT_EQ(+b.usBytesPerSector, 512);
+    EXPECT_EQ(+b.cHiddenSectors, 63u);
+    EXPECT_EQ(+b.cHeads, 255);
+    EXPECT_EQ(+b.usSectorsPerTrack, 63);
     uint32_t total = b.cSectors ? b.cSectors : b.cLargeSectors;
     EXPECT_GE(total, P - 64);  // mkfs.fat counts whole kilobytes
     EXPECT_LE(total, P - 63);
-    EXPECT_EQ(b.cCylinders, 2);
-    EXPECT_NE(b.usSectorsPerFAT, 0);
+    EXPECT_EQ(+b.cCylinders, 2);
+    EXPECT_NE(+b.usSectorsPerFAT, 0);
 
     BIOSPARAMETERBLOCK set = b;
     set.cLargeSectors = 3 * CYL;
@@ -289,7 +289,7 @@ TEST(PlatDrives, DeviceParametersFromBootSectorThenAsSet) {
     other.cCylinders = 9;
     ASSERT_EQ(Params(h, DSK_SETDEVICEPARAMS, &other), NO_ERROR);
     ASSERT_EQ(Params(h, DSK_GETDEVICEPARAMS, &got), NO_ERROR);
-    EXPECT_EQ(got.cCylinders, 3);
+    EXPECT_EQ(+got.cCylinders, 3);
 
     UCHAR parm[2] = {1, 0};
     ULONG pl = 2, dl = 10;

@@ -71,6 +71,16 @@ uint32_t OpenEngine(const std::vector<std::string>& disks, const char* program) 
     return kvLibOpen();
 }
 
+uint32_t CloseEngine() {
+    for (auto& disk : g_Disks) {
+        while (PARTITION_INFO* p = disk.FirstPi) {
+            disk.FirstPi = p->Next;
+            kvFreeMemoryT(&p);
+        }
+    }
+    return kvLibClose();
+}
+
 PARTITION_INFO* RecordAt(int disk, uint32_t start, uint32_t size, uint8_t type, uint8_t kind, uint32_t tableSect,
                          uint8_t slot) {
     DISK_INFO* d = &g_Disks[disk];

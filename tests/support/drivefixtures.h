@@ -26,6 +26,10 @@ void WriteHpfsBoot(const std::string& path, uint32_t start, uint32_t size, const
 // on the images. Returns the library open's code.
 uint32_t OpenEngine(const std::vector<std::string>& disks, const char* program = "corvalot");
 
+// Frees the partition records of every disk and closes the library;
+// returns the library close's code.
+uint32_t CloseEngine();
+
 // The record of disk `disk` that starts at `start`: the one the library
 // open made, else one built as the table reader builds it and linked into
 // the disk's list. Its letter is the one the system gave the partition
