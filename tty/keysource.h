@@ -79,10 +79,10 @@ private:
 class SCRIPT_KEY_SOURCE : public KEY_SOURCE {
 public:
     explicit SCRIPT_KEY_SOURCE(std::string bytes) : bytes_(std::move(bytes)) {}
-    // Appends more bytes (only before the end was reached).
+    // Appends more bytes; after the end was reached they are never read.
     void Append(const std::string& bytes) { bytes_ += bytes; }
     // Bytes not read yet.
-    size_t Remaining() const { return bytes_.size() - pos_; }
+    size_t Remaining() const { return end_ ? 0 : bytes_.size() - pos_; }
 
 protected:
     int NextByte(int waitMs) override;
@@ -90,6 +90,7 @@ protected:
 private:
     std::string bytes_;
     size_t pos_ = 0;
+    bool end_ = false;
 };
 
 // Milliseconds to wait for the rest of an escape or multi-byte sequence.

@@ -111,6 +111,9 @@ enum : uint8_t {
     TTYOP_COPY = 14,
 };
 extern uint8_t g_RunningOperation;
+// Sets the running operation code just before an engine call, and starts the
+// progress display afresh (a display left by a failed operation is dropped).
+void SetRunningOperation(uint8_t code);
 
 // The partition the last operation screen worked on. The record is kept by
 // its disk, start sector and kind, so that the engine's rebuild of the list
@@ -119,5 +122,5 @@ extern uint8_t g_RunningOperation;
 void SetCurrentPartition(PARTITION_INFO* pi);
 PARTITION_INFO* GetCurrentPartition();
 
-// Back to idle: no step shown, no used figure taken (tests and start-up).
+// Back to idle: no step shown, no used figure taken.
 void ResetProgressDisplay();
