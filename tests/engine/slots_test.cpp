@@ -36,7 +36,7 @@ protected:
         Put32(&last[100], 0xE1D);
         fixtures::WriteImage(disk, START + SIZE - 1, last);
         ASSERT_EQ(drivefix::OpenEngine({disk}), 0u);
-        pi = drivefix::RecordAt(0, START, SIZE, 0x06, FS_FAT);
+        pi = drivefix::RecordAt(0, START);
         ASSERT_NE(pi, nullptr);
     }
 };
@@ -118,7 +118,7 @@ TEST_F(SlotsTest, TransfersAreRelativeAndBounded) {
 
 TEST_F(SlotsTest, RecordEndingBeyondThirtyTwoBitsIsRefused) {
     // A crafted entry: start + size beyond 2^32 sectors.
-    PARTITION_INFO* far = drivefix::RecordAt(0, 0xFFFFFF00u, 0x200, 0x06, FS_FAT);
+    PARTITION_INFO* far = drivefix::HandMadeRecord(0, 0xFFFFFF00u, 0x200, 0x06, FS_FAT);
     ASSERT_NE(far, nullptr);
     int slot = -1;
     ASSERT_EQ(kvLogOpen(far, &slot), 0u);

@@ -47,11 +47,14 @@ protected:
         drivefix::WriteHpfsBoot(d2, HPFS_START, P - 63, "HPFSVOL", 0x4F5);
         drivefix::FormatFat(d2, LOG, P - 63, 16, "FATVOL", 0xFA7);
         ASSERT_EQ(drivefix::OpenEngine({d1, d2}), 0u);
-        stac = drivefix::RecordAt(0, FAT_START, P - 63, 0x06, FS_FAT);
-        hpfs = drivefix::RecordAt(1, HPFS_START, P - 63, 0x07, FS_HPFS);
-        fat = drivefix::RecordAt(1, LOG, P - 63, 0x06, FS_FAT, P, 0);
-        bare = drivefix::RecordAt(1, BARE, P, 0x83, FS_LINUX, 0, 1);
+        stac = drivefix::RecordAt(0, FAT_START);
+        hpfs = drivefix::RecordAt(1, HPFS_START);
+        fat = drivefix::RecordAt(1, LOG);
+        bare = drivefix::RecordAt(1, BARE);
         ASSERT_EQ(stac->Letter, 'C');
+        // The system does not count a compressed volume's host as local.
+        EXPECT_FALSE(stac->State & PS_LETTER_CONFIRMED);
+        ASSERT_TRUE(fat->State & PS_LETTER_CONFIRMED);
         ASSERT_EQ(hpfs->Letter, 'D');
         ASSERT_EQ(fat->Letter, 'E');
         ASSERT_EQ(bare->Letter, '*');

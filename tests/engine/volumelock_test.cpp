@@ -34,11 +34,13 @@ protected:
 
     void Open(const char* program = "corvalot") {
         ASSERT_EQ(drivefix::OpenEngine({disk}, program), 0u);
-        c = drivefix::RecordAt(0, PRI, P - 63, 0x06, FS_FAT);
-        d = drivefix::RecordAt(0, LOG, P - 63, 0x06, FS_FAT, EXT, 0);
-        other = drivefix::RecordAt(0, FREE_START, P, 0x83, FS_LINUX, 0, 1);
+        c = drivefix::RecordAt(0, PRI);
+        d = drivefix::RecordAt(0, LOG);
+        other = drivefix::RecordAt(0, FREE_START);
         ASSERT_EQ(c->Letter, 'C');
         ASSERT_EQ(d->Letter, 'D');
+        ASSERT_TRUE(c->State & PS_LETTER_CONFIRMED);
+        ASSERT_TRUE(d->State & PS_LETTER_CONFIRMED);
         ASSERT_EQ(other->Letter, '*');
     }
 

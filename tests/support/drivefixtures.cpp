@@ -7,8 +7,8 @@
 #include "engine/charset.h"
 #include "engine/diskio.h"
 #include "engine/heap.h"
+#include "engine/ptable.h"
 #include "engine/switches.h"
-#include "platform/plat.h"
 #include "tests/support/fixtures.h"
 
 namespace drivefix {
@@ -72,27 +72,25 @@ uint32_t OpenEngine(const std::vector<std::string>& disks, const char* program) 
 }
 
 uint32_t CloseEngine() {
-    for (auto& disk : g_Disks) {
-        while (PARTITION_INFO* p = disk.FirstPi) {
-            disk.FirstPi = p->Next;
-            kvFreeMemoryT(&p);
-        }
-    }
+    for (auto& disk : g_Disks) FreeDiskList(&disk);
     return kvLibClose();
 }
 
-PARTITION_INFO* RecordAt(int disk, uint32_t start, uint32_t size, uint8_t type, uint8_t kind, uint32_t tableSect,
-                         uint8_t slot) {
-    DISK_INFO* d = &g_Disks[disk];
-    for (PARTITION_INFO* p = d->FirstPi; p; p = p->Next)
+PARTITION_INFO* RecordAt(int disk, uint32_t start) {
+    for (PARTITION_INFO* p = g_Disks[disk].FirstPi; p; p = p->Next)
         if (p->StartSect == start && p->Kind != FS_FREE && p->Kind != FS_EXTENDED && p->Kind != FS_EPBR) return p;
+    ADD_FAILURE() << "no record at disk " << disk << " sector " << start;
+    return nullptr;
+}
 
+PARTITION_INFO* HandMadeRecord(int disk, uint32_t start, uint32_t size, uint8_t type, uint8_t kind) {
+    DISK_INFO* d = &g_Disks[disk];
     PARTITION_INFO* pi = nullptr;
     EXPECT_EQ(kvGetMemoryT(1, &pi), 0u);
     if (!pi) return nullptr;
     memset(pi, 0, sizeof *pi);
     pi->Disk = d;
-    pi->Flags = PI_LINKED | (tableSect != 0 ? PI_LOGICAL : 0);
+    pi->Flags = PI_LINKED;
     pi->StartSect = start;
     pi->NumSects = size;
     pi->UsedSects = size;
@@ -100,19 +98,11 @@ PARTITION_INFO* RecordAt(int disk, uint32_t start, uint32_t size, uint8_t type, 
     pi->Room = size;
     pi->SectsPerCyl = uint32_t(d->Heads) * d->SectsPerTrack;
     pi->ToNextCyl = pi->SectsPerCyl - start % pi->SectsPerCyl;
-    pi->TableSect = tableSect;
-    pi->Slot = slot;
     pi->Type = type;
     pi->Kind = kind;
     pi->Letter = '*';
     pi->BytesPerSect = 512;
     pi->SectMultiplier = 1;
-    char letter = plat::DriveLetterOf(disk, start);
-    if (letter) {
-        pi->Letter = uint8_t(letter);
-        pi->State |= PS_LETTER_CONFIRMED;
-    }
-    // Insert in start order.
     PARTITION_INFO** link = &d->FirstPi;
     while (*link && (*link)->StartSect <= start) link = &(*link)->Next;
     pi->Next = *link;

@@ -1,6 +1,6 @@
 // Disks with lettered partitions for the drive and slot tests: images made
 // with sfdisk and mkfs.fat, hand-made HPFS boot sectors, and the engine
-// opened on them with partition records at known places.
+// opened on them.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -30,11 +30,12 @@ uint32_t OpenEngine(const std::vector<std::string>& disks, const char* program =
 // returns the library close's code.
 uint32_t CloseEngine();
 
-// The record of disk `disk` that starts at `start`: the one the library
-// open made, else one built as the table reader builds it and linked into
-// the disk's list. Its letter is the one the system gave the partition
-// (confirmed), or '*'.
-PARTITION_INFO* RecordAt(int disk, uint32_t start, uint32_t size, uint8_t type, uint8_t kind,
-                         uint32_t tableSect = 0, uint8_t slot = 0);
+// The record the library open made for the partition of disk `disk` that
+// starts at `start` (not a container or link record); a test failure and
+// null when there is none.
+PARTITION_INFO* RecordAt(int disk, uint32_t start);
+// A record built by hand as the table reader builds it, linked into the
+// disk's list: for entries the reader would refuse. No letter.
+PARTITION_INFO* HandMadeRecord(int disk, uint32_t start, uint32_t size, uint8_t type, uint8_t kind);
 
 }  // namespace drivefix
