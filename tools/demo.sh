@@ -12,13 +12,9 @@ if [ ! -f "$img" ]; then
   rm -f "$img"
   truncate -s $((130 * cyl * 512)) "$img"
   # An active FAT16 primary of 40 cylinders, an extended partition holding two
-  # logical FAT partitions, and free space at the end.
-  sfdisk -q "$img" <<TABLE
-start=63, size=$((40 * cyl - 63)), type=6, bootable
-start=$((40 * cyl)), size=$((60 * cyl)), type=5
-start=$((40 * cyl + 63)), size=$((30 * cyl - 63)), type=6
-start=$((70 * cyl + 63)), size=$((30 * cyl - 63)), type=b
-TABLE
+  # logical FAT partitions, and free space at the end; DOS cylinder layout.
+  printf 'n\np\n1\n1\n40\nn\ne\n2\n41\n100\nn\nl\n41\n70\nn\nl\n71\n100\nt\n1\n6\nt\n5\n6\nt\n6\nb\na\n1\nw\n' |
+    fdisk -c=dos -u=cylinders "$img" >/dev/null 2>&1
   put() {   # start size fat label
     local part="$demo/part.img"
     rm -f "$part"; truncate -s $(($2 * 512)) "$part"
