@@ -261,3 +261,39 @@ TEST_F(LockTest, RemountSeesTheNewLabel) {
     ASSERT_EQ(DosQueryFSInfo(3, FSIL_VOLSER, &info, sizeof info), NO_ERROR);
     EXPECT_STREQ(info.vol.szVolLabel, "RELABELLED");
 }
+
+// A partition Linux has mounted cannot be locked (a loop device stands for
+// the disk; the mount table is a file of the test's own).
+TEST_F(LockTest, PartitionMountedByLinuxCannotBeLocked) {
+    std::string loop;
+    if (fixtures::Run("losetup -f --show " + fixtures::Quote(disk) + " 2>/dev/null", &loop) != 0 || loop.empty())
+        GTEST_SKIP() << "no loop device";
+    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+    struct Detach {
+        std::string dev;
+        ~Detach() { fixtures::Run("losetup -d " + fixtures::Quote(dev)); }
+    } detach{loop};
+    std::string table = tmp.file("mounts");
+    // The logical partition is the kernel's fifth.
+    fixtures::RunOk("printf '" + loop + "p5 /mnt/d vfat rw 0 0\\n' > " + fixtures::Quote(table));
+
+    ASSERT_EQ(drivefix::OpenEngine({loop}), 0u);
+    plat::SetMountTable(table);
+    d = drivefix::RecordAt(0, LOG);
+    c = drivefix::RecordAt(0, PRI);
+    ASSERT_EQ(d->Letter, 'D');
+    TraceCapture trace;
+    uint64_t writes = plat::WriteCount();
+    int s = Slot(d);
+    EXPECT_EQ(kvLogLock(s), RC_CANNOT_LOCK);
+    EXPECT_TRUE(trace.Contains("kvLogLock: DosDevIOCtl failed = 108\n"));
+    EXPECT_FALSE(d->Flags & PI_LOCKED);
+    EXPECT_FALSE(plat::DriveLocked('D'));
+    EXPECT_EQ(plat::WriteCount(), writes);
+    int t = Slot(c);
+    EXPECT_EQ(kvLogLock(t), 0u);
+    EXPECT_EQ(kvLogUnlock(t, 0), 0u);
+    kvLogClose(s);
+    kvLogClose(t);
+    EXPECT_EQ(drivefix::CloseEngine(), 0u);
+}
