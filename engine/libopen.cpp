@@ -55,6 +55,24 @@ void TraceTableHeader(DISK_INFO* disk) {
     kvTrace("------- - -- ----- ---- ---- -- ----- ---- ---- ------- -------\n");
 }
 
+// The "PAM" switch: one block of the given size, held until the process
+// ends, lowers every later figure of available memory.
+void ReserveMemory() {
+    const char* pam = nullptr;
+    FindSwitch("PAM", &pam, 1);
+    if (!pam) return;
+    char* end = nullptr;
+    unsigned long long bytes = strtoull(pam, &end, 0);
+    if (bytes > 0xFFFFFFFFull || (end && *end)) {
+        kvTrace("kvLibOpen: /PAM value %s ignored (out of range)\n", pam);
+        return;
+    }
+    static void* reserved = nullptr;
+    RC rc = kvGetMemory(uint32_t(bytes), &reserved);
+    if (rc) kvTrace("kvLibOpen: /PAM failed %lu\n", (unsigned long)rc);
+    else kvTrace("kvLibOpen: /PAM success. kvQueryCoreAvail = %lu\n", (unsigned long)kvQueryCoreAvail());
+}
+
 }  // namespace
 
 RC LibOpenDisk() {
@@ -66,6 +84,7 @@ RC LibOpenDisk() {
         DISK_INFO* disk = &g_Disks[i];
         disk->Flags = 0;
         if (i >= count) break;
+        FreeDiskList(disk);  // a second open reads the tables anew
         uint32_t handle = 0;
         RC rc = phyOpenOs2(i, &handle);
         if (rc) return rc;
@@ -142,20 +161,7 @@ RC kvLibOpen() {
     RC rc = LibOpenMem();
     if (rc) return rc;
 
-    const char* pam = nullptr;
-    FindSwitch("PAM", &pam, 1);
-    if (pam) {
-        char* end = nullptr;
-        unsigned long long bytes = strtoull(pam, &end, 0);
-        if (bytes > 0xFFFFFFFFull || (end && *end)) {
-            kvTrace("kvLibOpen: /PAM value %s ignored (out of range)\n", pam);
-        } else {
-            void* block = nullptr;
-            rc = kvGetMemory(uint32_t(bytes), &block);
-            if (rc) kvTrace("kvLibOpen: /PAM failed %lu\n", (unsigned long)rc);
-            else kvTrace("kvLibOpen: /PAM success. kvQueryCoreAvail = %lu\n", (unsigned long)kvQueryCoreAvail());
-        }
-    }
+    ReserveMemory();
 
     rc = LibOpenDisk();
     if (rc) return rc;
@@ -172,6 +178,7 @@ RC kvLibClose() {
         for (DISK_INFO* d = g_DiskCount ? &g_Disks[0] : nullptr; d; d = d->Next) {
             RC rc = phyCloseOs2(d->Handle);
             if (rc && !first) first = rc;
+            FreeDiskList(d);
         }
     }
     LibCloseMem();
