@@ -113,6 +113,8 @@ enum : uint8_t {
 extern uint8_t g_RunningOperation;
 // Sets the running operation code just before an engine call, and starts the
 // progress display afresh (a display left by a failed operation is dropped).
+// A user break still pending from the menus is cleared: it must not cancel
+// the operation that follows.
 void SetRunningOperation(uint8_t code);
 
 // The partition the last operation screen worked on. The record is kept by

@@ -91,6 +91,7 @@ void ResetProgressDisplay() {
 void SetRunningOperation(uint8_t code) {
     g_RunningOperation = code;
     ResetProgressDisplay();
+    ConsoleDiscardBreak();
 }
 
 void SetCurrentPartition(PARTITION_INFO* pi) {

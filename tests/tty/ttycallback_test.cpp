@@ -144,6 +144,12 @@ TEST_F(TtyCallback, BreakCancelsAtTheNextReport) {
     EXPECT_EQ(Show(Block(30, STEP_A, 40)), RC_OK) << "once";
 }
 
+TEST_F(TtyCallback, BreakFromTheMenusDoesNotCancelTheNextOperation) {
+    kvBreakHandler(SIGINT);     // pressed while a menu was shown
+    SetRunningOperation(TTYOP_MOVE);
+    EXPECT_EQ(Show(Block(10, STEP_A, 20)), RC_OK);
+}
+
 TEST_F(TtyCallback, StaleDisplayOfAFailedOperationIsDropped) {
     Show(Block(10, STEP_A, 20));    // fails here: no completion
     SetRunningOperation(TTYOP_FORMAT);
