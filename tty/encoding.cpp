@@ -1,6 +1,7 @@
 // Code page 850 to and from the terminal's encoding.
 #include <langinfo.h>
 #include <locale.h>
+#include <stdlib.h>
 #include <strings.h>
 
 #include <cstring>
@@ -49,7 +50,21 @@ int EncodingFromLocale() {
     const char* current = setlocale(LC_CTYPE, nullptr);
     std::string saved = current ? current : "C";
     int encoding = TERM_OEM;
-    if (setlocale(LC_CTYPE, "")) encoding = EncodingFromName(nl_langinfo(CODESET));
+    if (setlocale(LC_CTYPE, "")) {
+        encoding = EncodingFromName(nl_langinfo(CODESET));
+    } else {
+        // A locale that is not installed still names the terminal's codeset
+        // ("en_US.UTF-8@euro": the part after the dot, before the '@').
+        for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+            const char* value = getenv(var);
+            if (!value || !*value) continue;
+            std::string name = value;
+            size_t dot = name.find('.');
+            if (dot != std::string::npos)
+                encoding = EncodingFromName(name.substr(dot + 1, name.find('@', dot) - dot - 1).c_str());
+            break;
+        }
+    }
     setlocale(LC_CTYPE, saved.c_str());
     return encoding;
 }

@@ -1,6 +1,8 @@
 // The console: line and key input from a scripted source, the answer keys,
 // numbers, bounded formatting, the encoding and the error report.
+#include <locale.h>
 #include <signal.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -242,6 +244,19 @@ TEST_F(Console, EncodingOnOutputAndInput) {
     EXPECT_EQ(EncodingFromName("ISO-8859-1"), TERM_LATIN1);
     EXPECT_EQ(EncodingFromName("ANSI_X3.4-1968"), TERM_OEM);
     EXPECT_EQ(EncodingFromName(nullptr), TERM_OEM);
+    struct LOCALE_CASE {
+        const char* Lang;
+        int Encoding;
+    };
+    unsetenv("LC_ALL");
+    unsetenv("LC_CTYPE");
+    for (const LOCALE_CASE& l : {LOCALE_CASE{"C.UTF-8", TERM_UTF8}, {"C", TERM_OEM},
+                                 {"xx_NOWHERE.UTF-8@euro", TERM_UTF8}, {"xx_NOWHERE.ISO-8859-1", TERM_LATIN1},
+                                 {"xx_NOWHERE", TERM_OEM}}) {
+        setenv("LANG", l.Lang, 1);
+        EXPECT_EQ(EncodingFromLocale(), l.Encoding) << l.Lang;
+    }
+    EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), "C") << "the program's own locale is left alone";
 
     SetConsoleEncoding(TERM_UTF8);
     WithLog();
