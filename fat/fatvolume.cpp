@@ -1,0 +1,218 @@
+// FAT_VOLUME: open and close, the FAT copies, sector and cluster I/O, and the
+// small VOLUME operations (hidden sectors, serial number, geometry).
+#include "fat/fatvolume.h"
+
+#include <cstring>
+#include <new>
+
+#include "engine/bitmap.h"
+#include "engine/diskio.h"
+#include "engine/heap.h"
+#include "engine/kvlib.h"
+#include "engine/slots.h"
+#include "fat/bootsector.h"
+
+namespace {
+
+constexpr uint8_t TYPE_FAT12 = 0x01;
+constexpr uint8_t TYPE_FAT16_SMALL = 0x04;
+constexpr uint8_t TYPE_FAT16 = 0x06;
+constexpr uint8_t TYPE_FAT32 = 0x0B;
+constexpr uint16_t FAT_EPOCH = 1980;
+
+}  // namespace
+
+FAT_VOLUME::FAT_VOLUME(PARTITION_INFO* pi)
+    : VOLUME(pi), Table(nullptr), EaFileAbsent(0), EaFile(nullptr), EaHeader{}, EaAllocTable(nullptr),
+      EaAllocEntries(0), ClusterBuf(nullptr), ClusterBytes(0), SectsPerCluster(0), BufferedCluster(0),
+      DirTable(nullptr), FileClusters(0), DirClusters(0), SlackBytes(0), UnusedCounter(0), Files(0),
+      HiddenFiles(0), Dirs(0), HiddenDirs(0), EaFileBytes(0), FilesWithEas(0), DirsWithEas(0),
+      LongNameEntries(0), ChainHeads(0), StartsVisited(0) {}
+
+FAT_VOLUME::~FAT_VOLUME() { Close(); }
+
+RC FAT_VOLUME::Open() {
+    Close();
+    RC rc = ReadBootSector();
+    if (rc != RC_OK) return rc;
+    const uint32_t bytes = uint32_t(Table->BytesPerSector) * Table->SectsPerFat;
+    void* p = nullptr;
+    if (kvGetMemory(bytes, &p) != RC_OK || p == nullptr) return RC_NO_MEMORY;
+    uint8_t* buf = static_cast<uint8_t*>(p);
+    rc = ReadFat(buf);
+    if (rc != RC_OK) {
+        kvFreeMemoryT(&buf);
+        return rc;
+    }
+    return Table->Unpack(buf, bytes, Table->ClusterCount + 2, Table->Kind);
+}
+
+RC FAT_VOLUME::Close() {
+    delete EaFile;
+    EaFile = nullptr;
+    if (EaAllocTable != nullptr) kvFreeMemoryT(&EaAllocTable);
+    EaAllocTable = nullptr;
+    EaAllocEntries = 0;
+    FreeClusterBuffer();
+    delete DirTable;
+    DirTable = nullptr;
+    delete Table;
+    Table = nullptr;
+    FileClusters = DirClusters = SlackBytes = UnusedCounter = 0;
+    Files = HiddenFiles = Dirs = HiddenDirs = 0;
+    EaFileBytes = FilesWithEas = DirsWithEas = LongNameEntries = 0;
+    return VOLUME::Close();
+}
+
+RC FAT_VOLUME::MakeClusterBuffer() {
+    FreeClusterBuffer();
+    const uint32_t bytes = Table->ClusterBytes();
+    void* p = nullptr;
+    if (kvGetMemory(bytes, &p) != RC_OK || p == nullptr) return RC_NO_MEMORY;
+    ClusterBuf = static_cast<uint8_t*>(p);
+    ClusterBytes = bytes;
+    SectsPerCluster = Table->SectsPerCluster;
+    BufferedCluster = 0;
+    return RC_OK;
+}
+
+void FAT_VOLUME::FreeClusterBuffer() {
+    if (ClusterBuf != nullptr) kvFreeMemoryT(&ClusterBuf);
+    ClusterBuf = nullptr;
+    ClusterBytes = 0;
+    SectsPerCluster = 0;
+    BufferedCluster = 0;
+}
+
+RC FAT_VOLUME::SetTable(FAT_TABLE* table) {
+    FreeClusterBuffer();
+    delete Table;
+    Table = table;
+    if (table == nullptr) return RC_OK;
+    if (table->Version != 0) return RC_FS_VERSION;
+    return MakeClusterBuffer();
+}
+
+RC FAT_VOLUME::ReadFat(uint8_t* buffer) {
+    if (Table == nullptr) return RC_FAT_NOT_LOADED;
+    return ReadFatCopy(Table->ActiveFat, buffer);
+}
+
+RC FAT_VOLUME::ReadFatCopy(uint32_t copy, uint8_t* buffer) {
+    if (Table == nullptr) return RC_FAT_NOT_LOADED;
+    if (copy >= Table->NumFats) return RC_BAD_ARGUMENT;
+    return ReadSectors(Table->ReservedSects + copy * Table->SectsPerFat, buffer, Table->SectsPerFat);
+}
+
+RC FAT_VOLUME::WriteFat(uint32_t copy) {
+    if (EaFileAbsent) return RC_OK;
+    if (Table == nullptr || Table->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    const uint32_t bytes = Table->PackedSize();
+    void* p = nullptr;
+    if (kvGetMemory(bytes, &p) != RC_OK || p == nullptr) return RC_NO_MEMORY;
+    uint8_t* buf = static_cast<uint8_t*>(p);
+    RC rc = Table->Pack(buf);
+    for (uint32_t i = 0; rc == RC_OK && i < Table->NumFats; i++) {
+        if (copy != 0 && copy != i) continue;
+        rc = WriteSectors(Table->ReservedSects + i * Table->SectsPerFat, buf, Table->SectsPerFat);
+    }
+    kvFreeMemoryT(&buf);
+    return rc;
+}
+
+RC FAT_VOLUME::ReadSectors(uint32_t sector, void* buffer, uint32_t count) {
+    return kvLogReadFsSectors(Slot, sector, buffer, count);
+}
+
+RC FAT_VOLUME::WriteSectors(uint32_t sector, const void* buffer, uint32_t count) {
+    return kvLogWriteFsSectors(Slot, sector, buffer, count);
+}
+
+RC FAT_VOLUME::ReadCluster(uint32_t cluster, void* buffer) {
+    if (Table == nullptr) return RC_FAT_NOT_LOADED;
+    if (!Table->IsCluster(cluster)) return RC_FAT_INVALID_CLUSTER;
+    return ReadSectors(Table->ClusterToSector(cluster), buffer, Table->SectsPerCluster);
+}
+
+RC FAT_VOLUME::WriteCluster(uint32_t cluster, const void* buffer) {
+    if (Table == nullptr) return RC_FAT_NOT_LOADED;
+    if (!Table->IsCluster(cluster)) return RC_FAT_INVALID_CLUSTER;
+    return WriteSectors(Table->ClusterToSector(cluster), buffer, Table->SectsPerCluster);
+}
+
+RC FAT_VOLUME::ZeroCluster(uint32_t cluster) {
+    if (ClusterBuf == nullptr) return RC_FAT_NOT_LOADED;
+    std::memset(ClusterBuf, 0, ClusterBytes);
+    BufferedCluster = 0;
+    return WriteCluster(cluster, ClusterBuf);
+}
+
+uint32_t FAT_VOLUME::RootStart() const {
+    return Table != nullptr && Table->Kind == FAT_KIND_32 ? Table->RootCluster : 0;
+}
+
+uint16_t FAT_VOLUME::PackDate(uint16_t day, uint16_t month, uint16_t year) {
+    return uint16_t((year - FAT_EPOCH) * 512 + month * 32 + day);
+}
+
+uint16_t FAT_VOLUME::PackTime(uint16_t hours, uint16_t minutes, uint16_t seconds) {
+    return uint16_t(hours * 2048 + minutes * 32 + seconds / 2);
+}
+
+void FAT_VOLUME::UnpackDate(uint16_t date, uint16_t* day, uint16_t* month, uint16_t* year) {
+    *day = date & 0x1F;
+    *month = (date >> 5) & 0x0F;
+    *year = uint16_t(FAT_EPOCH + (date >> 9));
+}
+
+void FAT_VOLUME::Now(uint16_t* date, uint16_t* time) {
+    DATE_INFO d{};
+    TIME_INFO t{};
+    kvGetDate(&d);
+    kvGetTime(&t);
+    *date = PackDate(d.Day, d.Month, d.Year);
+    *time = PackTime(t.Hours, t.Minutes, t.Seconds);
+}
+
+RC FAT_VOLUME::UpdateHiddenSectors() {
+    if (Partition == nullptr || Partition->Disk == nullptr) return RC_BAD_ARGUMENT;
+    if (Partition->Kind == FS_EXTENDED) return RC_OK;
+    uint8_t* buf = AllocSectorBuffer();
+    if (buf == nullptr) return RC_NO_MEMORY;
+    const uint32_t hidden = (Partition->Flags & PI_LOGICAL) ? Partition->Disk->SectsPerTrack : Partition->StartSect;
+    RC rc = kvLogRead(Slot, 0, buf, 1);
+    if (rc == RC_OK) {
+        Put32(buf + BS_HIDDEN_SECTS, hidden);
+        rc = kvLogWrite(Slot, 0, buf, 1);
+    }
+    FreeSectorBuffer(&buf);
+    if (rc == RC_OK && Table != nullptr) {
+        Table->HiddenSects = hidden;
+        rc = RefreshBootFiles();
+    }
+    return rc;
+}
+
+RC FAT_VOLUME::SetSerialNumber(uint32_t serial) {
+    if (Table == nullptr) return RC_FAT_NOT_LOADED;
+    // A new number is made by the serial-number maker, which has not joined
+    // the engine yet.
+    if (serial == 0) return RC_BAD_ARGUMENT;
+    Table->Serial = serial;
+    Partition->Serial = serial;
+    return WriteBootSector();
+}
+
+RC FAT_VOLUME::SetGeometry(uint16_t heads, uint16_t sectsPerTrack) {
+    if (Partition == nullptr || Partition->Disk == nullptr) return RC_BAD_ARGUMENT;
+    Partition->Disk->Heads = heads;
+    Partition->Disk->SectsPerTrack = sectsPerTrack;
+    return WriteBootSector();
+}
+
+uint8_t FatPartitionType(const FAT_TABLE* t) {
+    const uint8_t kind = FatKindOfClusters(t->ClusterCount);
+    if (kind == FAT_KIND_12) return TYPE_FAT12;
+    if (kind == FAT_KIND_32) return TYPE_FAT32;
+    return t->TotalSects <= 0xFFFF ? TYPE_FAT16_SMALL : TYPE_FAT16;
+}

@@ -1,0 +1,56 @@
+// The FAT32 FSInfo sector and the backup boot sector: written only where the
+// boot sector's numbers place them inside the reserved area.
+#include <cstring>
+
+#include "engine/diskio.h"
+#include "engine/heap.h"
+#include "engine/slots.h"
+#include "fat/bootsector.h"
+#include "fat/fatvolume.h"
+
+namespace {
+
+constexpr uint32_t UNKNOWN_NEXT_FREE = 0xFFFFFFFFu;
+
+}  // namespace
+
+bool FsInfoPlaced(const FAT_TABLE* t) {
+    const uint32_t f = t->FsInfoSector, b = t->BackupBootSector;
+    return t->Kind == FAT_KIND_32 && f >= 1 && f < t->ReservedSects && f != b;
+}
+
+bool BackupBootPlaced(const FAT_TABLE* t) {
+    const uint32_t f = t->FsInfoSector, b = t->BackupBootSector;
+    return t->Kind == FAT_KIND_32 && b >= 1 && b < t->ReservedSects && b != f;
+}
+
+bool BackupFsInfoPlaced(const FAT_TABLE* t) {
+    return FsInfoPlaced(t) && BackupBootPlaced(t) &&
+           uint32_t(t->BackupBootSector) + t->FsInfoSector < t->ReservedSects;
+}
+
+void FillFsInfo(uint8_t* s, const FAT_TABLE* t) {
+    Put32(s + FSI_LEAD_SIGNATURE, FSI_LEAD_VALUE);
+    Put32(s + FSI_STRUCT_SIGNATURE, FSI_STRUCT_VALUE);
+    Put32(s + FSI_FREE_COUNT, t->ClusterCount - t->CountUsedClusters());
+    const uint32_t next = t->FirstFree();
+    Put32(s + FSI_NEXT_FREE, next != 0 ? next : UNKNOWN_NEXT_FREE);
+    Put32(s + FSI_TRAIL_SIGNATURE, FSI_TRAIL_VALUE);
+}
+
+RC FAT_VOLUME::WriteFsInfo() {
+    if (Table == nullptr) return RC_FAT_NOT_LOADED;
+    if (!FsInfoPlaced(Table)) return RC_OK;
+    const uint32_t m = Partition->SectMultiplier;
+    uint8_t* buf = AllocSectorBuffer();
+    if (buf == nullptr) return RC_NO_MEMORY;
+    RC rc = kvLogRead(Slot, uint32_t(Table->FsInfoSector) * m, buf, 1);
+    if (rc == RC_OK) {
+        FillFsInfo(buf, Table);
+        rc = kvLogWrite(Slot, uint32_t(Table->FsInfoSector) * m, buf, 1);
+    }
+    if (rc == RC_OK && BackupFsInfoPlaced(Table))
+        rc = kvLogWrite(Slot, (uint32_t(Table->BackupBootSector) + Table->FsInfoSector) * m, buf, 1);
+    FreeSectorBuffer(&buf);
+    return rc;
+}
