@@ -24,7 +24,7 @@ struct CONVERSION {
 struct PIECE {
     std::string Literal;
     bool IsConversion = false;
-    CONVERSION Spec;
+    CONVERSION Conv;
 };
 
 bool ReadField(const char*& p, int& out) {
@@ -87,19 +87,19 @@ bool Fits(const std::vector<PIECE>& pieces, const FMT_ARG* args, size_t count) {
     size_t a = 0;
     for (const PIECE& piece : pieces) {
         if (!piece.IsConversion) continue;
-        if (a == count || args[a].Kind != piece.Spec.Kind) return false;
+        if (a == count || args[a].Kind != piece.Conv.Kind) return false;
         ++a;
     }
     return a == count;
 }
 
 template <class T>
-void Append(std::string& out, const std::string& spec, T value) {
-    int n = snprintf(nullptr, 0, spec.c_str(), value);
+void Append(std::string& out, const std::string& fmt, T value) {
+    int n = snprintf(nullptr, 0, fmt.c_str(), value);
     if (n <= 0) return;
     size_t at = out.size();
     out.resize(at + size_t(n) + 1);
-    snprintf(&out[at], size_t(n) + 1, spec.c_str(), value);
+    snprintf(&out[at], size_t(n) + 1, fmt.c_str(), value);
     out.resize(at + size_t(n));
 }
 
@@ -114,23 +114,23 @@ void AppendConversion(std::string& out, const CONVERSION& c, const FMT_ARG& arg)
     case 'u': allowed = "-+ 0"; break;
     default: break;
     }
-    std::string spec = "%";
+    std::string fmt = "%";
     for (char f : c.Flags)
-        if (strchr(allowed, f)) spec += f;
-    if (c.Width >= 0) spec += std::to_string(c.Width);
-    if (c.Precision >= 0 && c.Conversion != 'c') spec += "." + std::to_string(c.Precision);
-    spec += c.Conversion;
+        if (strchr(allowed, f)) fmt += f;
+    if (c.Width >= 0) fmt += std::to_string(c.Width);
+    if (c.Precision >= 0 && c.Conversion != 'c') fmt += "." + std::to_string(c.Precision);
+    fmt += c.Conversion;
     switch (c.Conversion) {
     case 'd':
-    case 'i': Append(out, spec, int(int32_t(arg.Bits))); break;
-    case 'c': Append(out, spec, int(uint8_t(arg.Bits))); break;
-    case 's': Append(out, spec, arg.Text); break;
+    case 'i': Append(out, fmt, int(int32_t(arg.Bits))); break;
+    case 'c': Append(out, fmt, int(uint8_t(arg.Bits))); break;
+    case 's': Append(out, fmt, arg.Text); break;
     case 'f':
     case 'e':
     case 'E':
     case 'g':
-    case 'G': Append(out, spec, arg.Real); break;
-    default: Append(out, spec, unsigned(arg.Bits)); break;
+    case 'G': Append(out, fmt, arg.Real); break;
+    default: Append(out, fmt, unsigned(arg.Bits)); break;
     }
 }
 
@@ -141,7 +141,7 @@ std::string FormatArgs(const char* format, const FMT_ARG* args, size_t count) {
     std::string out;
     size_t a = 0;
     for (const PIECE& piece : pieces) {
-        if (piece.IsConversion) AppendConversion(out, piece.Spec, args[a++]);
+        if (piece.IsConversion) AppendConversion(out, piece.Conv, args[a++]);
         else out += piece.Literal;
     }
     return out;
