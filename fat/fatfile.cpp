@@ -330,6 +330,7 @@ RC FAT_VOLUME::RenameFile(const char* oldPath, const char* newPath, uint8_t mask
                          clash.Pos.Sector == old.Pos.Sector && clash.Pos.Index == old.Pos.Index))
         return RC_FILE_EXISTS;
     if (rc != RC_OK && rc != RC_FILE_NOT_FOUND) return rc;
+    rc = RC_OK;
 
     uint8_t entry[DIRENT_SIZE];
     std::memcpy(entry, old.Entry, DIRENT_SIZE);

@@ -117,6 +117,8 @@ RC FAT_VOLUME::WriteFat(uint32_t copy) {
         rc = WriteSectors(Table->ReservedSects + i * Table->SectsPerFat, buf, Table->SectsPerFat);
     }
     kvFreeMemoryT(&buf);
+    // The FSInfo counts follow every change of allocation.
+    if (rc == RC_OK && copy == 0 && Table->Kind == FAT_KIND_32) rc = WriteFsInfo();
     return rc;
 }
 

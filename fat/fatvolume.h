@@ -76,7 +76,8 @@ public:
     // (bytes per sector x sectors per FAT).
     RC ReadFat(uint8_t* buffer);
     RC ReadFatCopy(uint32_t copy, uint8_t* buffer);
-    // Writes the table into copy `copy`, or every copy for 0.
+    // Writes the table into copy `copy`, or every copy for 0 (and then, on
+    // FAT32, the FSInfo counts).
     RC WriteFat(uint32_t copy);
     // Sector 0 rebuilt from the table; on FAT32 also the backup boot sector
     // and both FSInfo sectors, where the boot sector places them.
