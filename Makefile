@@ -6,8 +6,8 @@ BENCHBUILD ?= build-bench
 JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 
-BUILD_DEPS = cmake ninja-build g++ libgtest-dev googletest
-TEST_DEPS  = fdisk dosfstools mtools ntfs-3g tmux clang libclang-rt-dev
+BUILD_DEPS = cmake ninja-build g++ libgtest-dev googletest nasm
+TEST_DEPS  = fdisk dosfstools mtools ntfs-3g tmux clang libclang-rt-dev qemu-system-x86
 BENCH_DEPS = libbenchmark-dev
 
 .PHONY: all build demo check test test-san fuzz fuzz-run bench deps-build deps-test clean

@@ -1,15 +1,27 @@
 // Boot manager names and flags of the partition records.
-#include "engine/engine.h"
+#include <new>
+
+#include "engine/bootmanager.h"
 #include "engine/diskio.h"
+#include "engine/engine.h"
 #include "engine/kvlib.h"
 
 // Logical partitions carry their names in their extended boot records (read
 // with the tables); the menu table of the boot manager partition gives the
-// names of the primary ones.
+// names of the primary ones, and its preferences the default entry.
 RC LoadBootManagerNames() {
+    BOOT_MANAGER* bm = new (std::nothrow) BOOT_MANAGER;
+    if (!bm) return RC_NO_MEMORY;
+    RC rc = bm->LoadBMTable();
     DISK_INFO* disk = nullptr;
     kvGetDiskList(&disk);
-    for (; disk; disk = disk->Next)
-        for (PARTITION_INFO* pi = disk->FirstPi; pi; pi = pi->Next) TrimTrailingBlanks(pi->BmName);
-    return RC_OK;
+    for (; disk; disk = disk->Next) {
+        for (PARTITION_INFO* pi = disk->FirstPi; pi; pi = pi->Next) {
+            if (rc == RC_OK && !(pi->Flags & PI_LOGICAL)) rc = bm->GetEntry(pi, pi->BmName, &pi->BmFlag);
+            TrimTrailingBlanks(pi->BmName);
+        }
+    }
+    if (rc == RC_OK && bm->Table()) rc = bm->MarkDefault(nullptr);
+    delete bm;
+    return rc;
 }

@@ -1,5 +1,6 @@
 // The operation flags of a partition record: which commands the interfaces
 // may offer for it, recomputed after every change.
+#include "engine/bootmanager.h"
 #include "engine/heap.h"
 #include "engine/kvlib.h"
 #include "engine/ptable.h"
@@ -14,10 +15,6 @@ bool IsFat32Type(uint8_t type) { return type == 0x0B || type == 0x0C || type == 
 bool SectorSizeUsable(const PARTITION_INFO* pi) { return pi->BytesPerSect != 0 && pi->BytesPerSect % 512 == 0; }
 
 // --- Calls that join later work: each stands in one place.
-
-// The boot manager capability word; bit 0 keeps its value. The boot
-// manager's own bits join with the boot manager support.
-void RecomputeBootManagerCaps(PARTITION_INFO* pi) { pi->BmCaps &= 1u; }
 
 // The used size of the FAT volume on the record (clusters in use x sectors
 // per cluster + the first data sector). False when no FAT volume can be
@@ -138,7 +135,7 @@ RC ComputeOperations(PARTITION_INFO* pi) {
     else if (HideType(pi->Type, 1) != pi->Type && !(disk->Number == 0 && active && !logical)) pi->Ops |= OP_HIDE;
     if (kind != FS_EXTENDED && kind != FS_FREE && kind != FS_BAD_TABLE) pi->MoreOps |= MOP_FORMAT | MOP_DELETE;
     if (kind != FS_BAD_TABLE) pi->MoreOps |= MOP_INFO;
-    RecomputeBootManagerCaps(pi);
+    bootman(pi);
 
     if (end > disk->TotalSects) {
         pi->MoreOps &= uint8_t(~MOP_FORMAT);

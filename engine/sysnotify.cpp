@@ -2,7 +2,9 @@
 // number), and what it tells it after a change: the new geometry of a
 // partition, or that a restart is needed.
 #include <cstring>
+#include <new>
 
+#include "engine/bootmanager.h"
 #include "engine/diskio.h"
 #include "engine/heap.h"
 #include "engine/kvlib.h"
@@ -19,9 +21,16 @@ ULONG DriveNumber(char letter) {
     return letter >= 'A' && letter <= 'Z' ? ULONG(letter - 'A' + 1) : 0;
 }
 
-// Moves the partition's entry of the boot manager menu to its new start.
-// The boot manager support joins here; until then there is no menu to change.
-RC MoveBootManagerEntry(PARTITION_INFO* pi, uint32_t oldStart, uint32_t newStart) { return RC_OK; }
+// Moves the partition's entry of the boot manager menu to its new start;
+// nothing to do without a boot manager.
+RC MoveBootManagerEntry(PARTITION_INFO* pi, uint32_t oldStart, uint32_t newStart) {
+    BOOT_MANAGER* bm = new (std::nothrow) BOOT_MANAGER;
+    if (!bm) return RC_NO_MEMORY;
+    RC rc = bm->LoadBMTable();
+    if (rc == RC_OK) rc = bm->MoveEntry(pi, oldStart, newStart);
+    delete bm;
+    return rc;
+}
 
 APIRET DeviceParams(HFILE h, ULONG function, char letter, BIOSPARAMETERBLOCK* bpb) {
     UCHAR parm[2] = {1, UCHAR(letter)};  // 1: the media in the drive
