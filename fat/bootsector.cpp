@@ -200,12 +200,23 @@ RC FAT_VOLUME::BuildBootSector(uint8_t* s, const FAT_TABLE* table) {
     return RC_OK;
 }
 
-RC FAT_VOLUME::WriteBootSector() {
+RC FAT_VOLUME::WriteBootSector() { return WriteBootSectors(0, 0, false); }
+
+RC FAT_VOLUME::SetGeometry(uint16_t heads, uint16_t sectsPerTrack) {
+    if (Partition == nullptr || Partition->Disk == nullptr) return RC_BAD_ARGUMENT;
+    return WriteBootSectors(heads, sectsPerTrack, true);
+}
+
+RC FAT_VOLUME::WriteBootSectors(uint16_t heads, uint16_t sectsPerTrack, bool ownGeometry) {
     if (Table == nullptr) return RC_FAT_NOT_LOADED;
     uint8_t* buf = AllocSectorBuffer();
     if (buf == nullptr) return RC_NO_MEMORY;
     RC rc = kvLogRead(Slot, 0, buf, 1);
     if (rc == RC_OK) rc = BuildBootSector(buf);
+    if (rc == RC_OK && ownGeometry) {
+        Put16(buf + BS_SECTS_PER_TRACK, sectsPerTrack);
+        Put16(buf + BS_HEADS, heads);
+    }
     if (rc == RC_OK) rc = kvLogWrite(Slot, 0, buf, 1);
     if (rc == RC_OK && Table->Kind == FAT_KIND_32 && BackupBootPlaced(Table))
         rc = kvLogWrite(Slot, uint32_t(Table->BackupBootSector) * Partition->SectMultiplier, buf, 1);

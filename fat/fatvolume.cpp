@@ -205,13 +205,6 @@ RC FAT_VOLUME::SetSerialNumber(uint32_t serial) {
     return WriteBootSector();
 }
 
-RC FAT_VOLUME::SetGeometry(uint16_t heads, uint16_t sectsPerTrack) {
-    if (Partition == nullptr || Partition->Disk == nullptr) return RC_BAD_ARGUMENT;
-    Partition->Disk->Heads = heads;
-    Partition->Disk->SectsPerTrack = sectsPerTrack;
-    return WriteBootSector();
-}
-
 uint8_t FatPartitionType(const FAT_TABLE* t) {
     const uint8_t kind = FatKindOfClusters(t->ClusterCount);
     if (kind == FAT_KIND_12) return TYPE_FAT12;

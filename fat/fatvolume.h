@@ -62,6 +62,8 @@ public:
     RC SetSerialNumber(uint32_t serial) override;
     // The label in the OEM code page: 11 characters as stored, and a NUL.
     RC GetLabel(char* label) override;
+    // Writes the geometry into the boot sector; the disk record, which the
+    // engine's own disk addressing follows, is left alone.
     RC SetGeometry(uint16_t heads, uint16_t sectsPerTrack) override;
     RC GetBadSectors(BAD_SECTOR_LIST** list) override;
 
@@ -175,6 +177,8 @@ public:
     RC FreeChain(uint32_t first);
 
 private:
+    // WriteBootSector, with the geometry fields given or from the disk record.
+    RC WriteBootSectors(uint16_t heads, uint16_t sectsPerTrack, bool ownGeometry);
     RC MakeClusterBuffer();
     void FreeClusterBuffer();
     RC FollowTo(FAT_FILE* file, uint32_t index);

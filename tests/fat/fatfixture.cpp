@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
 #include "engine/diskio.h"
+#include "engine/kvlib.h"
 #include "fat/fatvolume.h"
 
 namespace fattest {
@@ -151,6 +153,12 @@ void FatDisk::OpenEngine() {
     pi.Letter = '*';
     pi.BytesPerSect = 512;
     pi.SectMultiplier = 1;
+    // The engine start gives the record its label.
+    char label[12] = {};
+    if (FatGetLabel(&pi, label) == RC_OK) {
+        TrimTrailingBlanks(label);
+        std::memcpy(pi.Label, label, sizeof label);
+    }
 }
 
 std::string Contents(const std::string& path, uint32_t size) {
