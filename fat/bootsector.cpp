@@ -175,6 +175,7 @@ RC FAT_VOLUME::BuildBootSector(uint8_t* s, const FAT_TABLE* table) {
     uint32_t n = 0;
     while (n < FAT_LABEL_CHARS && label[n] != 0) n++;
     for (uint32_t i = 0; i < FAT_LABEL_CHARS; i++) field[i] = i < n ? uint8_t(label[i]) : ' ';
+    if (n == 0) std::memcpy(field, FAT_NO_LABEL, FAT_LABEL_CHARS);
 
     if (!fat32) {
         s[BS16_DRIVE] = DRIVE_FIXED_DISK;

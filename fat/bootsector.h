@@ -103,6 +103,8 @@ static_assert(BS16_LABEL == 43 && BS16_FS_TYPE == 54);
 static_assert(BS32_ROOT_CLUSTER == 44 && BS32_SERIAL == 67 && BS32_LABEL == 71 && BS32_FS_TYPE == 82);
 
 constexpr uint32_t FAT_LABEL_CHARS = 11;
+// What a boot sector's label field holds when the volume has no label.
+constexpr char FAT_NO_LABEL[] = "NO NAME    ";
 constexpr uint32_t FAT32_BOOT_SIGNATURE = 0xAA550000u;
 constexpr uint16_t FAT32_MIRROR_OFF = 0x0080;   // extended flags: only the active FAT is used
 constexpr uint16_t FAT32_ACTIVE_MASK = 0x000F;

@@ -74,6 +74,8 @@ RC FAT_VOLUME::GetLabel(char* label) {
         const uint8_t* field = buf + BootLabelOffset(buf);
         for (uint32_t i = 0; i < FAT_LABEL_CHARS; i++) label[i] = field[i] != 0 ? char(field[i]) : ' ';
         label[FAT_LABEL_CHARS] = 0;
+        // The field's mark for a volume without a label reads as no label.
+        if (std::memcmp(label, FAT_NO_LABEL, FAT_LABEL_CHARS) == 0) std::memset(label, ' ', FAT_LABEL_CHARS);
     }
     FreeSectorBuffer(&buf);
     return rc;
@@ -136,7 +138,8 @@ RC FAT_VOLUME::SetLabel(const char* label) {
     if (buf == nullptr) return RC_NO_MEMORY;
     rc = kvLogRead(Slot, 0, buf, 1);
     if (rc == RC_OK) {
-        std::memcpy(buf + BootLabelOffset(buf), name, FAT_LABEL_CHARS);
+        std::memcpy(buf + BootLabelOffset(buf), length != 0 ? reinterpret_cast<const char*>(name) : FAT_NO_LABEL,
+                    FAT_LABEL_CHARS);
         if (buf[BootLabelOffset(buf)] == DIRENT_KANJI_E5) buf[BootLabelOffset(buf)] = DIRENT_FREE;
         rc = kvLogWrite(Slot, 0, buf, 1);
     }
