@@ -1,0 +1,255 @@
+// Partition queries over the engine's disk list: disks and partitions by
+// number and by letter, disk sizes and letters, and the row record that the
+// partition tables print.
+#include "tty/queries.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/engine.h"
+#include "engine/messages.h"
+#include "tty/console.h"
+
+namespace {
+
+constexpr uint32_t MSG_TABLE_ERROR = 412;
+constexpr uint32_t MSG_BAD = 415;
+constexpr uint32_t MSG_BOOTABLE = 420;
+constexpr uint32_t MSG_BOOT_HIDDEN = 422;
+constexpr uint32_t MSG_BOOT_MANAGER = 423;
+constexpr uint32_t MSG_ACTIVE = 382;
+constexpr uint32_t MSG_CHECK_FAILED = 454;
+constexpr uint32_t MSG_EXTENDED = 575;
+constexpr uint32_t MSG_FREE_SPACE = 595;
+constexpr uint32_t MSG_HIDDEN = 610;
+constexpr uint32_t MSG_HIDDEN_FAT = 611;
+constexpr uint32_t MSG_HIDDEN_FAT32 = 612;
+constexpr uint32_t MSG_HIDDEN_HPFS = 613;
+constexpr uint32_t MSG_HIDDEN_NTFS = 614;
+constexpr uint32_t MSG_LOGICAL = 760;
+constexpr uint32_t MSG_NONE = 825;
+constexpr uint32_t MSG_PRIMARY = 867;
+constexpr uint32_t MSG_LETTER_SEPARATOR = 938;
+constexpr uint32_t MSG_TYPE = 968;
+constexpr uint32_t MSG_UNFORMATTED = 969;
+
+constexpr uint32_t BM_ON_MENU = 0x02;
+// Bounds every walk: no disk list holds more records than this.
+constexpr uint32_t MAX_WALK = 1u << 16;
+
+DISK_INFO* FirstDisk() {
+    DISK_INFO* disk = nullptr;
+    RC rc = enGetFirstDisk(&disk);
+    if (rc != RC_OK) {
+        DisplayError(rc);
+        return nullptr;
+    }
+    return disk;
+}
+
+DISK_INFO* FirstDiskQuiet() {
+    DISK_INFO* disk = nullptr;
+    return enGetFirstDisk(&disk) == RC_OK ? disk : nullptr;
+}
+
+DISK_INFO* DiskAt(DISK_INFO* first, uint16_t number) {
+    if (number == 0) return nullptr;
+    DISK_INFO* disk = first;
+    for (uint16_t n = 1; disk && n < number; n++) disk = disk->Next;
+    return disk;
+}
+
+bool Counted(const PARTITION_INFO* pi) { return pi->Kind != FS_EPBR; }
+
+// Calls f(number, record) for each partition of the disk until it returns true.
+template <class F>
+PARTITION_INFO* WalkPartitions(DISK_INFO* disk, F f) {
+    if (!disk) return nullptr;
+    uint16_t number = 0;
+    uint32_t steps = 0;
+    for (PARTITION_INFO* pi = disk->FirstPi; pi && steps < MAX_WALK; pi = pi->Next, steps++) {
+        if (!Counted(pi)) continue;
+        if (number == UINT16_MAX) break;
+        number++;
+        if (f(number, pi)) return pi;
+    }
+    return nullptr;
+}
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+
+// Copies a message into a field, cut to 16 characters when it is longer than 17.
+void CopyWord(char* field, size_t size, const std::string& text) {
+    std::string t = text.size() > 17 ? text.substr(0, 16) : text;
+    snprintf(field, size, "%s", t.c_str());
+}
+
+void FillRow(PARTITION_INFO* pi, PARTITION_ROW* row) {
+    memset(row, 0, sizeof *row);
+    row->Logical = (pi->Flags & PI_LOGICAL) ? 1 : 0;
+    row->Letter = pi->Letter ? char(pi->Letter) : '*';
+    snprintf(row->Label, sizeof row->Label, "%.15s", pi->Label);
+    snprintf(row->TypeText, sizeof row->TypeText, "%s", PartitionTypeText(pi));
+
+    std::string priLog = GetMessageText(row->Logical ? MSG_LOGICAL : MSG_PRIMARY);
+    std::string kind = priLog;
+    if (pi->Flags & PI_ACTIVE) kind += std::string(" ") + GetMessageText(MSG_BOOTABLE);
+    if (pi->Flags & PI_UNREADABLE) kind = GetMessageText(MSG_CHECK_FAILED);
+    if (pi->Kind == FS_NO_FS) kind = GetMessageText(MSG_UNFORMATTED);
+    CopyWord(row->KindWord, sizeof row->KindWord, kind);
+    CopyWord(row->PriLog, sizeof row->PriLog, priLog);
+
+    snprintf(row->Size, sizeof row->Size, "%s", MegabyteText(pi->NumSects).c_str());
+    snprintf(row->Used, sizeof row->Used, "%s", MegabyteText(pi->UsedSects).c_str());
+    snprintf(row->Free, sizeof row->Free, "%s", MegabyteText(pi->FreeSects).c_str());
+
+    std::string status = (pi->State & PS_MOVING) ? "*" : "";
+    if ((pi->Flags & PI_ACTIVE) && !row->Logical)
+        status += GetMessageText(MSG_ACTIVE);
+    else if ((pi->Ops & OP_UNHIDE) && (pi->BmCaps & BM_ON_MENU))
+        status += GetMessageText(MSG_BOOT_HIDDEN);
+    else if (pi->Ops & OP_UNHIDE)
+        status += GetMessageText(MSG_HIDDEN);
+    else if (pi->BmCaps & BM_ON_MENU)
+        status += GetMessageText(MSG_BOOTABLE);
+    else
+        status += GetMessageText(MSG_NONE);
+    CopyWord(row->Status, sizeof row->Status, status);
+
+    row->TableError = pi->Kind == FS_BAD_TABLE ? pi->TableSect : 0;
+    row->Flags = pi->Flags;
+}
+
+}  // namespace
+
+DISK_INFO* DiskOfNumber(uint16_t disk) { return DiskAt(FirstDiskQuiet(), disk); }
+
+uint16_t CountDisks() {
+    uint16_t count = 0;
+    for (DISK_INFO* disk = FirstDisk(); disk && count < MAX_DISKS; disk = disk->Next) count++;
+    return count;
+}
+
+uint32_t DiskSizeMB(uint16_t number) {
+    DISK_INFO* disk = DiskAt(FirstDisk(), number);
+    if (!disk || (disk->Flags & DI_BAD_TABLE)) return 0;
+    uint64_t mb = uint64_t(disk->Cylinders) * (disk->Heads / 2) * disk->SectsPerTrack / 1024;
+    return mb > UINT32_MAX ? UINT32_MAX : uint32_t(mb);
+}
+
+std::string DiskLetters(uint16_t number) {
+    DISK_INFO* disk = DiskAt(FirstDisk(), number);
+    if (!disk) return " ";
+    PARTITION_INFO* first = disk->FirstPi;
+    if (first && !first->Next && first->Kind == FS_BAD_TABLE)
+        return FormatText(GetMessageText(MSG_TABLE_ERROR), {first->TableSect});
+    std::string text;
+    std::string separator = GetMessageText(MSG_LETTER_SEPARATOR);
+    WalkPartitions(disk, [&](uint16_t, PARTITION_INFO* pi) {
+        if (pi->Letter >= 'A' && pi->Letter <= 'Z') {
+            if (!text.empty()) text += separator;
+            char one[8];
+            snprintf(one, sizeof one, " %c:", pi->Letter);
+            text += one;
+        }
+        return false;
+    });
+    return text.empty() ? " " : text;
+}
+
+uint16_t DiskOfLetter(char letter) {
+    letter = Upper(letter);
+    uint16_t number = 0;
+    for (DISK_INFO* disk = FirstDiskQuiet(); disk && number < MAX_DISKS; disk = disk->Next) {
+        number++;
+        if (WalkPartitions(disk, [&](uint16_t, PARTITION_INFO* pi) { return pi->Letter == uint8_t(letter); }))
+            return number;
+    }
+    return 0;
+}
+
+uint16_t PartitionOfLetter(uint16_t disk, char letter) {
+    letter = Upper(letter);
+    uint16_t found = 0;
+    WalkPartitions(DiskAt(FirstDiskQuiet(), disk), [&](uint16_t n, PARTITION_INFO* pi) {
+        if (pi->Letter != uint8_t(letter)) return false;
+        found = n;
+        return true;
+    });
+    return found;
+}
+
+uint16_t CountPartitions(uint16_t disk) {
+    uint16_t count = 0;
+    WalkPartitions(DiskAt(FirstDisk(), disk), [&](uint16_t n, PARTITION_INFO*) {
+        count = n;
+        return false;
+    });
+    return count;
+}
+
+uint16_t CopyTargetFlags(uint16_t disk, std::vector<uint16_t>* flags) {
+    flags->assign(1, 0);
+    uint16_t count = 0;
+    WalkPartitions(DiskAt(FirstDisk(), disk), [&](uint16_t n, PARTITION_INFO* pi) {
+        uint16_t target = (pi->State & PS_COPY_TARGET) ? 1 : 0;
+        flags->push_back(target);
+        (*flags)[0] = uint16_t((*flags)[0] + target);
+        count = n;
+        return false;
+    });
+    return count;
+}
+
+RC FindPartition(uint16_t disk, uint16_t partition, PARTITION_INFO** record, PARTITION_ROW* row) {
+    if (record) *record = nullptr;
+    DISK_INFO* first = nullptr;
+    RC rc = enGetFirstDisk(&first);
+    if (rc != RC_OK) {
+        DisplayError(rc);
+        return rc;
+    }
+    PARTITION_INFO* pi =
+        WalkPartitions(DiskAt(first, disk), [&](uint16_t n, PARTITION_INFO*) { return n == partition; });
+    if (!pi) return RC_OK;
+    if (record) *record = pi;
+    if (row) FillRow(pi, row);
+    return RC_OK;
+}
+
+const char* PartitionTypeText(PARTITION_INFO* pi) {
+    static char text[32];
+    bool hidden = (pi->Type & 0x10) != 0;
+    uint32_t message = 0;
+    switch (pi->Kind) {
+    case FS_FAT:
+        if (pi->Type == 0x1B || pi->Type == 0x1C) message = MSG_HIDDEN_FAT32;
+        else if (hidden) message = MSG_HIDDEN_FAT;
+        break;
+    case FS_FREE: message = MSG_FREE_SPACE; break;
+    case FS_NTFS: if (hidden) message = MSG_HIDDEN_NTFS; break;
+    case FS_HPFS: if (hidden) message = MSG_HIDDEN_HPFS; break;
+    case FS_EXTENDED: message = MSG_EXTENDED; break;
+    case FS_BAD_TABLE: message = MSG_BAD; break;
+    case FS_BOOT_MANAGER: message = MSG_BOOT_MANAGER; break;
+    default: break;
+    }
+    if (message) {
+        snprintf(text, sizeof text, "%s", GetMessageText(message));
+        return text;
+    }
+    const char* name = enGetTypeName(pi);
+    if (name && name[0]) {
+        snprintf(text, sizeof text, "%s", name);
+    } else {
+        std::string type = GetMessageText(MSG_TYPE);
+        snprintf(text, sizeof text, "%s %02X", type.c_str(), unsigned(pi->Kind));
+    }
+    return text;
+}
+
+std::string MegabyteText(uint32_t sectors) {
+    char digits[32];
+    snprintf(digits, sizeof digits, "%.1f", sectors / 2048.0);
+    return FormatThousands(digits);
+}

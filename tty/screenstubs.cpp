@@ -1,0 +1,42 @@
+// The screens that are not built yet. Each answers that the operation is not
+// available now; a screen that is built replaces its line here.
+#include "tty/console.h"
+#include "tty/screens.h"
+
+namespace {
+RC NotAvailable() {
+    DisplayError(RC_OPERATION_INVALID);
+    return RC_OPERATION_INVALID;
+}
+}  // namespace
+
+RC ClusterAnalyzerScreen() { return NotAvailable(); }
+RC CheckScreen() { return NotAvailable(); }
+RC CopyScreen() { return NotAvailable(); }
+RC CreateScreen() { return NotAvailable(); }
+RC DeleteScreen() { return NotAvailable(); }
+RC FormatScreen() { return NotAvailable(); }
+RC LabelScreen() { return NotAvailable(); }
+RC MoveScreen() { return NotAvailable(); }
+RC ResizeScreen(int) { return NotAvailable(); }
+RC InformationPage(int) { return NotAvailable(); }
+
+RC FatPropertiesScreen() { return NotAvailable(); }
+RC RetestScreen() { return NotAvailable(); }
+RC UnhideScreen() { return NotAvailable(); }
+RC HideScreen() { return NotAvailable(); }
+RC ResizeRootScreen() { return NotAvailable(); }
+RC SetActiveScreen() { return NotAvailable(); }
+RC ConvertScreen() { return NotAvailable(); }
+
+RC EaCheckingScreen() { return NotAvailable(); }
+RC Nt64kScreen() { return NotAvailable(); }
+RC Fat32Screen() { return NotAvailable(); }
+RC BadSectorCheckScreen() { return NotAvailable(); }
+
+RC InstallBootManagerScreen() { return NotAvailable(); }
+RC BootManagerPrefsScreen() { return NotAvailable(); }
+RC AddToBootManagerScreen() { return NotAvailable(); }
+RC ChangeBootManagerNameScreen() { return NotAvailable(); }
+RC SetBootManagerDefaultScreen() { return NotAvailable(); }
+RC RemoveFromBootManagerScreen() { return NotAvailable(); }
