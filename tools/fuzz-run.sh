@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs each fuzz target in the fuzz build for the given number of seconds.
 set -euo pipefail
-build=$1 seconds=$2
+build=$(cd "$1" && pwd) seconds=$2
 shopt -s nullglob
 targets=("$build"/fuzz/fuzz_*)
 [ ${#targets[@]} -eq 0 ] && { echo "no fuzz targets"; exit 0; }
@@ -10,7 +10,7 @@ for t in "${targets[@]}"; do
   [ -x "$t" ] || continue
   name=$(basename "$t")
   corpus="$build/corpus/$name"; mkdir -p "$corpus"
-  seeds="fuzz/seeds/${name#fuzz_}"
+  seeds="$PWD/fuzz/seeds/${name#fuzz_}"
   args=("$corpus"); [ -d "$seeds" ] && args+=("$seeds")
   echo "fuzzing $name for ${seconds}s"
   ( cd "$build" && "$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 "${args[@]}" \
