@@ -98,7 +98,8 @@ RC CreateLogical(DISK_INFO* disk, uint8_t type, const LogicalPlan& plan, uint32_
         linkSlot = first || !NextLogical(prev) ? 0 : 1;
     }
     PARTITION_INFO* link = nullptr;
-    rc = CreatePi(disk, 0, nullptr, 0, e, last + 1 - e, TYPE_EXTENDED, NO_TABLE_SECTOR, NO_SLOT, &link);
+    rc = CreatePi(disk, 0, nullptr, 0, e, uint32_t(uint64_t(last) + 1 - e), TYPE_EXTENDED, NO_TABLE_SECTOR, NO_SLOT,
+                  &link);
     if (rc) return rc;
     link->TableSect = linkTable;
     link->Slot = linkSlot;

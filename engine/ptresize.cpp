@@ -70,7 +70,8 @@ RC PlaceLogical(PARTITION_INFO* pi, uint32_t newStart, uint32_t size) {
     DISK_INFO* disk = pi->Disk;
     uint32_t spt = disk->SectsPerTrack;
     if (!disk->Extended) return RC_NO_EXTENDED;
-    if (newStart < spt || uint64_t(newStart) + size > 0x100000000ull) return RC_BAD_ARGUMENT;
+    if (newStart < spt || uint64_t(newStart) + size > 0x100000000ull || uint64_t(size) + spt > 0xFFFFFFFFull)
+        return RC_BAD_ARGUMENT;
     PARTITION_INFO* next = FindEpbrAfter(pi);
     PARTITION_INFO* link = FindEpbrBefore(pi);
     if (!link) return RC_BAD_ARGUMENT;

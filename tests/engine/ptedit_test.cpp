@@ -530,3 +530,29 @@ TEST_F(PtEdit, RemoveAfterLogical) {
     EXPECT_EQ(RemoveAfterLogical(middle), RC_REMOVE_AFTER_LOGICAL);
     middle->Next = saved;
 }
+
+TEST(PtEditBlank, AnEmptyEpbrInTheMiddleOfTheChainIsReused) {
+    TempDir tmp;
+    std::string img = tmp.file("d.img");
+    MakeImage(img, 50);
+    PutTable(img, 0, {{0, 0, 5, 10 * C, 30 * C, 10 * C}});
+    PutTable(img, 10 * C, {{0, 0, 0x83, 10 * C + 63, 10 * C - 63, 63}, {1, 0, 5, 20 * C, 63, 10 * C}});
+    PutTable(img, 20 * C, {{1, 0, 5, 30 * C, 10 * C, 20 * C}});
+    PutTable(img, 30 * C, {{0, 0, 0x83, 30 * C + 63, 10 * C - 63, 63}});
+    TraceCapture trace;
+    ASSERT_EQ(Open({img}), 0u);
+    ASSERT_FALSE(g_Disks[0].Flags & DI_BAD_TABLE) << trace.Text();
+    EXPECT_TRUE(trace.Contains("Warning: EPBR partition starting at 321300 is without logical partition.\n"));
+    DISK_INFO* disk = &g_Disks[0];
+    ASSERT_EQ(CreatePartition(disk, 0x83, 20 * C + 63, 10 * C - 63, 0), 0u);
+    auto reused = Sector(img, 20 * C);
+    ExpectEntry(reused, 0, 0, 0x83, 20 * C + 63, 10 * C - 63, 63, "the empty EPBR now holds the partition");
+    ExpectEntry(reused, 1, 0, 0x05, 30 * C, 10 * C, 20 * C, "and links to the next one");
+    ExpectEntry(Sector(img, 10 * C), 1, 0, 0x05, 20 * C, 10 * C, 10 * C, "the link to it covers the partition");
+    std::string out;
+    EXPECT_TRUE(SfdiskVerifies(img, &out)) << out;
+    std::string list = ListText(disk);
+    ASSERT_EQ(Open({img}), 0u);
+    EXPECT_EQ(ListText(&g_Disks[0]), list);
+    EXPECT_EQ(ToString(ByStart(EngineParts(&g_Disks[0]))), ToString(ByStart(SfdiskParts(img))));
+}

@@ -85,6 +85,16 @@ TEST(PtRead, ToolTablesReadAsSfdiskReadsThem) {
          {{63, FS_NO_FS}, {20 * C, FS_EXTENDED}, {20 * C + 63, FS_LINUX}},
          {{10 * C, 10 * C, false}, {30 * C, 30 * C, true}, {60 * C, 40 * C, false}},
          {}},
+        {"sfdisk: extended partition with three logical ones", 50, nullptr,
+         "start=" + std::to_string(10 * C) + ", size=" + std::to_string(30 * C) + ", type=5\nstart=" +
+             std::to_string(10 * C + 63) + ", size=" + std::to_string(10 * C - 63) + ", type=83\nstart=" +
+             std::to_string(20 * C + 63) + ", size=" + std::to_string(10 * C - 63) + ", type=83\nstart=" +
+             std::to_string(30 * C + 63) + ", size=" + std::to_string(10 * C - 63) + ", type=82\n",
+         {},
+         {{10 * C, FS_EXTENDED}, {10 * C + 63, FS_LINUX}, {20 * C + 63, FS_LINUX}, {30 * C + 63, FS_LINUX}},
+         {{63, 10 * C - 63, false}, {40 * C, 10 * C, false}},
+         // sfdisk puts the later EPBRs one sector in front of their partitions.
+         {"Info: Logical starting at 321363 is not one head away from EPBR.\n"}},
         {"partitions past cylinder 1023 on a large disk", 1400, nullptr,
          "start=63, size=" + std::to_string(1000 * C - 63) + ", type=e, bootable\nstart=" +
              std::to_string(1000 * C) + ", size=" + std::to_string(100 * C) + ", type=e\nstart=" +
@@ -170,6 +180,7 @@ TEST(PtRead, BadTablesGiveTheirCodes) {
         RC placeholder;  // the code in the placeholder, 0 when the list stays
         const char* traced;
         RC tolerantRc;   // with /IPE
+        std::vector<uint32_t> kept = {};  // Linux partitions still in the list
     };
     std::vector<Case> cases = {
         {"two extended entries",
@@ -224,7 +235,7 @@ TEST(PtRead, BadTablesGiveTheirCodes) {
              PutTable(img, 10 * C, {{0, 0, 0x83, 10 * C + 63, 10 * C - 63, 63}, {1, 0, 5, 20 * C, 10 * C, 10 * C}});
              PutTable(img, 20 * C, {{0, 0, 0x83, 20 * C + 63, 10 * C - 63, 63}}, false);
          },
-         0, 0, "Warning: Logical drive chain points to sector without partition table.\n", 0},
+         0, 0, "Warning: Logical drive chain points to sector without partition table.\n", 0, {10 * C + 63}},
         {"a strict logical partition not one track after its EPBR",
          [&](const std::string& img) {
              PutTable(img, 0, {{0, 0, 5, 10 * C, 40 * C, 10 * C}});
@@ -272,6 +283,7 @@ TEST(PtRead, BadTablesGiveTheirCodes) {
             } else {
                 EXPECT_FALSE(disk->Flags & DI_BAD_TABLE) << name << "\n" << trace.Text();
                 EXPECT_NE(disk->FirstPi, nullptr) << name;
+                for (uint32_t start : c.kept) EXPECT_NE(Find(start, FS_LINUX), nullptr) << name << ": " << start;
             }
         }
     }
@@ -368,6 +380,12 @@ TEST(PtRead, LargeDriveTypesAndCylinderAlignment) {
         if (c.placeholder) {
             EXPECT_EQ(p->Kind, FS_BAD_TABLE) << c.name << "\n" << trace.Text();
             EXPECT_EQ(p->TableSect, c.placeholder) << c.name << "\n" << trace.Text();
+            // Tolerated, the list stays as read.
+            ASSERT_EQ(Open({img}, {"/IPE"}), 0u) << c.name;
+            p = g_Disks[0].FirstPi;
+            while (p && p->Kind == FS_FREE) p = p->Next;
+            ASSERT_NE(p, nullptr) << c.name;
+            EXPECT_EQ(p->Kind, c.kind) << c.name << " /IPE";
             continue;
         }
         EXPECT_EQ(p->Kind, c.kind) << c.name << "\n" << trace.Text();
@@ -559,4 +577,29 @@ TEST(PtRead, PartitionInformationTable) {
     EXPECT_EQ(CheckDiskList(&g_Disks[0], 0), 0u);
     EXPECT_TRUE(trace.Contains("C:SYSTEM      FAT16B          Pri,Boot    78.4       0 0      63  160587\n"))
         << trace.Text();
+}
+
+TEST(PtRead, FreeGapsOfWholeCylindersOnly) {
+    const uint32_t C = CYL;
+    struct Case {
+        uint32_t gap;
+        size_t regions;
+    } cases[] = {{C, 1}, {C - 1, 0}, {2 * C + 1, 1}};
+    for (const auto& c : cases) {
+        TempDir tmp;
+        std::string img = tmp.file("d.img");
+        MakeImage(img, 30);
+        // Linux partitions may end anywhere: the first ends one gap before
+        // the second, which fills the disk.
+        uint32_t second = 10 * C + c.gap;
+        PutTable(img, 0, {{0, 0, 0x83, C, 9 * C, C}, {1, 0, 0x83, second, 30 * C - second, second}});
+        ASSERT_EQ(Open({img}), 0u);
+        auto free = FreeRegions(&g_Disks[0]);
+        // The region in front of the first partition is always there.
+        ASSERT_EQ(free.size(), 1 + c.regions) << c.gap;
+        if (c.regions) {
+            EXPECT_EQ(free[1].start, 10u * C) << c.gap;
+            EXPECT_EQ(free[1].size, (c.gap / C) * C) << c.gap;
+        }
+    }
 }
