@@ -204,8 +204,8 @@ msg_disk:       db '  Disk ', 0
 msg_primary:    db '  Primary  type ', 0
 msg_logical:    db '  Logical  type ', 0
 msg_default:    db '  (default)', 0
-msg_timeout:    db 'The default starts in ', 0
-msg_seconds:    db ' seconds.', 13, 10, 0
+msg_timeout:    db 'Time-out: ', 0
+msg_seconds:    db ' s, then the default starts.', 13, 10, 0
 msg_keys:       db 'Choose with the arrow keys and Enter, or type the number.', 13, 10, 0
 
 timeout_on:     db 1
