@@ -369,7 +369,7 @@ TEST_F(BootManagerTest, Preferences) {
         EXPECT_TRUE(trace.Contains("enGetBootManagerPrefs: Secs = 30 Mode = 1\n"));
     }
     EXPECT_EQ(p.WaitForever, 0);
-    EXPECT_EQ(p.Seconds, 30);
+    EXPECT_EQ(int(p.Seconds), 30);
     EXPECT_EQ(p.Mode, 1);
 
     std::vector<uint8_t> s = Prefs();
@@ -378,7 +378,7 @@ TEST_F(BootManagerTest, Preferences) {
     fixtures::WriteImage(d.path, FREE + BM_PREFS_SECTOR, s);
     ASSERT_EQ(enGetBootManagerPrefs(&p), RC_OK);
     EXPECT_EQ(p.WaitForever, 1);
-    EXPECT_EQ(p.Seconds, 999);
+    EXPECT_EQ(int(p.Seconds), 999);
 
     struct {
         BOOT_MANAGER_PREFS in;
@@ -392,7 +392,7 @@ TEST_F(BootManagerTest, Preferences) {
         {{0, 4000, 1}, RC_BAD_ARGUMENT, 0, 0},  // does not fit the 16-bit ticks; nothing written
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.in.Seconds);
+        SCOPED_TRACE(int(c.in.Seconds));
         EXPECT_EQ(enSetBootManagerPrefs(&c.in), c.rc);
         s = Prefs();
         EXPECT_EQ(Get16(&s[PF_TICKS]), c.ticks);
