@@ -162,7 +162,7 @@ RC BOOT_MANAGER::Find(PARTITION_INFO* pi) {
     kvGetDiskList(&disk);
     for (; disk; disk = disk->Next) {
         for (PARTITION_INFO* p = disk->FirstPi; p; p = p->Next) {
-            if (p->Type != BM_PARTITION_TYPE || (p->Flags & PI_LOGICAL)) continue;
+            if (p->Type != BM_PARTITION_TYPE) continue;
             int slot = -1;
             if (kvLogOpen(p, &slot) != RC_OK) continue;
             if (kvLogRead(slot, 0, buf.get(), 1) == RC_OK &&

@@ -302,8 +302,25 @@ TEST_F(BootManagerTest, PrimaryEntriesLiveInTheTable) {
     EXPECT_EQ(TableEntry(d, FREE, 1), Entry(0, {0, 1, 20}, 0, "")) << "the extended partition";
     EXPECT_EQ(TableEntry(d, FREE, 2), Entry(0x80, {0, 1, 60}, 0, "")) << "the boot manager itself";
 
+    {
+        // The nearest named entry where no partition starts: none but the
+        // given sector itself while every named entry has its partition.
+        BOOT_MANAGER bm;
+        ASSERT_EQ(bm.LoadBMTable(), RC_OK);
+        EXPECT_EQ(bm.FindNearestEntry(p->Disk, PRIMARY), PRIMARY);
+        EXPECT_EQ(bm.FindNearestEntry(p->Disk, 5000), 0u);
+        std::vector<uint8_t> table = fixtures::ReadImage(d.path, FREE + BM_TABLE_SECTOR, 1);
+        std::vector<uint8_t> old = Entry(0, {0, 1, 2}, 0, "OLD");
+        std::copy(old.begin(), old.end(), table.begin() + 48);
+        fixtures::WriteImage(d.path, FREE + BM_TABLE_SECTOR, table);
+        bm.Close();
+        ASSERT_EQ(bm.LoadBMTable(), RC_OK);
+        EXPECT_EQ(bm.FindNearestEntry(p->Disk, 5000), 2 * C16);
+    }
+
     ASSERT_EQ(enSetBootManagerEntry(p, "OS2", 1), RC_OK);
     EXPECT_EQ(TableEntry(d, FREE, 0), Entry(0, {1, 1, 0}, 1, "OS2"));
+    EXPECT_EQ(TableEntry(d, FREE, 3), std::vector<uint8_t>(16, 0)) << "the table is rebuilt from the list";
     ASSERT_EQ(enSetBootManagerDefault(p), RC_OK);
     EXPECT_EQ(Text(Prefs(), PF_DEFAULT, 8), "OS2     ");
     // Renaming the default entry keeps it the default.
