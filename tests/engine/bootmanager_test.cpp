@@ -31,13 +31,13 @@ constexpr char LAYOUT[] = "n\\np\\n1\\n1\\n20\\nn\\ne\\n2\\n21\\n60\\nn\\nl\\n21
 
 struct Disk {
     std::string path;
-    std::string spec;  // path@HEADS/SECTORS for CORVALE_DISKS
+    std::string entry;  // path@HEADS/SECTORS for CORVALE_DISKS
 };
 
 Disk FdiskDisk(const TempDir& tmp, const std::string& name, uint32_t cyls, uint32_t heads, uint32_t spt,
                const std::string& script) {
     Disk d{tmp.file(name), ""};
-    d.spec = d.path + "@" + std::to_string(heads) + "/" + std::to_string(spt);
+    d.entry = d.path + "@" + std::to_string(heads) + "/" + std::to_string(spt);
     fixtures::MakeSparseFile(d.path, uint64_t(cyls) * heads * spt * 512);
     if (!script.empty())
         fixtures::RunOk("printf '" + script + "' | fdisk -c=dos -u=cylinders -H " + std::to_string(heads) + " -S " +
@@ -49,9 +49,9 @@ char g_arg0[] = "corvalot";
 char* g_argv[] = {g_arg0, nullptr};
 
 RC Start(const std::vector<Disk>& disks) {
-    std::vector<std::string> specs;
-    for (const auto& d : disks) specs.push_back(d.spec);
-    fixtures::UseDisks(specs);
+    std::vector<std::string> entries;
+    for (const auto& d : disks) entries.push_back(d.entry);
+    fixtures::UseDisks(entries);
     void* out = nullptr;
     return enStartEngine(2, nullptr, 1, g_argv, 0, &out, 0);
 }
