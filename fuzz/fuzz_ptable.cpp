@@ -25,15 +25,22 @@ struct Geometry {
 };
 constexpr Geometry kGeometries[] = {{64, 16, 63}, {16, 255, 63}, {200, 4, 17}, {1100, 1, 32}};
 
+std::string g_dir;
 std::string g_image;
 std::string g_disks[4];
+
+void RemoveImage() {
+    unlink(g_image.c_str());
+    rmdir(g_dir.c_str());
+}
 
 void Prepare() {
     if (!g_image.empty()) return;
     const char* base = getenv("TMPDIR");
-    std::string dir = std::string(base && *base ? base : "/tmp") + "/corvale-fuzz-XXXXXX";
-    if (!mkdtemp(dir.data())) abort();
-    g_image = dir + "/disk.img";
+    g_dir = std::string(base && *base ? base : "/tmp") + "/corvale-fuzz-XXXXXX";
+    if (!mkdtemp(g_dir.data())) abort();
+    g_image = g_dir + "/disk.img";
+    atexit(RemoveImage);
     for (int i = 0; i < 4; i++) {
         const Geometry& g = kGeometries[i];
         g_disks[i] = g_image + "@" + std::to_string(g.heads) + "/" + std::to_string(g.sectors);
