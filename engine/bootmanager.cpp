@@ -161,8 +161,10 @@ RC BOOT_MANAGER::Find(PARTITION_INFO* pi) {
     DISK_INFO* disk = nullptr;
     kvGetDiskList(&disk);
     for (; disk; disk = disk->Next) {
+        // Only a primary partition can be started from the MBR; looking at
+        // those alone also bounds the reads of every capability computation.
         for (PARTITION_INFO* p = disk->FirstPi; p; p = p->Next) {
-            if (p->Type != BM_PARTITION_TYPE) continue;
+            if (p->Type != BM_PARTITION_TYPE || (p->Flags & PI_LOGICAL)) continue;
             int slot = -1;
             if (kvLogOpen(p, &slot) != RC_OK) continue;
             if (kvLogRead(slot, 0, buf.get(), 1) == RC_OK &&
