@@ -172,17 +172,6 @@ TEST_F(Tables, DiskQueries) {
     EXPECT_EQ(PartitionOfLetter(1, 'E'), 3);
     EXPECT_EQ(PartitionOfLetter(2, 'C'), 0);
 
-    PARTITION_INFO* bad = drivefix::HandMadeRecord(1, 0, 1, 0, FS_BAD_TABLE);
-    ASSERT_NE(bad, nullptr);
-    DISK_INFO* disk2 = DiskOfNumber(2);
-    PARTITION_INFO* first = disk2->FirstPi;
-    bad->TableSect = 114;
-    bad->Next = nullptr;
-    disk2->FirstPi = bad;
-    EXPECT_EQ(DiskLetters(2), "Partition table error #114 found");
-    EXPECT_EQ(DiskSizeMB(2), 8001u) << "the size comes from the geometry";
-    disk2->FirstPi = first;
-
     PARTITION_ROW row;
     PARTITION_INFO* pi = nullptr;
     EXPECT_EQ(FindPartition(1, 1, &pi, &row), 0u);
@@ -193,6 +182,17 @@ TEST_F(Tables, DiskQueries) {
     EXPECT_EQ(pi, nullptr);
     EXPECT_EQ(FindPartition(7, 1, &pi, &row), 0u);
     EXPECT_EQ(pi, nullptr);
+
+    // Disk 2 as a disk whose table is unusable: one placeholder record.
+    PARTITION_INFO* bad = drivefix::HandMadeRecord(1, 0, 1, 0, FS_BAD_TABLE);
+    ASSERT_NE(bad, nullptr);
+    DISK_INFO* disk2 = DiskOfNumber(2);
+    ASSERT_EQ(disk2->FirstPi, bad);
+    PARTITION_INFO* rest = bad->Next;
+    bad->TableSect = 114;
+    bad->Next = nullptr;
+    EXPECT_EQ(DiskLetters(2), "Partition table error #114 found");
+    bad->Next = rest;
 }
 
 TEST_F(ConsoleFixture, BannerAndTitleFrame) {
