@@ -63,6 +63,7 @@ TEST_F(Startup, SwitchCheckResultsAndReports) {
     WriteFile(P("norun"), "");
     ASSERT_EQ(symlink(P("nowhere").c_str(), P("dangling").c_str()), 0);
     ASSERT_EQ(mkdir(P("dir").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(P("fifo").c_str(), 0600), 0);
     struct CASE {
         std::vector<std::string> args;
         RC result;
@@ -86,6 +87,7 @@ TEST_F(Startup, SwitchCheckResultsAndReports) {
         {{"/NRF=" + P("norun")}, RC_NO_RUN_FILE, "959", 1},
         {{"/NRF=" + P("missing")}, RC_OK, "", 1},
         {{"/NRF=" + P("dangling")}, RC_NO_RUN_FILE, "959", 1},
+        {{"/NRF=" + P("fifo")}, RC_NO_RUN_FILE, "959", 1},   // tested without opening it
         {{"/NRF=" + P("norun"), "/IIS"}, RC_NO_RUN_FILE, "959", 1},
         // Once the no-run file is found, nothing after it lets the run go on.
         {{"/NRF=" + P("norun"), "/XYZ", "/IIS"}, RC_NO_RUN_FILE, "959 956", 1},
