@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr ULONG REBOOT_WAIT_MS = 7000;
-
 APIRET OpenDosDevice(HFILE* h) {
     ULONG action = 0;
     return DosOpen("\\DEV\\DOS$", h, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS,
@@ -25,8 +23,10 @@ void kvReboot(const char* text) {
     if (err != NO_ERROR) {
         kvTrace("kvReboot: DosOpen failed, rc = %d\n", int(err));
     } else {
+        // The request makes the system look at the changed tables again; it
+        // does not restart the machine, so there is no restart to wait for.
         DosDevIOCtl(h, IOCTL_DOSDEVICE, DOS_REBOOT, nullptr, 0, nullptr, nullptr, 0, nullptr);
-        DosSleep(REBOOT_WAIT_MS);
+        DosClose(h);
     }
     if (text) fputs(text, stderr);
     fflush(stderr);

@@ -92,6 +92,19 @@ public:
     RC RetestBadClusters(BAD_SECTOR_LIST* list);
     // The boot-sector images OS/2 and DOS keep of the partition.
     RC RefreshBootFiles();
+    // The partition's type byte from the table, its hidden state and LBA
+    // flavour kept; the in-progress type 0x3C (fatresize.cpp).
+    RC SetFatPartitionType();
+    RC MarkInProgress();
+
+    // Cluster relocation (relocate.h). A move map has Table->EntryCount
+    // entries; map[c] = d sends cluster c's data to cluster d.
+    RC ExecuteMoveMap(uint32_t* map);
+    // Sends every used cluster of [first, last] to the lowest free clusters
+    // outside it and reserves the range's free clusters; 2004, 2008.
+    RC BuildEvacuationMap(uint32_t* map, uint32_t first, uint32_t last);
+    // Empties [first, last]; 713 when data remain in it.
+    RC EvacuateClusters(uint32_t first, uint32_t last);
 
     static uint16_t PackDate(uint16_t day, uint16_t month, uint16_t year);
     static uint16_t PackTime(uint16_t hours, uint16_t minutes, uint16_t seconds);

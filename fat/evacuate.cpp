@@ -1,0 +1,83 @@
+// Emptying a range of clusters: the evacuation map, and running a move map
+// on the volume.
+#include <cstring>
+#include <new>
+
+#include "engine/heap.h"
+#include "engine/kvlib.h"
+#include "fat/fatvolume.h"
+#include "fat/relocate.h"
+
+namespace {
+
+// Data: a chain link or an end mark (entries above 1 as unsigned values), not bad.
+bool HoldsData(const FAT_TABLE* t, uint32_t c) {
+    const int32_t v = t->Entries[c];
+    return uint32_t(v) > uint32_t(FAT_RESERVED) && v != FAT_BAD;
+}
+
+}  // namespace
+
+RC FAT_VOLUME::ExecuteMoveMap(uint32_t* map) {
+    if (Table == nullptr || Table->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    uint32_t pending = 0;
+    for (uint32_t c = 2; c < Table->EntryCount; c++) pending += map[c] != 0;
+    FAT_MOVER* mover = new (std::nothrow) FAT_MOVER;
+    if (mover == nullptr) return RC_NO_MEMORY;
+    RC rc = mover->Init(this, pending);
+    if (rc == RC_OK) rc = mover->Run(map);
+    mover->Release();
+    delete mover;
+    return rc;
+}
+
+RC FAT_VOLUME::BuildEvacuationMap(uint32_t* map, uint32_t first, uint32_t last) {
+    FAT_TABLE* t = Table;
+    if (t == nullptr || t->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    if (last < first) return RC_FAT_INVALID_CLUSTER;
+    const uint32_t high = t->MaxCluster() < t->EntryCount ? t->MaxCluster() : t->EntryCount - 1;
+    if (first < 2) first = 2;
+    if (last > high) last = high;
+    if (first > last) return RC_OK;
+    uint32_t used = 0;
+    for (uint32_t c = first; c <= last; c++) used += HoldsData(t, c) && map[c] == 0;
+    const uint32_t outside = (first > 2 ? t->CountFree(2, first - 1) : 0) + (last < high ? t->CountFree(last + 1, high) : 0);
+    if (outside < used) return RC_FAT_NO_SPACE;
+    uint32_t next = 2;
+    for (uint32_t c = first; c <= last; c++) {
+        if (!HoldsData(t, c) || map[c] != 0) continue;
+        while (next <= high && (t->Entries[next] != FAT_FREE || (next >= first && next <= last))) next++;
+        if (next > high) {
+            kvTrace("Unexpected ERR_NO_DISK_SPACE\r\n");
+            return RC_FAT_NO_SPACE;
+        }
+        map[c] = next;
+        t->Entries[next] = FAT_RESERVED;
+        next++;
+    }
+    // Nothing allocated later may land in the range.
+    t->Reserve(first, last);
+    return RC_OK;
+}
+
+RC FAT_VOLUME::EvacuateClusters(uint32_t first, uint32_t last) {
+    FAT_TABLE* t = Table;
+    if (t == nullptr || t->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    uint32_t* map = nullptr;
+    if (kvGetMemoryT(t->EntryCount, &map) != RC_OK || map == nullptr) return RC_NO_MEMORY;
+    std::memset(map, 0, sizeof(uint32_t) * t->EntryCount);
+    RC rc = BuildEvacuationMap(map, first, last);
+    if (rc == RC_OK) rc = ExecuteMoveMap(map);
+    kvFreeMemoryT(&map);
+    // Reservations never outlive the evacuation; after a failure the
+    // destinations' are dropped as well.
+    if (rc != RC_OK) {
+        t->Release(2, t->MaxCluster());
+        return rc;
+    }
+    t->Release(first, last);
+    const uint32_t high = t->MaxCluster() < t->EntryCount ? t->MaxCluster() : t->EntryCount - 1;
+    for (uint32_t c = first < 2 ? 2 : first; c <= last && c <= high; c++)
+        if (HoldsData(t, c)) return RC_CLUSTERS_STILL_USED;
+    return RC_OK;
+}
