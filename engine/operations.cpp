@@ -5,6 +5,9 @@
 #include "engine/kvlib.h"
 #include "engine/ptable.h"
 #include "engine/sysnotify.h"
+#include "fat/fatvolume.h"
+
+#include <new>
 
 namespace {
 
@@ -17,9 +20,21 @@ bool SectorSizeUsable(const PARTITION_INFO* pi) { return pi->BytesPerSect != 0 &
 // --- Calls that join later work: each stands in one place.
 
 // The used size of the FAT volume on the record (clusters in use x sectors
-// per cluster + the first data sector). False when no FAT volume can be
-// opened on it, which leaves resize offered; joins with the FAT volume.
-bool FatVolumeUsedSize(PARTITION_INFO*, uint32_t*) { return false; }
+// per cluster + the first data sector), in 512-byte sectors. False when no
+// FAT volume can be opened on it, which leaves resize offered.
+bool FatVolumeUsedSize(PARTITION_INFO* pi, uint32_t* used) {
+    FAT_VOLUME* v = new (std::nothrow) FAT_VOLUME(pi);
+    if (v == nullptr) return false;
+    const bool open = v->Open() == RC_OK;
+    if (open) {
+        const FAT_TABLE* t = v->Table;
+        const uint64_t sectors = (uint64_t(t->CountUsedClusters()) * t->SectsPerCluster + t->FirstDataSector()) *
+                                 (t->BytesPerSector / 512);
+        *used = sectors > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(sectors);
+    }
+    delete v;
+    return open;
+}
 
 // The resize limits of a non-FAT record; joins with the engine operations'
 // GetNonFatLimits. Until then no limits can be computed.

@@ -1,6 +1,7 @@
 // Setting a volume label: through the system when the partition has a drive
 // letter and the system takes it, else written into the file system itself.
 #include <cstring>
+#include <new>
 
 #include "engine/charset.h"
 #include "engine/diskio.h"
@@ -8,6 +9,7 @@
 #include "engine/slots.h"
 #include "engine/switches.h"
 #include "engine/sysnotify.h"
+#include "fat/fatvolume.h"
 #include "platform/os2.h"
 
 namespace {
@@ -51,8 +53,16 @@ RC SetLabelThroughSystem(PARTITION_INFO* pi, const LabelText& text) {
     return err == NO_ERROR ? RC_OK : RC_ILLEGAL;
 }
 
-// A FAT volume's label goes through the FAT engine; it joins here.
-RC SetFatLabel(PARTITION_INFO* pi, const LabelText& text) { return RC_WRONG_KIND; }
+// A FAT volume's label goes into its root directory and boot sector; the
+// FAT engine keeps the record's label.
+RC SetFatLabel(PARTITION_INFO* pi, const LabelText& text) {
+    FAT_VOLUME* v = new (std::nothrow) FAT_VOLUME(pi);
+    if (!v) return RC_NO_MEMORY;
+    RC rc = v->Open();
+    if (rc == RC_OK) rc = v->SetLabel(text.oem);
+    delete v;
+    return rc;
+}
 
 // An NTFS volume's name goes through the NTFS engine; it joins here.
 RC SetNtfsLabel(PARTITION_INFO* pi, const LabelText& text) { return RC_WRONG_KIND; }

@@ -5,12 +5,13 @@
 #include "engine/charset.h"
 #include "engine/kvlib.h"
 #include "engine/switches.h"
+#include "fat/fatvolume.h"
 
 namespace {
 
 // The file-system engines' label readers; false when the kind's engine has
 // none (yet) and the record keeps the label of its boot sector.
-bool FatLabel(PARTITION_INFO* pi, char label[12]) { return false; }
+bool FatLabel(PARTITION_INFO* pi, char label[12]) { return FatGetLabel(pi, label) == RC_OK; }
 bool NtfsLabel(PARTITION_INFO* pi, uint16_t name[257]) { return false; }
 
 }  // namespace

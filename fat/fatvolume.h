@@ -13,6 +13,7 @@
 class BITMAP;
 class BAD_SECTOR_LIST;
 class DIRLIST;
+struct FAT_STATISTICS;
 
 constexpr uint32_t EA_HEADER_BYTES = 512;
 
@@ -143,6 +144,19 @@ public:
     // The first cluster of the root directory: the root cluster on FAT32,
     // 0 (the fixed area) otherwise.
     uint32_t RootStart() const;
+
+    // The OS/2 extended-attribute file "EA DATA. SF" (eafile.cpp).
+    // One EA set into the buffer; 2016 too large for it, 2017 handle beyond
+    // the table, 2018 free handle or group, 2024 a record outside the file.
+    RC ReadEaData(uint32_t handle, uint8_t* buffer, uint32_t bufferSize);
+    // Notes whether the EA file exists (EaFileAbsent).
+    RC FindEaFile();
+    // The EA file's structure; 0 (also without the file) or 2024.
+    RC CheckEas();
+
+    // The check and its figures (fatcheck.cpp).
+    RC Check();
+    RC GetStatistics(FAT_STATISTICS* stats);
 
     // Internal to the file code: finds a path's entry.
     struct LOOKUP {

@@ -150,10 +150,12 @@ TEST_F(NotifyTest, HpfsLabelInTheInterfacesCharacterSet) {
 }
 
 TEST_F(NotifyTest, LabelsOfOtherKinds) {
-    auto before = Boot(fat);
-    // FAT and NTFS labels go through their file-system engines.
-    EXPECT_EQ(SetVolumeLabel(fat, "X"), RC_WRONG_KIND);
-    EXPECT_EQ(Boot(fat), before);
+    // FAT and NTFS labels go through their file-system engines: the FAT
+    // engine writes the boot sector's field and keeps the record's label.
+    EXPECT_EQ(SetVolumeLabel(fat, "X"), 0u);
+    auto after = Boot(fat);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&after[43]), 11), "X          ");
+    EXPECT_STREQ(fat->Label, "X");
     bare->Kind = FS_NTFS;
     EXPECT_EQ(SetVolumeLabel(bare, "X"), RC_WRONG_KIND);
     bare->Kind = FS_LINUX;
