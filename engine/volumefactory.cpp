@@ -3,6 +3,7 @@
 
 #include <new>
 #include "engine/volume.h"
+#include "fat/fatvolume.h"
 
 namespace {
 
@@ -11,8 +12,7 @@ namespace {
 VOLUME* NewVolume(PARTITION_INFO* pi, uint8_t* flags) {
     switch (pi->Kind) {
     case FS_FAT:
-        // FAT engine: return new (std::nothrow) FAT_VOLUME(pi);
-        return new (std::nothrow) VOLUME(pi);
+        return new (std::nothrow) FAT_VOLUME(pi);
     case FS_NTFS:
         // NTFS engine: return new (std::nothrow) NTFS_VOLUME(pi);
         return new (std::nothrow) VOLUME(pi);

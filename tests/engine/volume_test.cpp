@@ -342,9 +342,9 @@ TEST_F(VolumeDisk, FactoryChoosesByKind) {
         uint8_t kind;
         bool sectorCopy;
     } cases[] = {
-        // FAT, NTFS and HPFS are served by their engines (a plain volume
-        // until an engine exists); they are never marked as unknown.
-        {FS_FAT, false}, {FS_NTFS, false}, {FS_HPFS, false},
+        // NTFS and HPFS are served by their engines (a plain volume until an
+        // engine exists); they are never marked as unknown.
+        {FS_NTFS, false}, {FS_HPFS, false},
         // Everything else, a partition without a file system included, is
         // carried whole.
         {FS_NO_FS, true}, {FS_OTHER, true}, {FS_EXT2, true}, {FS_LINUX, true},
@@ -360,6 +360,13 @@ TEST_F(VolumeDisk, FactoryChoosesByKind) {
         EXPECT_EQ(flags, uint8_t(0x80 | (c.sectorCopy ? VF_SECTOR_COPY : 0)));
         delete v;
     }
+    // The FAT engine opens the FAT kind and refuses an area without a FAT
+    // boot sector; the partition is not marked as unknown either.
+    uint8_t fatFlags = 0x80;
+    VOLUME* fat = reinterpret_cast<VOLUME*>(1);
+    EXPECT_EQ(CreateVolume(Record(PART_START, PART_SIZE, FS_FAT), &fatFlags, &fat), RC_BAD_BOOT_SECTOR);
+    EXPECT_EQ(fat, nullptr);
+    EXPECT_EQ(fatFlags, 0x80);
     uint8_t flags = 0;
     VOLUME* v = reinterpret_cast<VOLUME*>(1);
     EXPECT_EQ(CreateVolume(nullptr, &flags, &v), RC_BAD_ARGUMENT);

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "engine/diskio.h"
+#include "engine/volumefactory.h"
 #include "fat/bootsector.h"
 #include "fat/fatvolume.h"
 #include "tests/fat/fatfixture.h"
@@ -229,6 +230,28 @@ TEST(FatBoot, HiddenSectorsAndTheBootFilesFollowThePartition) {
     EXPECT_EQ(d.VolumeFile("bootsect.w40"), "short");
     std::string out;
     EXPECT_EQ(d.Fsck(&out), 0) << out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FatFactory, TheFatKindGetsAnOpenedFatVolume) {
+    FatDisk d;
+    d.Make({16, 40000, 4, "FACTORY"});
+    d.OpenEngine();
+    uint8_t flags = 0;
+    VOLUME* v = nullptr;
+    ASSERT_EQ(CreateVolume(&d.pi, &flags, &v), RC_OK);
+    std::unique_ptr<VOLUME> owned(v);
+    EXPECT_EQ(flags, 0);
+    FAT_VOLUME* fat = dynamic_cast<FAT_VOLUME*>(v);
+    ASSERT_NE(fat, nullptr);
+    ASSERT_NE(fat->Table, nullptr);
+    EXPECT_NE(fat->Table->Entries, nullptr);
+    char label[12] = {};
+    EXPECT_EQ(v->GetLabel(label), RC_OK);
+    EXPECT_STREQ(label, "FACTORY    ");
 }
 
 }  // namespace
