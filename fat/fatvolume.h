@@ -93,6 +93,14 @@ public:
     RC RetestBadClusters(BAD_SECTOR_LIST* list);
     // The boot-sector images OS/2 and DOS keep of the partition.
     RC RefreshBootFiles();
+
+    // Format (fatformat.cpp). The cluster size for a partition of that many
+    // sectors and the FAT32 and 64 KB preferences; 727 when too large.
+    static RC ChooseSectorsPerCluster(uint32_t sectors, uint32_t* sectsPerCluster);
+    // A new, empty file system over the whole partition; full: surface-test
+    // it first. On failure the volume is closed and unlocked.
+    RC Format(const char* label, uint32_t full);
+
     // The partition's type byte from the table, its hidden state and LBA
     // flavour kept; the in-progress type 0x3C (fatresize.cpp).
     RC SetFatPartitionType();
