@@ -50,7 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
     Fields, FatDamagedBpb,
     ::testing::Values(Damage{"NoSignature", 16, 510, {0, 0}, RC_BAD_BOOT_SECTOR},
                       Damage{"SectorSize0", 16, 11, {0, 0}, RC_BAD_BOOT_SECTOR},
-                      Damage{"SectorSizeNotTheDisks", 16, 11, {0x00, 0x04}, RC_BAD_BOOT_SECTOR},
+                      // The record scales 1024-byte sectors by two; the
+                      // volume then claims twice the partition.
+                      Damage{"SectorSize1024", 16, 11, {0x00, 0x04}, RC_OVERLAP},
                       Damage{"SectorSizeOdd", 16, 11, {0x01, 0x02}, RC_BAD_BOOT_SECTOR},
                       Damage{"ClusterSize0", 16, 13, {0}, RC_BAD_BOOT_SECTOR},
                       Damage{"ClusterSize6", 16, 13, {6}, RC_BAD_BOOT_SECTOR},
@@ -58,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Damage{"NoFat", 16, 16, {0}, RC_BAD_BOOT_SECTOR},
                       Damage{"FatPastTheTotal", 16, 22, {0xFF, 0xFF}, RC_FAT_BAD_GEOMETRY},
                       Damage{"TotalBelowTheFats", 16, 19, {0x40, 0x00}, RC_FAT_BAD_GEOMETRY},
-                      Damage{"TotalPastThePartition", 16, 19, {0xFF, 0xFF}, RC_OVERLAP},
+                      // Eight sectors per cluster and 65535 sectors: past the partition's end.
+                      Damage{"TotalPastThePartition", 16, 13, {8, 4, 0, 2, 0x00, 0x02, 0xFF, 0xFF}, RC_OVERLAP},
                       Damage{"Fat32TrailBytes", 32, 508, {1}, RC_BAD_BOOT_SECTOR},
                       Damage{"Fat32Version", 32, 42, {1, 0}, RC_FS_VERSION},
                       Damage{"Fat32RootCluster0", 32, 44, {0, 0, 0, 0}, RC_FAT_BAD_GEOMETRY},
@@ -138,6 +141,18 @@ TEST(FatBoot, RewrittenFat32BootSectorPassesFsck) {
     std::string out;
     EXPECT_EQ(d.Fsck(&out), 0) << out;
     EXPECT_NE(d.Mtools("mdir", "::/").find("1234-5678"), std::string::npos);
+}
+
+TEST(FatBoot, TheRecordAndTheBootSectorAgreeOnTheSectorSize) {
+    FatDisk d;
+    d.Make({16, 40000, 4, nullptr});
+    d.OpenEngine();
+    // The boot sector changed since the record was read.
+    d.Patch(0, 11, {0x00, 0x04});
+    FAT_VOLUME v(&d.pi);
+    EXPECT_EQ(v.Open(), RC_BAD_BOOT_SECTOR);
+    d.pi.SectMultiplier = 0;
+    EXPECT_EQ(v.ReadBootSector(), RC_BAD_BOOT_SECTOR);
 }
 
 TEST(FatBoot, TheJumpIsSetOnlyOverAFilledSector) {
@@ -240,6 +255,7 @@ TEST(FatFactory, TheFatKindGetsAnOpenedFatVolume) {
     FatDisk d;
     d.Make({16, 40000, 4, "FACTORY"});
     d.OpenEngine();
+    EXPECT_TRUE(d.fromList);
     uint8_t flags = 0;
     VOLUME* v = nullptr;
     ASSERT_EQ(CreateVolume(&d.pi, &flags, &v), RC_OK);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -28,6 +29,13 @@ uint8_t TypeFor(int bits, uint32_t sectors) {
     return sectors <= 0xFFFF ? 0x04 : 0x06;
 }
 
+// sfdisk reads a type as hexadecimal digits.
+std::string Hex(uint8_t v) {
+    char text[4];
+    snprintf(text, sizeof text, "%x", v);
+    return text;
+}
+
 uint32_t Next(uint32_t* state) {
     *state = *state * 1103515245u + 12345u;
     return *state >> 8;
@@ -37,10 +45,12 @@ uint32_t Next(uint32_t* state) {
 
 void FatDisk::Make(const VolumeSpec& spec) {
     sectors = spec.sectors & ~1u;
-    // At least two cylinders of 255 x 63, so the disk layer takes the image.
-    fixtures::MakeSparseFile(disk, std::max<uint64_t>(uint64_t(START) + sectors + 2048, 2 * 16065) * 512);
-    fixtures::RunOk("printf 'start=" + std::to_string(START) + ", size=" + std::to_string(sectors) +
-                    ", type=" + std::to_string(TypeFor(spec.bits, sectors)) + "\\n' | sfdisk -q " +
+    // The partition ends on a cylinder of 255 x 63, as the table reader
+    // wants it; the file system may stop short of its end.
+    partition = (START + sectors + CYLINDER - 1) / CYLINDER * CYLINDER - START;
+    fixtures::MakeSparseFile(disk, (uint64_t(START) + partition + CYLINDER) * 512);
+    fixtures::RunOk("printf 'start=" + std::to_string(START) + ", size=" + std::to_string(partition) +
+                    ", type=" + Hex(TypeFor(spec.bits, sectors)) + "\\n' | sfdisk -q " +
                     fixtures::Quote(disk));
     std::string cmd = "mkfs.fat -F " + std::to_string(spec.bits) + " -s " + std::to_string(spec.sectsPerCluster) +
                       " -h " + std::to_string(START) + " --offset " + std::to_string(START);
@@ -141,6 +151,7 @@ void FatDisk::OpenEngine() {
         if (p->Kind == FS_FAT && p->StartSect == START) {
             pi = *p;
             pi.Next = nullptr;
+            fromList = true;
             return;
         }
     }
@@ -148,7 +159,7 @@ void FatDisk::OpenEngine() {
     pi.Disk = list;
     pi.Flags = PI_LINKED;
     pi.StartSect = START;
-    pi.NumSects = sectors;
+    pi.NumSects = partition;
     pi.Kind = FS_FAT;
     pi.Letter = '*';
     pi.BytesPerSect = 512;

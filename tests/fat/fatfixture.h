@@ -16,6 +16,7 @@ class FAT_VOLUME;
 namespace fattest {
 
 constexpr uint32_t START = 63;
+constexpr uint32_t CYLINDER = 255 * 63;
 
 struct VolumeSpec {
     int bits;           // 12, 16 or 32
@@ -29,8 +30,10 @@ class FatDisk {
 public:
     fixtures::TempDir tmp;
     std::string disk = tmp.file("disk.img");
-    uint32_t sectors = 0;
+    uint32_t sectors = 0;       // of the file system
+    uint32_t partition = 0;     // of the partition: whole cylinders
     PARTITION_INFO pi{};
+    bool fromList = false;  // pi is the table reader's record
 
     // The disk image with its partition table and a fresh FAT volume.
     void Make(const VolumeSpec& spec);
