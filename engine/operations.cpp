@@ -1,6 +1,7 @@
 // The operation flags of a partition record: which commands the interfaces
 // may offer for it, recomputed after every change.
 #include "engine/bootmanager.h"
+#include "engine/enops.h"
 #include "engine/heap.h"
 #include "engine/kvlib.h"
 #include "engine/ptable.h"
@@ -36,9 +37,10 @@ bool FatVolumeUsedSize(PARTITION_INFO* pi, uint32_t* used) {
     return open;
 }
 
-// The resize limits of a non-FAT record; joins with the engine operations'
-// GetNonFatLimits. Until then no limits can be computed.
-RC NonFatLimits(PARTITION_INFO*, uint32_t*, uint32_t*) { return RC_WRONG_KIND; }
+// The resize limits of a non-FAT record.
+RC NonFatLimits(PARTITION_INFO* pi, uint32_t* minimum, uint32_t* maximum) {
+    return GetNonFatLimits(pi, minimum, maximum);
+}
 
 // ---
 

@@ -1,0 +1,43 @@
+// The operations' calls into the file-system engines and the repairs of
+// other systems' files, one small function each.
+#include "engine/opjoin.h"
+
+#include "fat/fatcheck.h"
+#include "fat/fatvolume.h"
+
+RC FirstDiskCleanup(const PARTITION_INFO* pi) {
+    if (!pi || !pi->Disk || pi->Disk->Number != 0 || (pi->Flags & PI_LOGICAL)) return RC_OK;
+    // Joins with the deletion of the disk utility's data files.
+    return RC_OK;
+}
+
+// Joins with the repair of "\BOOT.INI".
+RC RenumberBootIni(uint32_t, PARTITION_INFO*) { return RC_OK; }
+
+// --- FAT.
+RC FatCheck(FAT_VOLUME* volume) { return volume->Check(); }
+
+static_assert(sizeof(FAT_STATISTICS) <= (CHECK_STATISTICS_WORDS - 1) * sizeof(uint32_t));
+RC FatStatistics(FAT_VOLUME* volume, CHECK_STATISTICS* stats) {
+    return volume->GetStatistics(reinterpret_cast<FAT_STATISTICS*>(&stats->Words[1]));
+}
+
+// Joins with the format, the geometry limits and the cluster-size change.
+RC FatFormat(FAT_VOLUME*, const char*, uint32_t) { return RC_FS_NOT_SUPPORTED; }
+RC FatChangeClusterSize(FAT_VOLUME*, FAT_LIMITS*, uint32_t) { return RC_FS_NOT_SUPPORTED; }
+RC FatGeometryLimits(FAT_VOLUME*, FAT_LIMITS*) { return RC_FS_NOT_SUPPORTED; }
+
+// --- HPFS: joins with the HPFS engine.
+RC HpfsResizeVolume(PARTITION_INFO*, uint32_t, uint32_t) { return RC_FS_NOT_SUPPORTED; }
+RC HpfsFormatVolume(PARTITION_INFO*, const char*, uint32_t) { return RC_FS_NOT_SUPPORTED; }
+RC HpfsCheckVolume(PARTITION_INFO*, CHECK_STATISTICS*) { return RC_FS_NOT_SUPPORTED; }
+RC HpfsVolumeDetails(PARTITION_INFO*, HPFS_DETAILS*) { return RC_FS_NOT_SUPPORTED; }
+
+// --- NTFS: joins with the NTFS engine.
+RC NtfsResizeVolume(PARTITION_INFO*, uint32_t, uint32_t) { return RC_FS_NOT_SUPPORTED; }
+RC NtfsFormatVolume(PARTITION_INFO*, const uint16_t*, uint32_t) { return RC_FS_NOT_SUPPORTED; }
+RC NtfsCheckVolume(PARTITION_INFO*, CHECK_STATISTICS*) { return RC_FS_NOT_SUPPORTED; }
+RC NtfsVolumeDetails(PARTITION_INFO*, NTFS_DETAILS*) { return RC_FS_NOT_SUPPORTED; }
+
+// --- Joins with the partition move (enMove).
+RC MoveContainerStart(PARTITION_INFO*, uint32_t, uint32_t) { return RC_FS_NOT_SUPPORTED; }
