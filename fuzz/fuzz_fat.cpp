@@ -3,8 +3,9 @@
 //
 // Input: XORed over the volume's own bytes, in this order: the first 90
 // bytes of the boot sector, the first 128 bytes of the first FAT, the first
-// root directory sector, the first sector of the subdirectory SUB. A shorter
-// input leaves the rest as made; an empty one is the intact volume.
+// root directory sector, the first sector of the subdirectory SUB, then the
+// header, the first table sector and the first EA set of "EA DATA. SF". A
+// shorter input leaves the rest as made; an empty one is the intact volume.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,10 +18,14 @@
 #include "engine/bitmap.h"
 #include "engine/diskio.h"
 #include "engine/dirlist.h"
+#include "engine/errorcounter.h"
 #include "engine/kvlib.h"
 #include "engine/ptable.h"
 #include "engine/switches.h"
+#include "fat/eafile.h"
+#include "fat/fatcheck.h"
 #include "fat/fatvolume.h"
+#include "fat/preconvert.h"
 #include "platform/plat.h"
 
 namespace {
@@ -31,12 +36,21 @@ constexpr uint32_t DISK_SECTORS = 3 * 16 * 63;
 constexpr uint32_t SPF = 6;
 constexpr uint32_t ROOT_SECTOR = 1 + 2 * SPF;
 constexpr uint32_t DATA_SECTOR = ROOT_SECTOR + 4;
-constexpr uint32_t VOLUME_BYTES = (DATA_SECTOR + 8) * 512;
+// "EA DATA. SF": clusters 10 to 12, the header, the table, one EA set.
+constexpr uint32_t EA_CLUSTER = 10;
+constexpr uint32_t EA_SECTOR = DATA_SECTOR + EA_CLUSTER - 2;
+constexpr uint32_t VOLUME_BYTES = (EA_SECTOR + 3) * 512;
 
 struct Region {
     uint32_t offset, length;
 };
-constexpr Region kRegions[] = {{0, 90}, {512, 128}, {ROOT_SECTOR * 512, 512}, {DATA_SECTOR * 512, 512}};
+constexpr Region kRegions[] = {{0, 90},
+                               {512, 128},
+                               {ROOT_SECTOR * 512, 512},
+                               {DATA_SECTOR * 512, 512},
+                               {EA_SECTOR * 512, 512},
+                               {(EA_SECTOR + 1) * 512, 128},
+                               {(EA_SECTOR + 2) * 512, 512}};
 
 std::string g_image;
 std::vector<uint8_t> g_volume;
@@ -88,8 +102,8 @@ void MakeVolume() {
     Put16At(b + 510, 0xAA55);
     for (uint32_t copy = 0; copy < 2; copy++) {
         uint8_t* fat = b + (1 + copy * SPF) * 512;
-        const uint32_t links[][2] = {{0, 0xFF8}, {1, 0xFFF}, {2, 0xFFF}, {3, 4},     {4, 0xFFF},
-                                     {5, 0xFFF}, {6, 0xFFF}, {7, 0xFFF}, {9, 0xFF7}};
+        const uint32_t links[][2] = {{0, 0xFF8}, {1, 0xFFF}, {2, 0xFFF}, {3, 4},   {4, 0xFFF},   {5, 0xFFF},
+                                     {6, 0xFFF}, {7, 0xFFF}, {9, 0xFF7}, {10, 11}, {11, 12}, {12, 0xFFF}};
         for (const auto& l : links) SetFat12(fat, l[0], l[1]);
     }
     uint8_t* root = b + ROOT_SECTOR * 512;
@@ -117,6 +131,52 @@ void MakeVolume() {
     Entry(deep, ".          ", 0x10, 7, 0);
     Entry(deep + 32, "..         ", 0x10, 2, 0);
     std::memset(b + (DATA_SECTOR + 1) * 512, 'x', 1024);
+    // The EA file: handle 1 (FILE.TXT's) has one ASCII EA.
+    Entry(root + 160, "EA DATA  SF", 0x06, EA_CLUSTER, 3 * 512);
+    Put16At(root + 64 + 20, 1);
+    uint8_t* ea = b + EA_SECTOR * 512;
+    std::memcpy(ea, "ED", 2);
+    Put16At(ea + 32, 2);
+    for (uint32_t g = 1; g < EA_GROUPS; g++) Put16At(ea + 32 + 2 * g, 0xFFFF);
+    uint8_t* table = ea + 512;
+    std::memset(table, 0xFF, 512);
+    Put16At(table + 2, 0);
+    uint8_t* set = ea + 1024;
+    std::memcpy(set, "EA", 2);
+    const char value[] = "\xFD\xFF\x05\x00hello";
+    Put32(set + 26, 4 + 5 + 4 + 9);
+    set[30] = 0;
+    set[31] = 4;
+    Put16At(set + 32, 9);
+    std::memcpy(set + 34, "NAME", 5);
+    std::memcpy(set + 39, value, 9);
+}
+
+RC Handler(int, FAT_INFO*, const char* path, const uint8_t*, uint32_t* level) {
+    *level += uint32_t(std::strlen(path));
+    return RC_OK;
+}
+
+// The check, its figures, the EA sets, and the pre-conversion check with
+// and without the conversion's handler.
+void Check(PARTITION_INFO* pi) {
+    g_ErrorCounter->SetLimits(CHECK_REPORT_LIMIT, CHECK_ERROR_LIMIT);
+    {
+        FAT_VOLUME v(pi);
+        v.Check();
+        FAT_STATISTICS s;
+        v.GetStatistics(&s);
+        static uint8_t set[EA_RECORD_BUFFER];
+        for (uint32_t h = 0; h < 4; h++) v.ReadEaData(h, set, sizeof set);
+    }
+    FAT_INFO info{};
+    PRECHECK_STATISTICS s{};
+    ClearCheckErrors();
+    if (FatCheckDisk(pi, &info, &s, FCD_EAS | FCD_KEEP_FAT, nullptr) == RC_OK) {
+        ClearCheckErrors();
+        FatCheckDisk(pi, &info, &s, 0x0E17 & ~(FCD_TRACE_PATHS | FCD_TRACE_ENTRIES), Handler);
+    }
+    FreeFatInfo(&info);
 }
 
 void Prepare() {
@@ -159,6 +219,7 @@ public:
 };
 
 void Exercise(PARTITION_INFO* pi) {
+    Check(pi);
     char label[12];
     FatGetLabel(pi, label);
     int stacker = 0;
