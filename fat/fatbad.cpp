@@ -124,11 +124,10 @@ RC FAT_VOLUME::GetTargetUsedMap(BITMAP** map, BAD_SECTOR_LIST* bad, PARTITION_IN
         const uint32_t sector = (s - target->StartSect) / m;
         if (sector < firstData) return RC_BAD_SECTOR_IN_FS;
         const uint32_t c = Table->SectorToCluster(sector);
-        if (!Table->IsCluster(c)) continue;
-        // Data under a target's bad sector must move first; the relocation
-        // that empties a cluster serves this once it joins the engine.
-        if (HasData(Table, c)) return RC_FAT_BAD_NOT_CLEARED;
-        Table->Set(c, FAT_BAD);
+        if (!Table->IsCluster(c) || Table->Get(c) == FAT_BAD) continue;
+        // Data under a target's bad sector move away first.
+        if (HasData(Table, c)) rc = EvacuateClusters(c, c);
+        if (rc == RC_OK) Table->Set(c, FAT_BAD);
     }
     if (rc != RC_OK) return rc;
     return GetUsedMap(map, sectsPerBit, bitCount);

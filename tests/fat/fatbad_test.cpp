@@ -150,12 +150,19 @@ TEST_F(FatBadClusters, ACopyTargetsBadSectorsBecomeBadClusters) {
     EXPECT_EQ(t.Get(500), FAT_BAD);
     EXPECT_EQ(bad.Count, 1u + 8u);   // this volume's bad cluster, absolute, joined the list
     EXPECT_NE(map, nullptr);
+    // Data under a bad sector move to another cluster first.
     BAD_SECTOR_LIST onData;
     onData.Add(START + SectorOf(dataCluster));
-    EXPECT_EQ(v->GetTargetUsedMap(&map, &onData, &target, &spb, &bits), RC_FAT_BAD_NOT_CLEARED);
+    EXPECT_EQ(v->GetTargetUsedMap(&map, &onData, &target, &spb, &bits), RC_OK);
+    EXPECT_EQ(t.Get(dataCluster), FAT_BAD);
+    EXPECT_NE(StartOf(*v, "\\DATA.BIN"), dataCluster);
     BAD_SECTOR_LIST onSystem;
     onSystem.Add(START + 3);
     EXPECT_EQ(v->GetTargetUsedMap(&map, &onSystem, &target, &spb, &bits), RC_BAD_SECTOR_IN_FS);
+    v.reset();
+    EXPECT_EQ(d.VolumeFile("DATA.BIN"), Contents("data", 10000));
+    std::string out;
+    EXPECT_EQ(d.Fsck(&out), 0) << out;
 }
 
 TEST_F(FatBadClusters, RetestKeepsWhatIsStillBad) {
