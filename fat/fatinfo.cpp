@@ -1,10 +1,13 @@
 // FAT_INFO: the flat FAT12/16 record of the conversion code, read from the
 // boot sector and the first FAT copy; 12-bit entries expanded and packed.
 #include <cstring>
+#include <new>
 
 #include "engine/diskio.h"
 #include "engine/heap.h"
+#include "engine/callback.h"
 #include "engine/kvlib.h"
+#include "engine/progress.h"
 #include "engine/slots.h"
 #include "fat/bootsector.h"
 #include "fat/fatvolume.h"
@@ -14,6 +17,7 @@ namespace {
 constexpr uint32_t MAX_INFO_CLUSTER_BYTES = 32768;
 constexpr uint32_t FAT16_MARK_FIRST = 0xFFF7;
 constexpr uint16_t FAT12_LINK_LAST = 0xFF6;
+constexpr uint32_t EVACUATE_MESSAGE = 882;
 
 bool SingleBit(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -111,6 +115,22 @@ RC ReloadFatInfo(PARTITION_INFO* pi, FAT_INFO* info) {
         info->FatEntries = 0;
     }
     kvLogClose(slot);
+    return rc;
+}
+
+RC FatEvacuateClusters(PARTITION_INFO* pi, FAT_INFO* info, uint32_t first, uint32_t last) {
+    PROGRESS_NODE* node = new (std::nothrow) PROGRESS_NODE(PROGRESS_CANCEL_ALLOWED);
+    if (node == nullptr) return RC_NO_MEMORY;
+    node->SetMessage(EVACUATE_MESSAGE);
+    FreeFatInfo(info);
+    FAT_VOLUME* v = new (std::nothrow) FAT_VOLUME(pi);
+    RC rc = v != nullptr ? RC(RC_OK) : RC(RC_NO_MEMORY);
+    if (rc == RC_OK) rc = v->Open();
+    if (rc == RC_OK) rc = v->EvacuateClusters(first, last);
+    delete v;
+    if (rc == RC_OK) rc = ReloadFatInfo(pi, info);
+    if (rc == RC_OK) rc = node->Finish();
+    delete node;
     return rc;
 }
 

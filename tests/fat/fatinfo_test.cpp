@@ -6,6 +6,7 @@
 
 #include "fat/fatvolume.h"
 #include "tests/fat/fatfixture.h"
+#include "tests/support/recording_callback.h"
 #include "tests/support/tracecapture.h"
 
 using namespace fattest;
@@ -79,6 +80,29 @@ TEST(FatInfo, RefusesWhatItCannotDescribe) {
             EXPECT_NE(traced.find(c.trace), std::string::npos) << c.what << "\n" << traced;
         }
     }
+}
+
+TEST(FatInfo, EvacuationEmptiesTheRangeAndReloadsTheRecord) {
+    FatDisk d;
+    d.Make({16, 40000, 4, nullptr});
+    const std::string tree = d.tmp.file("tree");
+    std::vector<TreeFile> files = MakeTree(tree, 80, 4, 2, 5);
+    d.CopyIn(tree);
+    d.OpenEngine();
+    RECORDING_CALLBACK callback;
+    FAT_INFO info;
+    ASSERT_EQ(ReloadFatInfo(&d.pi, &info), RC_OK);
+    uint32_t used = 0;
+    for (uint32_t c = 2; c < 60; c++) used += info.Fat[c] != 0;
+    ASSERT_GT(used, 20u);
+    ASSERT_EQ(FatEvacuateClusters(&d.pi, &info, 2, 59), RC_OK);
+    ASSERT_NE(info.Fat, nullptr);
+    for (uint32_t c = 2; c < 60; c++) EXPECT_EQ(info.Fat[c], 0) << c;
+    FreeFatInfo(&info);
+    EXPECT_EQ(callback.Overall().back(), 100);
+    std::string out;
+    EXPECT_EQ(d.Fsck(&out), 0) << out;
+    for (const auto& f : files) EXPECT_EQ(d.VolumeFile(f.path), Contents(f.path, f.size)) << f.path;
 }
 
 TEST(FatInfo, TwelveBitEntriesExpandAndPack) {
