@@ -108,10 +108,21 @@ int main(int argc, char** argv) {
     PARTITION_INFO* pi = nullptr;
     for (PARTITION_INFO* p = list != nullptr ? list->FirstPi : nullptr; p != nullptr; p = p->Next)
         if (p->Kind == FS_FAT && p->StartSect == START) pi = p;
-    if (pi == nullptr) {
-        fprintf(stderr, "no FAT partition on %s\n", disk.c_str());
-        return 1;
+    // A volume that does not end on a cylinder leaves the table to the
+    // placeholder record; the check needs only the partition's extent.
+    PARTITION_INFO record{};
+    if (pi == nullptr && list != nullptr) {
+        record.Disk = list;
+        record.Flags = PI_LINKED;
+        record.StartSect = START;
+        record.NumSects = sectors;
+        record.Kind = FS_FAT;
+        record.Letter = '*';
+        record.BytesPerSect = 512;
+        record.SectMultiplier = 1;
+        pi = &record;
     }
+    if (pi == nullptr) return 1;
     QUIET_CALLBACK cb;
     g_Callback = &cb;
 
