@@ -4,40 +4,10 @@
 
 #include "engine/bootmanager.h"
 #include "engine/charset.h"
+#include "engine/enops.h"
 #include "engine/kvlib.h"
 #include "engine/ptable.h"
 #include "engine/switches.h"
-
-namespace {
-
-// --- Calls that join later work: each stands in one place.
-
-// Makes the record the active partition of its disk. To be replaced by
-// enSetActive of the engine operations; until then only the boot
-// indicators of the two entries change.
-RC MakeActive(PARTITION_INFO* pi) {
-    if (!pi || (pi->Flags & PI_LOGICAL) || pi->Slot == NO_SLOT) return RC_WRONG_KIND;
-    DISK_INFO* disk = pi->Disk;
-    PARTITION_INFO* old = nullptr;
-    for (PARTITION_INFO* p = disk->FirstPi; p && !old; p = p->Next)
-        if ((p->Flags & PI_ACTIVE) && !(p->Flags & PI_LOGICAL)) old = p;
-    RC rc = RC_OK;
-    if (old != pi) {
-        rc = WriteTableEntry(disk, pi->TableSect, pi->Slot, pi->StartSect, uint32_t(PiEnd(pi) - 1), 0x80, pi->Type);
-        if (rc == RC_OK) pi->Flags |= PI_ACTIVE;
-        if (rc == RC_OK && old && old->Slot != NO_SLOT) {
-            rc = WriteTableEntry(disk, old->TableSect, old->Slot, old->StartSect, uint32_t(PiEnd(old) - 1), 0,
-                                 old->Type);
-            if (rc == RC_OK) old->Flags &= uint8_t(~PI_ACTIVE);
-        }
-    }
-    if (rc == RC_OK) rc = ComputeDiskOperations(disk);
-    return rc;
-}
-
-// ---
-
-}  // namespace
 
 RC enIsBootManagerPresent() {
     BOOT_MANAGER* bm = new (std::nothrow) BOOT_MANAGER;
@@ -54,7 +24,11 @@ RC enInstallBootManager(PARTITION_INFO* freeSpace, uint32_t atEnd) {
     RC rc = bm->Install(freeSpace, atEnd != 0);
     PARTITION_INFO* pi = bm->Partition();
     bm->Close();
-    if (rc == RC_OK) rc = MakeActive(pi);
+    if (rc == RC_OK) {
+        // The new partition's flags first: set active acts on what is offered.
+        ComputeDiskOperations(pi->Disk);
+        rc = enSetActive(pi);
+    }
     ComputeAllOperations();
     delete bm;
     return rc;
