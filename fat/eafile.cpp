@@ -64,7 +64,7 @@ RC OpenEaFile(FAT_VOLUME* v) {
 RC TableBytes(const FAT_VOLUME* v, uint32_t* bytes) {
     const uint64_t first = uint64_t(Group(v, 0)) * v->ClusterBytes;
     *bytes = 0;
-    if (first <= sizeof(EA_FILE_HEADER) || first > EaFileSize(v)) return RC_FAT_EA_FILE_CORRUPT;
+    if (first < sizeof(EA_FILE_HEADER) || first > EaFileSize(v)) return RC_FAT_EA_FILE_CORRUPT;
     const uint64_t table = first - sizeof(EA_FILE_HEADER);
     if (table > uint64_t(EA_MAX_PAGES) * EA_PAGE_ENTRIES * 2) return RC_FAT_EA_FILE_CORRUPT;
     *bytes = uint32_t(table);
