@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "engine/messages.h"
 #include "tty/console.h"
+#include "tty/startup.h"
 
 namespace {
 
@@ -32,6 +33,12 @@ constexpr uint32_t MSG_PRIMARY = 867;
 constexpr uint32_t MSG_LETTER_SEPARATOR = 938;
 constexpr uint32_t MSG_TYPE = 968;
 constexpr uint32_t MSG_UNFORMATTED = 969;
+constexpr uint32_t MSG_NO_ACTIVE = 383;
+constexpr uint32_t MSG_SELECTED_PARTITION = 447;
+constexpr uint32_t MSG_HEX = 609;
+constexpr uint32_t MSG_SERIAL_NUMBER = 939;
+
+constexpr size_t LABEL_MAX = 11;
 
 constexpr uint32_t BM_ON_MENU = 0x02;
 // Bounds every walk: no disk list holds more records than this.
@@ -246,6 +253,94 @@ const char* PartitionTypeText(PARTITION_INFO* pi) {
         snprintf(text, sizeof text, "%s %02X", type.c_str(), unsigned(pi->Kind));
     }
     return text;
+}
+
+RC FindCurrentPartition(PARTITION_INFO** record) {
+    *record = nullptr;
+    RC rc = FindPartition(g_CurrentDisk, g_CurrentPartition, record, nullptr);
+    if (rc == RC_OK && !*record) rc = RC_PARTITION_INVALID;
+    return rc;
+}
+
+std::string PartitionTypeLine(PARTITION_INFO* pi) {
+    std::string line;
+    if (pi->Type == 0) {
+        line = " ";
+    } else {
+        char hex[8];
+        snprintf(hex, sizeof hex, "%X ", unsigned(pi->Type));
+        line = std::string(hex) + GetMessageText(MSG_HEX) + "  ";
+    }
+    const char* name = enGetTypeName(pi);
+    std::string engineName = name ? name : "";
+    line += engineName;
+    uint32_t word = 0;
+    switch (pi->Kind) {
+    case FS_FREE: word = MSG_FREE_SPACE; break;
+    case FS_EXTENDED: word = MSG_EXTENDED; break;
+    case FS_BAD_TABLE: word = MSG_BAD; break;
+    case FS_BOOT_MANAGER: word = MSG_BOOT_MANAGER; break;
+    default: break;
+    }
+    // The engine's name may already be the kind's word.
+    if (word && engineName != GetMessageText(word)) line += GetMessageText(word);
+    return line;
+}
+
+std::string PartitionDescription(PARTITION_INFO* pi) {
+    std::string text;
+    if (pi->Letter >= 'A' && pi->Letter <= 'Z') {
+        text += char(pi->Letter);
+        text += ": ";
+    }
+    std::string label(pi->Label, strnlen(pi->Label, sizeof pi->Label));
+    while (!label.empty() && label.back() == ' ') label.pop_back();
+    if (!label.empty()) text += label + " ";
+    text += "(";
+    text += PartitionTypeText(pi);
+    text += ")";
+    return text;
+}
+
+std::string SelectedPartitionLine(PARTITION_INFO* pi) {
+    std::string line = std::string(GetMessageText(MSG_SELECTED_PARTITION)) + " " + PartitionDescription(pi);
+    line += FormatText(GetMessageText(MSG_SERIAL_NUMBER), {pi->Serial >> 16, pi->Serial & 0xFFFF});
+    return line;
+}
+
+std::string ActivePartitionText(uint16_t disk) {
+    DISK_INFO* d = DiskAt(FirstDisk(), disk);
+    PARTITION_INFO* active = WalkPartitions(d, [](uint16_t, PARTITION_INFO* pi) {
+        return (pi->Flags & PI_ACTIVE) && !(pi->Flags & PI_LOGICAL);
+    });
+    if (!active && disk != 1)
+        active = WalkPartitions(d, [](uint16_t, PARTITION_INFO* pi) {
+            return !(pi->Flags & PI_LOGICAL) && (pi->Ops & OP_HIDE);
+        });
+    return active ? PartitionDescription(active) : std::string(GetMessageText(MSG_NO_ACTIVE));
+}
+
+uint32_t CylinderLimitRoom(PARTITION_INFO* pi, uint32_t size) {
+    if (!pi || !pi->Disk) return 0;
+    const uint64_t limit = pi->Disk->LimitSects;
+    if (limit >= uint64_t(pi->StartSect) + size || limit <= pi->StartSect) return 0;
+    return uint32_t(limit - pi->StartSect);
+}
+
+RC ValidateLabel(char* text, bool fatVolume) {
+    if (!text) return RC_OK;
+    const size_t length = strlen(text);
+    if (length > 0 && text[0] == ' ') return RC_LABEL_LEADING_SPACES;
+    if (length > LABEL_MAX) return RC_LABEL_TOO_LONG;
+    for (size_t i = 0; i < length; i++) {
+        const uint8_t c = uint8_t(text[i]);
+        if (c < 0x20 || c == 0x7F || strchr("\"*+,/:;<=>?[\\]|", c) || (fatVolume && c == '.'))
+            return RC_LABEL_INVALID_CHARS;
+    }
+    size_t n = length;
+    while (n > 0 && text[n - 1] == ' ') n--;
+    text[n] = 0;
+    return RC_OK;
 }
 
 std::string MegabyteText(uint32_t sectors) {

@@ -49,3 +49,27 @@ RC FindPartition(uint16_t disk, uint16_t partition, PARTITION_INFO** record, PAR
 const char* PartitionTypeText(PARTITION_INFO* pi);
 // A sector count as megabytes with one decimal and thousands separators.
 std::string MegabyteText(uint32_t sectors);
+
+// The current disk's current partition: 0 and the record, the engine's code,
+// or 977 when the numbers name no partition (nothing is shown for 977).
+RC FindCurrentPartition(PARTITION_INFO** record);
+
+// "6 (Hex)  FAT": the type byte, the engine's type name, and the kind's word
+// for free space, extended, unusable tables and the Boot Manager.
+std::string PartitionTypeLine(PARTITION_INFO* pi);
+// "C: LABEL (FAT)": the letter, the label and the type text.
+std::string PartitionDescription(PARTITION_INFO* pi);
+// "Selected Partition: C: LABEL (FAT) Serial Number: 1234:ABCD".
+std::string SelectedPartitionLine(PARTITION_INFO* pi);
+// The description of the disk's active primary partition; else, on a disk
+// other than the first, of its first primary that can be hidden; else
+// "(No Active on Drive)".
+std::string ActivePartitionText(uint16_t disk);
+// The sectors from the record's start to the disk's 1024-cylinder limit when
+// start + size reaches past it, else 0.
+uint32_t CylinderLimitRoom(PARTITION_INFO* pi, uint32_t size);
+// 0, 971 (more than 11 characters), 972 (a character a label cannot hold:
+// " * + , / : ; < = > ? [ \ ] |, a control character or DEL, and with
+// `fatVolume` also '.') or 973 (a leading blank, also when too long). A
+// valid label loses its trailing blanks.
+RC ValidateLabel(char* text, bool fatVolume = false);

@@ -11,6 +11,19 @@
 // input cancel. Any other answer writes `invalid` and reads again.
 int AskBeginOrCancel(uint32_t prompt, uint32_t invalid);
 
+struct PARTITION_INFO;
+// While another program uses the partition: the close-applications page and
+// the resume prompt of the running operation, until the user answers C or
+// the partition is free. 1 to go on, 0 to give up (also after Esc or an
+// engine failure, which is shown).
+int AskRetryWhileInUse(PARTITION_INFO* pi);
+// After an operation: the current partition number recomputed in the
+// current disk's rebuilt list. Create and delete (by the running operation
+// code) place it by the old start sector; any other operation finds the
+// partition that starts at oldStart (r itself among several there), or r
+// while it is still in the list. r is never read, only compared.
+void UpdateCurrentPartition(const PARTITION_INFO* r, uint32_t oldStart);
+
 // Options
 RC ClusterAnalyzerScreen();
 RC CheckScreen();

@@ -11,22 +11,14 @@ RC NotAvailable() {
 }  // namespace
 
 RC ClusterAnalyzerScreen() { return NotAvailable(); }
-RC CheckScreen() { return NotAvailable(); }
 RC CopyScreen() { return NotAvailable(); }
 RC CreateScreen() { return NotAvailable(); }
-RC DeleteScreen() { return NotAvailable(); }
 RC FormatScreen() { return NotAvailable(); }
-RC LabelScreen() { return NotAvailable(); }
 RC MoveScreen() { return NotAvailable(); }
 RC ResizeScreen(int) { return NotAvailable(); }
-RC InformationPage(int) { return NotAvailable(); }
 
 RC FatPropertiesScreen() { return NotAvailable(); }
-RC RetestScreen() { return NotAvailable(); }
-RC UnhideScreen() { return NotAvailable(); }
-RC HideScreen() { return NotAvailable(); }
 RC ResizeRootScreen() { return NotAvailable(); }
-RC SetActiveScreen() { return NotAvailable(); }
 RC ConvertScreen() { return NotAvailable(); }
 
 RC EaCheckingScreen() { return NotAvailable(); }

@@ -91,8 +91,8 @@ check "I on a FAT partition opens the information menu" bash -c "grep -q 'Inform
   grep -q '^D - Disk Usage Information$' '$OUT' && grep -q '^W - Cluster Waste Information$' '$OUT' &&
   grep -q '^F - FAT Information$' '$OUT'"
 
-run '1\n1\no\nh\n\nx\n'
-check "a screen not built yet says so" has "ERROR #963: Selected operation is currently invalid"
+run '1\n1\no\nh\nx\n'
+check "a screen runs from its key" has "--- Check Partition ---"
 check "and the main menu follows" [ "$(count "_ Main Menu _")" -eq 2 ]
 
 # ---- a session's log: everything the screen got (no Esc, no error)
