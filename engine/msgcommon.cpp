@@ -102,6 +102,7 @@ constexpr RESULT_TEXT kResultTexts[] = {
     {RC_NO_SPACE_FOR_CHANGES, "Not enough free space on partition to make changes"},
     {RC_RESIZE_TOO_LARGE, "Attempt to resize too large"},
     {RC_RESIZE_UNALIGNED, "Attempt to resize without cylinder alignment"},
+    {RC_TOO_LARGE_FOR_FAT, "The partition is too large to be formatted as FAT"},
     {RC_HPFS_OVER_4GB, "HPFS volume > 4GB: Call Tamberline!!"},
     {RC_TEST_STRING, "Test error String = %s"},
     {RC_TEST_NUMBER, "Test error 1 ULONG = %lu"},
@@ -349,6 +350,7 @@ constexpr RESULT_TEXT kResultTexts[] = {
     {RC_FAT_DATA_IN_WAY, "Data on the partition is preventing the operation"},
     {RC_FAT_EA_FILE_CORRUPT, "The OS/2 Extended Attribute file is corrupt"},
     {RC_FAT_ROOT_TOO_LARGE, "The requested partition parameters result in a root directory that is too large."},
+    {RC_FAT_CLUSTER_COUNT, "The requested partition parameters result in a number of clusters the FAT type cannot hold."},
 };
 
 constexpr MESSAGE_TEXT kSharedMessages[] = {

@@ -137,7 +137,7 @@ enum : RC {
     RC_RECORD_NOT_IN_USE = 724,                 // no text
     RC_NOT_LOADED = 725,                        // no text
     RC_BITMAPS_NOT_LOADED = 726,                // no text
-    RC_TOO_LARGE_FOR_FAT = 727,                 // no text
+    RC_TOO_LARGE_FOR_FAT = 727,
     RC_NOT_ALL_MOVED = 728,                     // no text
     RC_NO_BOOT_MANAGER = 729,                   // no text
     RC_NO_EPBR = 730,                           // no text
@@ -405,7 +405,7 @@ enum : RC {
     RC_FAT_DATA_IN_WAY = 2023,
     RC_FAT_EA_FILE_CORRUPT = 2024,
     RC_FAT_ROOT_TOO_LARGE = 2025,
-    RC_FAT_CLUSTER_COUNT = 2026,                // no text
+    RC_FAT_CLUSTER_COUNT = 2026,
 
     // Codes formed from operating-system errors the map does not know.
     RC_OS_ERROR_BASE = 10000,

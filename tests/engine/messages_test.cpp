@@ -23,7 +23,7 @@ TEST(MessagesTest, ResultCodeTexts) {
         {RC_WRONG_KIND, ""},                  // listed without a text
         {5, ""},
         {RC_PLAN_ERROR, ""},
-        {2026, ""},
+        {RC_NO_ROOM, ""},
         {2399, ""},
         {RC_ILLEGAL, "This operation is illegal"},
         {RC_CANCELLED, "Operation cancelled by user"},
@@ -31,6 +31,8 @@ TEST(MessagesTest, ResultCodeTexts) {
         {RC_NO_MEMORY_NO_CHANGE, "Not enough memory to complete the operation.\n            No changes were made."},
         {RC_TOO_MANY_ERRORS, "Too many errors found, process halted."},
         {RC_FAT_ROOT_TOO_LARGE, "The requested partition parameters result in a root directory that is too large."},
+        {RC_FAT_CLUSTER_COUNT, "The requested partition parameters result in a number of clusters the FAT type cannot hold."},
+        {RC_TOO_LARGE_FOR_FAT, "The partition is too large to be formatted as FAT"},
     };
     for (const CASE& c : cases) {
         EXPECT_STREQ(GetErrorText(c.code), c.text) << "code " << c.code;
@@ -104,7 +106,7 @@ TEST(MessagesTest, ResultTextsTakeAscendingNumbersBelow348) {
         ++expected;
     }
     EXPECT_EQ(expected - 1, kResultTextCount);
-    EXPECT_EQ(kResultTextCount, 344u);
+    EXPECT_EQ(kResultTextCount, 346u);
 }
 
 // CORVALOT wraps some result texts for its 80-column console; all others are
