@@ -281,13 +281,13 @@ protected:
 
     // A FAT16 partition of whole cylinders, filled with a tree.
     void Make(uint32_t cylinders, uint32_t spc, uint32_t diskCylinders, uint32_t fileCount, uint32_t maxSize,
-              uint32_t dirCount) {
+              uint32_t dirCount, int bits = 16) {
         const uint32_t size = CYL - START + (cylinders - 1) * CYL;
         fixtures::MakeSparseFile(disk, uint64_t(diskCylinders) * CYL * 512);
-        fixtures::RunOk("printf 'start=63, size=" + std::to_string(size) + ", type=6\\n' | sfdisk -q " +
-                        fixtures::Quote(disk));
-        fixtures::RunOk("mkfs.fat -F 16 -s " + std::to_string(spc) + " -h 63 --offset 63 " + fixtures::Quote(disk) +
-                        " " + std::to_string(size / 2));
+        fixtures::RunOk("printf 'start=63, size=" + std::to_string(size) + ", type=" + (bits == 32 ? "b" : "6") +
+                        "\\n' | sfdisk -q " + fixtures::Quote(disk));
+        fixtures::RunOk("mkfs.fat -F " + std::to_string(bits) + " -s " + std::to_string(spc) + " -h 63 --offset 63 " +
+                        fixtures::Quote(disk) + " " + std::to_string(size / 2));
         const std::string tree = tmp.file("tree");
         fixtures::RunOk("mkdir -p " + fixtures::Quote(tree));
         dirs = dirCount;
@@ -327,9 +327,19 @@ protected:
 // Every size a row offers can be laid out as that row promises, for each
 // alignment and root the change may use, and holds the contents; one
 // cylinder less no longer does.
-TEST_F(VolumeLimits, RowsAreSizesTheLayoutMakesForTheContents) {
+struct VOLUME_CASE {
+    const char* name;
+    int bits;
+    uint32_t cylinders, spc;
+};
+void PrintTo(const VOLUME_CASE& c, std::ostream* os) { *os << c.name; }
+
+class VolumeRows : public VolumeLimits, public ::testing::WithParamInterface<VOLUME_CASE> {};
+
+TEST_P(VolumeRows, AreSizesTheLayoutMakesForTheContents) {
+    const VOLUME_CASE& k = GetParam();
     ASSERT_EQ(prefs.SetFAT32Mode(FAT32_MODE_ENABLED), RC_OK);
-    ASSERT_NO_FATAL_FAILURE(Make(30, 8, 400, 120, 300000, 6));
+    ASSERT_NO_FATAL_FAILURE(Make(k.cylinders, k.spc, 400, 120, 300000, 6, k.bits));
     LIMITS* raw = nullptr;
     ASSERT_EQ(enGetLimits(pi, &raw, nullptr), RC_OK);
     std::unique_ptr<FAT_LIMITS> l(static_cast<FAT_LIMITS*>(raw));
@@ -390,11 +400,16 @@ TEST_F(VolumeLimits, RowsAreSizesTheLayoutMakesForTheContents) {
     }
     EXPECT_GE(rows, 8u);
     // The volume's own row holds its size.
-    EXPECT_GE(v.Table->TotalSects, l->Fat16Min[3]);
-    EXPECT_LE(v.Table->TotalSects, l->Fat16Max[3]);
-    EXPECT_EQ(l->GetMinimum(), *std::min_element(std::begin(l->Fat16Min) + 0, std::end(l->Fat16Min),
-                                                 [](uint32_t a, uint32_t b) { return (a ? a : ~0u) < (b ? b : ~0u); }));
+    const uint32_t own = l->ClusterIndex(h * 512);
+    ASSERT_LT(own, LIMITS_CLUSTER_SIZES);
+    EXPECT_GE(v.Table->TotalSects, k.bits == 32 ? l->Fat32Min[own] : l->Fat16Min[own]);
+    EXPECT_LE(v.Table->TotalSects, k.bits == 32 ? l->Fat32Max[own] : l->Fat16Max[own]);
+    EXPECT_EQ(l->GetFatKind(), k.bits == 32 ? LIMITS_FAT32 : LIMITS_FAT16);
 }
+
+INSTANTIATE_TEST_SUITE_P(Volumes, VolumeRows,
+                         ::testing::Values(VOLUME_CASE{"Fat16", 16, 30, 8}, VOLUME_CASE{"Fat32", 32, 70, 8}),
+                         [](const ::testing::TestParamInfo<VOLUME_CASE>& i) { return std::string(i.param.name); });
 
 TEST_F(VolumeLimits, WasteTablesCountSlackAndBytesInUse) {
     ASSERT_EQ(prefs.SetFAT32Mode(FAT32_MODE_DISABLED), RC_OK);
