@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/bitmap.h"
 #include "engine/heap.h"
 #include "engine/kvlib.h"
 #include "fat/fatvolume.h"
@@ -31,8 +32,7 @@ RC FAT_VOLUME::ExecuteMoveMap(uint32_t* map) {
     return rc;
 }
 
-RC FAT_VOLUME::BuildEvacuationMap(uint32_t* map, uint32_t first, uint32_t last) {
-    FAT_TABLE* t = Table;
+RC BuildEvacuationMapOn(FAT_TABLE* t, uint32_t* map, uint32_t first, uint32_t last) {
     if (t == nullptr || t->Entries == nullptr) return RC_FAT_NOT_LOADED;
     if (last < first) return RC_FAT_INVALID_CLUSTER;
     const uint32_t high = t->MaxCluster() < t->EntryCount ? t->MaxCluster() : t->EntryCount - 1;
@@ -58,6 +58,38 @@ RC FAT_VOLUME::BuildEvacuationMap(uint32_t* map, uint32_t first, uint32_t last) 
     // Nothing allocated later may land in the range.
     t->Reserve(first, last);
     return RC_OK;
+}
+
+RC CheckMoveMap(const FAT_TABLE* t, const uint32_t* map) {
+    if (t == nullptr || t->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    BITMAP dests;
+    if (dests.Create(t->EntryCount) != RC_OK) return RC_NO_MEMORY;
+    bool waits = false;
+    for (uint32_t c = 0; c < t->EntryCount; c++) {
+        const uint32_t d = map[c];
+        if (d == 0) continue;
+        if (!t->IsCluster(c) || !t->IsCluster(d) || d == c || !HoldsData(t, c)) return RC_FAT_ALIGNMENT_MAP;
+        if (dests.IsSet(d)) return RC_FAT_ALIGNMENT_MAP;
+        dests.Set(d);
+        const int32_t w = t->Entries[d];
+        if (w != FAT_FREE && w != FAT_RESERVED) {
+            if (map[d] == 0) return RC_FAT_ALIGNMENT_MAP;
+            waits = true;
+        }
+    }
+    // Occupants that wait for each other need one free cluster outside the
+    // destinations to move through; the count of those never drops.
+    if (waits) {
+        bool spare = false;
+        for (uint32_t c = 2; c <= t->MaxCluster() && c < t->EntryCount && !spare; c++)
+            spare = t->Entries[c] == FAT_FREE && !dests.IsSet(c);
+        if (!spare) return RC_FAT_NO_SPACE;
+    }
+    return RC_OK;
+}
+
+RC FAT_VOLUME::BuildEvacuationMap(uint32_t* map, uint32_t first, uint32_t last) {
+    return BuildEvacuationMapOn(Table, map, first, last);
 }
 
 RC FAT_VOLUME::EvacuateClusters(uint32_t first, uint32_t last) {

@@ -125,18 +125,11 @@ bool FAT_MOVER::Free(uint32_t c) const {
 
 RC FAT_MOVER::Validate() {
     const FAT_TABLE* t = Volume->Table;
+    RC rc = CheckMoveMap(t, Map);
+    if (rc != RC_OK) return rc;
     if (dests_.Create(t->EntryCount) != RC_OK) return RC_NO_MEMORY;
-    for (uint32_t c = 0; c < t->EntryCount; c++) {
-        const uint32_t d = Map[c];
-        if (d == 0) continue;
-        if (!t->IsCluster(c) || !t->IsCluster(d) || d == c) return RC_FAT_ALIGNMENT_MAP;
-        const int32_t v = t->Entries[c];
-        if (v == FAT_FREE || v == FAT_RESERVED || v == FAT_BAD) return RC_FAT_ALIGNMENT_MAP;
-        if (dests_.IsSet(d)) return RC_FAT_ALIGNMENT_MAP;
-        dests_.Set(d);
-        const int32_t w = t->Entries[d];
-        if (w != FAT_FREE && w != FAT_RESERVED && Map[d] == 0) return RC_FAT_ALIGNMENT_MAP;
-    }
+    for (uint32_t c = 2; c < t->EntryCount; c++)
+        if (Map[c] != 0) dests_.Set(Map[c]);
     return RC_OK;
 }
 
@@ -211,11 +204,9 @@ RC FAT_MOVER::PlanPass(uint32_t* count) {
     return noSpare ? RC_FAT_NO_SPACE : RC_FAT_ALIGNMENT_MAP;
 }
 
-RC FAT_MOVER::WriteFatMarked() {
-    FAT_TABLE* t = Volume->Table;
-    t->Entries[0] = FAT_EOC + 1 + int32_t(mark_++ % 7);
-    return WriteFatWithoutReservations(Volume);
-}
+// Entry 0 keeps the media byte through every intermediate write: readers
+// refuse a FAT whose first entry does not match the boot sector's media.
+RC FAT_MOVER::WriteFatStep() { return WriteFatWithoutReservations(Volume); }
 
 RC FAT_MOVER::UpdateRow(uint32_t key, bool root) {
     FAT_TABLE* t = Volume->Table;
@@ -268,25 +259,34 @@ RC FAT_MOVER::UpdateRow(uint32_t key, bool root) {
 RC FAT_MOVER::UpdateDirectories() {
     FAT_TABLE* t = Volume->Table;
     DIR_TABLE* dt = Volume->DirTable;
-    if (dt == nullptr) return RC_OK;
-    // Rows follow the clusters they stand for, children their start clusters.
+    if (dt == nullptr || dt->Count == 0) return RC_OK;
+    // Rows follow the clusters they stand for.
+    BITMAP movedRows;
+    if (movedRows.Create(dt->Count) != RC_OK) return RC_NO_MEMORY;
     for (uint32_t r = 0; r < dt->Count; r++) {
         DIR_TABLE_ROW& row = dt->Rows[r];
-        if (t->IsCluster(row.Key) && batchTo_[row.Key] != 0) row.Key = batchTo_[row.Key];
+        if (!t->IsCluster(row.Key) || batchTo_[row.Key] == 0) continue;
+        row.Key = batchTo_[row.Key];
+        movedRows.Set(r);
     }
+    // Entries in moved directory clusters first: nothing reaches those
+    // copies yet, so a directory's "." is right before its parent names it.
     const bool fixedRoot = t->Kind != FAT_KIND_32;
-    for (uint32_t r = 0; r < dt->Count; r++) {
-        DIR_TABLE_ROW& row = dt->Rows[r];
-        bool changed = false;
-        for (uint32_t i = 0; i < row.Children; i++) {
-            const uint32_t s = row.Starts[i];
-            if (!t->IsCluster(s) || batchTo_[s] == 0) continue;
-            row.Starts[i] = batchTo_[s];
-            changed = true;
+    for (uint32_t pass = 0; pass < 2; pass++) {
+        for (uint32_t r = 0; r < dt->Count; r++) {
+            if ((movedRows.IsSet(r) != 0) != (pass == 0)) continue;
+            DIR_TABLE_ROW& row = dt->Rows[r];
+            bool changed = false;
+            for (uint32_t i = 0; i < row.Children; i++) {
+                const uint32_t s = row.Starts[i];
+                if (!t->IsCluster(s) || batchTo_[s] == 0) continue;
+                row.Starts[i] = batchTo_[s];
+                changed = true;
+            }
+            if (!changed) continue;
+            const RC rc = UpdateRow(row.Key, fixedRoot && row.Key == 0);
+            if (rc != RC_OK) return rc;
         }
-        if (!changed) continue;
-        const RC rc = UpdateRow(row.Key, fixedRoot && row.Key == 0);
-        if (rc != RC_OK) return rc;
     }
     return RC_OK;
 }
@@ -300,7 +300,7 @@ RC FAT_MOVER::ApplyPass(uint32_t count) {
         if (t->IsCluster(uint32_t(v)) && batchTo_[v] != 0) v = int32_t(batchTo_[v]);
         t->Entries[m.To] = v;
     }
-    RC rc = WriteFatMarked();
+    RC rc = WriteFatStep();
     if (rc != RC_OK) return rc;
     // The links into the moved clusters now lead to their copies.
     for (uint32_t i = 0; i < count; i++) {
@@ -309,7 +309,7 @@ RC FAT_MOVER::ApplyPass(uint32_t count) {
         if (p == 0) HeadMoved = 1;
         else if (batchTo_[p] == 0) t->Entries[p] = int32_t(m.To);
     }
-    rc = WriteFatMarked();
+    rc = WriteFatStep();
     if (rc != RC_OK) return rc;
     // Directory entries and the root pointer follow their start clusters.
     rc = UpdateDirectories();
@@ -334,7 +334,7 @@ RC FAT_MOVER::ApplyPass(uint32_t count) {
             completed++;
         }
     }
-    rc = WriteFatMarked();
+    rc = WriteFatStep();
     if (rc != RC_OK) return rc;
     done_ += completed;
     // Spare moves whose buffers can deliver the data next pass are kept out

@@ -17,6 +17,7 @@
 #include "engine/bitmap.h"
 #include "engine/resultcodes.h"
 
+class FAT_TABLE;
 class FAT_VOLUME;
 class PROGRESS_NODE;
 
@@ -116,7 +117,7 @@ private:
     RC ApplyPass(uint32_t count);
     RC UpdateDirectories();
     RC UpdateRow(uint32_t key, bool root);
-    RC WriteFatMarked();
+    RC WriteFatStep();
     uint32_t FindSpare();
     bool Free(uint32_t cluster) const;
     void FreeWork();
@@ -130,9 +131,18 @@ private:
     uint32_t spareHint_ = 2;
     uint32_t total_ = 0;
     uint32_t done_ = 0;
-    uint32_t mark_ = 0;             // entry 0 changes with each intermediate FAT write
 };
 
 // Writes every FAT copy with the in-memory reservations (entry 1) shown as
 // free clusters, which is what they are on disk.
 RC WriteFatWithoutReservations(FAT_VOLUME* v);
+
+// The evacuation map of a table: every used cluster of [first, last] gets
+// the next free cluster outside it (searching up from 2), reserved at once;
+// then the range's free clusters are reserved. 2004 when last < first, 2008
+// when the clusters outside cannot take the data.
+RC BuildEvacuationMapOn(FAT_TABLE* t, uint32_t* map, uint32_t first, uint32_t last);
+// Whether the executor can carry a map out on the table: 2020 for a source
+// without data, a destination given twice or one whose data stay; 2008 when
+// a move must wait for an occupant and no cluster is free for a spare.
+RC CheckMoveMap(const FAT_TABLE* t, const uint32_t* map);

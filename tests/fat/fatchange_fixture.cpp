@@ -31,6 +31,17 @@ uint8_t TypeFor(int bits, uint32_t sectors) {
 
 }  // namespace
 
+std::string FirstDifference(const std::string& a, const std::string& b) {
+    std::istringstream ia(a), ib(b);
+    std::string la, lb;
+    for (;;) {
+        const bool ea = !std::getline(ia, la), eb = !std::getline(ib, lb);
+        if (ea && eb) return "";
+        if (ea || eb || la != lb)
+            return "was: " + (ea ? std::string("(end)") : la) + "\nnow: " + (eb ? std::string("(end)") : lb);
+    }
+}
+
 void WriteFile(const std::string& path, uint32_t size, uint32_t seed) {
     std::string data(size, '\0');
     uint32_t s = seed * 2654435761u + size;
@@ -154,13 +165,17 @@ void ChangeDisk::Fill(uint32_t files, uint32_t rootFiles, uint32_t seed) {
     fat = Read(f.reserved, f.sectsPerFat);
     for (uint32_t h : held) put(h, 0);
     for (uint32_t k = 0; k < f.fats; k++) Write(f.reserved + k * f.sectsPerFat, fat);
-    // FAT32 keeps a free count that the held chain made wrong: it becomes unknown.
+    // FAT32 keeps a free count that the held chain made wrong.
     if (entryBytes == 4) {
+        uint32_t free = 0;
+        for (uint32_t c = 2; c < 2 + clusters; c++) free += get(c) == 0;
         const std::vector<uint8_t> b = Read(0, 1);
         const uint32_t fsInfo = Le16(b, 48);
         std::vector<uint8_t> info = Read(fsInfo, 1);
-        for (uint32_t k = 488; k < 496; k++) info[k] = 0xFF;
+        for (uint32_t k = 0; k < 4; k++) info[488 + k] = uint8_t(free >> (8 * k));
         Write(fsInfo, info);
+        const uint32_t backup = Le16(b, 50);
+        if (backup != 0 && backup + fsInfo < f.reserved) Write(backup + fsInfo, info);
     }
 }
 

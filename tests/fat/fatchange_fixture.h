@@ -79,6 +79,9 @@ private:
     uint32_t partitionNumber_ = 1;
 };
 
+// The first line where two listings part, for messages.
+std::string FirstDifference(const std::string& a, const std::string& b);
+
 // A host tree of deterministic files.
 void WriteFile(const std::string& path, uint32_t size, uint32_t seed);
 
