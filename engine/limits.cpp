@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/callback.h"
+#include "engine/enops.h"
 #include "engine/grid.h"
 #include "engine/preferences.h"
 #include "fat/fatgeometry.h"
@@ -51,22 +52,6 @@ constexpr uint32_t FAT16_ORDER[] = {2 * KB, 4 * KB, 8 * KB, 16 * KB, 32 * KB, 64
 constexpr uint32_t RECOMMENDED_ORDER[] = {2 * KB, 4 * KB, 8 * KB, 16 * KB};
 
 PREFERENCES* CurrentPreferences() { return g_Callback != nullptr ? g_Callback->Prefs : nullptr; }
-
-// --- Calls that join later work: each stands in one place.
-
-// The minimum and maximum size of a record that is not FAT; joins with the
-// engine operations' GetNonFatLimits. Until then only FAT has limits.
-RC NonFatLimits(PARTITION_INFO*, uint32_t*, uint32_t*) { return RC_WRONG_KIND; }
-
-// The sectors usable before and after a record; joins with the engine
-// operations' enGetAdjacentSpace. Until then none.
-RC AdjacentSpace(PARTITION_INFO*, uint32_t* before, uint32_t* after) {
-    *before = 0;
-    *after = 0;
-    return RC_OK;
-}
-
-// ---
 
 }  // namespace
 
@@ -400,7 +385,7 @@ RC enGetLimits(PARTITION_INFO* pi, LIMITS** out, void*) {
         delete v;
     } else {
         uint32_t minimum = 0, maximum = 0;
-        rc = NonFatLimits(pi, &minimum, &maximum);
+        rc = GetNonFatLimits(pi, &minimum, &maximum);
         if (rc == RC_OK) {
             LIMITS* limits = new (std::nothrow) LIMITS;
             if (limits == nullptr) return RC_NO_MEMORY;
@@ -409,8 +394,8 @@ RC enGetLimits(PARTITION_INFO* pi, LIMITS** out, void*) {
         }
     }
     if (rc != RC_OK) return rc;
-    uint32_t before = 0, after = 0;
-    rc = AdjacentSpace(pi, &before, &after);
-    if (rc == RC_OK) (*out)->SetAdjacentSpace(before, after);
+    ADJACENT_SPACE space{};
+    rc = enGetAdjacentSpace(pi, &space);
+    if (rc == RC_OK) (*out)->SetAdjacentSpace(space.Before, space.After);
     return rc;
 }
