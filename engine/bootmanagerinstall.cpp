@@ -9,6 +9,7 @@
 #include "engine/heap.h"
 #include "engine/kvlib.h"
 #include "engine/ptable.h"
+#include "engine/repairs.h"
 #include "engine/slots.h"
 
 namespace {
@@ -16,13 +17,11 @@ namespace {
 // --- Calls that join later work: each stands in one place.
 
 // Deletes the data files of a disk utility on the first disk's primary FAT
-// partitions; joins with the repairs of other systems' files
-// (DeleteNavsysFiles). Nothing to do until then.
-RC DeleteUtilityFiles() { return RC_OK; }
+// partitions.
+RC DeleteUtilityFiles() { return DeleteNavsysFiles(); }
 
-// Renumbers the partitions of "\BOOT.INI" after a partition was added
-// (mode 2); joins with the repairs of other systems' files (FixBootIni).
-RC RenumberBootIni(uint32_t mode, PARTITION_INFO* added) { return RC_OK; }
+// Renumbers the partitions of "\BOOT.INI" after a partition was added (mode 2).
+RC RenumberBootIni(uint32_t mode, PARTITION_INFO* added) { return FixBootIni(mode, added); }
 
 // ---
 

@@ -2,17 +2,16 @@
 // other systems' files, one small function each.
 #include "engine/opjoin.h"
 
+#include "engine/repairs.h"
 #include "fat/fatcheck.h"
 #include "fat/fatvolume.h"
 
 RC FirstDiskCleanup(const PARTITION_INFO* pi) {
     if (!pi || !pi->Disk || pi->Disk->Number != 0 || (pi->Flags & PI_LOGICAL)) return RC_OK;
-    // Joins with the deletion of the disk utility's data files.
-    return RC_OK;
+    return DeleteNavsysFiles();
 }
 
-// Joins with the repair of "\BOOT.INI".
-RC RenumberBootIni(uint32_t, PARTITION_INFO*) { return RC_OK; }
+RC RenumberBootIni(uint32_t mode, PARTITION_INFO* changed) { return FixBootIni(mode, changed); }
 
 // --- FAT.
 RC FatCheck(FAT_VOLUME* volume) { return volume->Check(); }
