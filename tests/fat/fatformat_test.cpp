@@ -30,6 +30,8 @@
 #include "fat/fatformat.h"
 #include "fat/fatgeometry.h"
 #include "fat/fatvolume.h"
+#include "platform/os2.h"
+#include "platform/plat.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recording_callback.h"
 
@@ -329,6 +331,57 @@ TEST(FatFormat, FullFormatMarksNoBadClustersOnAGoodDisk) {
     // The progress reached its end.
     ASSERT_FALSE(d.callback.Progress.empty());
     EXPECT_EQ(d.callback.Overall().back(), 100);
+}
+
+// Full format: an unreadable sector of the data area becomes a bad cluster;
+// one in the system area fails the format before anything is written.
+TEST(FatFormat, FullFormatMarksBadClustersAndRefusesABadSystemArea) {
+    {
+        FormatDisk d;
+        d.Make(40000);
+        ASSERT_NO_FATAL_FAILURE(d.Open());
+        FAT_TABLE t;
+        ASSERT_EQ(MakeFatGeometry(&t, 1, 512, 40000, 4, 0, 2, 512), RC_OK);
+        const uint32_t bad = t.FirstDataSector() + 4 * 100 + 2;     // in cluster 102
+        plat::AddFault(plat::FaultOp::Read, 0, START + bad, 1, ERROR_CRC);
+        FAT_VOLUME v(d.pi);
+        ASSERT_EQ(v.Format("BAD", 1), RC_OK);
+        const FSCK f = d.Fsck();
+        EXPECT_EQ(f.status, 0) << f.out;
+        const std::vector<uint8_t> fat = d.Sector(t.ReservedSects);
+        EXPECT_EQ(Get16(fat.data() + 2 * 102), 0xFFF7) << "cluster 102 is marked bad";
+        EXPECT_EQ(Get16(fat.data() + 2 * 101), 0);
+        ExpectFilesRoundTrip(d);
+    }
+    {
+        FormatDisk d;
+        d.Make(40000);
+        d.Stale();
+        ASSERT_NO_FATAL_FAILURE(d.Open());
+        const std::vector<uint8_t> before = fixtures::ReadImage(d.disk, START, 64);
+        plat::ClearFaults();
+        plat::AddFault(plat::FaultOp::Read, 0, START + 5, 1, ERROR_CRC);   // in the first FAT
+        FAT_VOLUME v(d.pi);
+        EXPECT_EQ(v.Format("BAD", 1), RC_BAD_SECTOR_IN_FS);
+        EXPECT_EQ(fixtures::ReadImage(d.disk, START, 64), before) << "the surface test comes before any write";
+        EXPECT_EQ(v.Table, nullptr);
+        EXPECT_EQ(v.Locked, 0u);
+    }
+}
+
+// A quick format writes everything, then finds the bad sector in its system
+// area with the final test.
+TEST(FatFormat, QuickFormatFindsABadSystemAreaAtTheEnd) {
+    FormatDisk d;
+    d.Make(40000);
+    ASSERT_NO_FATAL_FAILURE(d.Open());
+    plat::AddFault(plat::FaultOp::Read, 0, START + 5, 1, ERROR_CRC);
+    FAT_VOLUME v(d.pi);
+    EXPECT_EQ(v.Format("BAD", 0), RC_BAD_SECTOR_IN_FS);
+    EXPECT_STRNE(GetErrorText(RC_BAD_SECTOR_IN_FS), "");
+    ExpectNewBootSector(d.Sector(0), 16);
+    EXPECT_EQ(d.Fsck().status, 0);
+    EXPECT_EQ(v.Locked, 0u);
 }
 
 TEST(FatFormat, CancelLeavesTheVolumeClosedAndUnlocked) {
