@@ -4,8 +4,11 @@
 // on identical copies, alternating, several times. Prints the median of each
 // and their ratio; every result is checked with fsck.fat -n.
 //
-//   fatresize_bench [runs] [files]
+//   fatresize_bench [runs] [files] [fixture]
+//   fatresize_bench engine IMAGE SECTORS
 //
+// A fixture path given keeps the fixture there for later runs (it is made
+// when missing).
 // fatresize is installed through tools/deps.sh when it is missing.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -226,6 +229,9 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // "engine IMAGE SECTORS": one engine resize alone, for a profiler.
+    if (argc == 4 && std::strcmp(argv[1], "engine") == 0)
+        return EngineResize(argv[2], uint32_t(std::strtoul(argv[3], nullptr, 10)), false);
     const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
     const uint32_t files = argc > 2 ? uint32_t(std::atoi(argv[2])) : 20000;
     std::string source = __FILE__;
@@ -236,8 +242,10 @@ int main(int argc, char** argv) {
     }
     char templ[] = "/tmp/fatresize-bench-XXXXXX";
     const std::string work = mkdtemp(templ);
-    const std::string fixture = work + "/fixture.img", ours = work + "/ours.img", peer = work + "/peer.img";
-    Fixture(work, fixture, files);
+    const std::string kept = argc > 3 ? argv[3] : "";
+    const std::string fixture = kept.empty() ? work + "/fixture.img" : kept;
+    const std::string ours = work + "/ours.img", peer = work + "/peer.img";
+    if (kept.empty() || access(kept.c_str(), R_OK) != 0) Fixture(work, fixture, files);
     const uint32_t full = CYLINDERS * CYL - SPT, half = HALF * CYL - SPT;
     std::vector<double> shrinkOurs, growOurs, shrinkChecked, growChecked, shrinkPeer, growPeer;
     for (int r = 0; r < runs; r++) {

@@ -74,6 +74,7 @@ public:
 
 private:
     RC Pass(int slot, PROGRESS_NODE* progress, bool write);
+    TRANSFER_NODE* idleTail_ = nullptr;
 };
 
 // Carries out one move map on a volume whose FAT is loaded.

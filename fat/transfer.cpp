@@ -61,7 +61,7 @@ TRANSFER_LIST::~TRANSFER_LIST() { Destroy(); }
 void TRANSFER_LIST::Destroy() {
     if (Nodes != nullptr) kvFreeMemoryT(&Nodes);
     Nodes = nullptr;
-    FreeNodes = IdleNodes = QueuedNodes = nullptr;
+    FreeNodes = IdleNodes = QueuedNodes = idleTail_ = nullptr;
     NodeCount = 0;
 }
 
@@ -91,11 +91,20 @@ bool TRANSFER_LIST::AddBuffer(uint8_t* buffer, uint32_t bytes) {
     node->BufferBytes = bytes;
     node->Source = node->Dest = node->Count = 0;
     // Idle nodes stay in array order, so that consecutive transfers use
-    // consecutive memory and can share a request.
+    // consecutive memory and can share a request. Buffers come in array
+    // order, so a node normally goes at the end.
+    if (IdleNodes == nullptr || (idleTail_ != nullptr && idleTail_->Index < node->Index)) {
+        node->Next = nullptr;
+        if (IdleNodes == nullptr) IdleNodes = node;
+        else idleTail_->Next = node;
+        idleTail_ = node;
+        return true;
+    }
     TRANSFER_NODE** p = &IdleNodes;
     while (*p != nullptr && (*p)->Index < node->Index) p = &(*p)->Next;
     node->Next = *p;
     *p = node;
+    if (node->Next == nullptr) idleTail_ = node;
     return true;
 }
 
@@ -104,6 +113,7 @@ TRANSFER_NODE* TRANSFER_LIST::TakeIdle() {
     if (node != nullptr) {
         IdleNodes = node->Next;
         node->Next = nullptr;
+        if (IdleNodes == nullptr) idleTail_ = nullptr;
     }
     return node;
 }
@@ -120,13 +130,14 @@ void TRANSFER_LIST::Reset() {
     }
     QueuedNodes = nullptr;
     // The idle list is rebuilt in array order.
-    IdleNodes = nullptr;
+    IdleNodes = idleTail_ = nullptr;
     TRANSFER_NODE** tail = &IdleNodes;
     for (uint32_t i = 0; i < NodeCount; i++) {
         TRANSFER_NODE* n = &Nodes[i];
         if (n->Buffer == nullptr || n->Count != 0) continue;
         *tail = n;
         tail = &n->Next;
+        idleTail_ = n;
     }
     *tail = nullptr;
 }
