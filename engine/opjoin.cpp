@@ -3,7 +3,9 @@
 #include "engine/opjoin.h"
 
 #include "engine/repairs.h"
+#include "fat/clusterchange.h"
 #include "fat/fatcheck.h"
+#include "fat/fatgeometry.h"
 #include "fat/fatvolume.h"
 
 RC FirstDiskCleanup(const PARTITION_INFO* pi) {
@@ -21,10 +23,16 @@ RC FatStatistics(FAT_VOLUME* volume, CHECK_STATISTICS* stats) {
     return volume->GetStatistics(reinterpret_cast<FAT_STATISTICS*>(&stats->Words[1]));
 }
 
-// Joins with the format, the geometry limits and the cluster-size change.
-RC FatFormat(FAT_VOLUME*, const char*, uint32_t) { return RC_FS_NOT_SUPPORTED; }
-RC FatChangeClusterSize(FAT_VOLUME*, FAT_LIMITS*, uint32_t) { return RC_FS_NOT_SUPPORTED; }
-RC FatGeometryLimits(FAT_VOLUME*, FAT_LIMITS*) { return RC_FS_NOT_SUPPORTED; }
+RC FatFormat(FAT_VOLUME* volume, const char* oemLabel, uint32_t full) { return volume->Format(oemLabel, full); }
+
+// With the waste tables, which the information pages read.
+RC FatGeometryLimits(FAT_VOLUME* volume, FAT_LIMITS* limits) {
+    return GetGeometryLimits(volume, limits, LIMITS_WASTE);
+}
+
+RC FatChangeClusterSize(FAT_VOLUME* volume, FAT_LIMITS* limits, uint32_t flags) {
+    return ChangeClusterSize(volume, limits, flags & CHANGE_TEST_ADDED);
+}
 
 // --- HPFS: joins with the HPFS engine.
 RC HpfsResizeVolume(PARTITION_INFO*, uint32_t, uint32_t) { return RC_FS_NOT_SUPPORTED; }

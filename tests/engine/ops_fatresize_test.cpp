@@ -1,0 +1,92 @@
+// FAT resize through the limits object and enResize, judged by fsck.fat,
+// mtools and sfdisk.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "engine/enops.h"
+#include "engine/kvlib.h"
+#include "engine/limits.h"
+#include "engine/preferences.h"
+#include "engine/ptable.h"
+#include "tests/engine/ops_fixture.h"
+#include "tests/support/recording_callback.h"
+
+using namespace opsfix;
+
+namespace {
+
+ptfix::Part PartAt(const Disk& d, uint64_t start) {
+    for (const auto& p : ptfix::SfdiskParts(d.img))
+        if (p.start == start) return p;
+    return ptfix::Part{0, 0, 0, false};
+}
+
+std::string Label(const Disk& d, uint32_t start) { return d.Mtools("mlabel", start, "-s ::"); }
+
+// The callback with the preferences the format reads.
+struct Prefs {
+    PREFERENCES prefs;
+    RECORDING_CALLBACK cb;
+    Prefs() { cb.Prefs = &prefs; }
+};
+
+}  // namespace
+
+TEST(OpsFat, LimitsAndResize) {
+    Disk d(40, Primary(1, 1, 10) + Type(1, "6", false));
+    d.Fat(63, 10 * C - 63, 16, "DATA");
+    d.PutFile(63, "A.TXT", std::string(20000, 'a'));
+    ASSERT_TRUE(d.Open());
+    Prefs p;
+    PARTITION_INFO* pi = d.At(63);
+    LIMITS* raw = nullptr;
+    ASSERT_EQ(enGetLimits(pi, &raw, nullptr), RC_OK);
+    std::unique_ptr<LIMITS> limits(raw);
+    ASSERT_NE(dynamic_cast<FAT_LIMITS*>(raw), nullptr);
+    EXPECT_LT(limits->GetMinimum(), pi->NumSects);
+    EXPECT_GT(limits->GetMaximum(), pi->NumSects);
+    EXPECT_EQ(limits->HighestStart, 63 + 30 * C) << "the free space behind it";
+    limits->SetNewSize(20 * C - 63);
+    ASSERT_EQ(enResize(pi, limits.get(), 0), RC_OK);
+    std::string why;
+    EXPECT_TRUE(d.Verifies(&why)) << why;
+    ptfix::Part part = PartAt(d, 63);
+    EXPECT_EQ(part.size, 20 * C - 63);
+    EXPECT_TRUE(d.FsckClean(63, 20 * C - 63, &why)) << why;
+    EXPECT_NE(d.Mtools("mtype", 63, "::/A.TXT").find(std::string(100, 'a')), std::string::npos);
+    EXPECT_EQ(pi->NumSects, 20 * C - 63);
+    EXPECT_TRUE(pi->MoreOps & MOP_RESIZE);
+
+    // And back below its first size.
+    raw = nullptr;
+    ASSERT_EQ(enGetLimits(pi, &raw, nullptr), RC_OK);
+    limits.reset(raw);
+    limits->SetNewSize(4 * C - 63);
+    ASSERT_EQ(enResize(pi, limits.get(), 0), RC_OK);
+    EXPECT_TRUE(d.Verifies(&why)) << why;
+    EXPECT_EQ(PartAt(d, 63).size, 4 * C - 63);
+    EXPECT_TRUE(d.FsckClean(63, 4 * C - 63, &why)) << why;
+    EXPECT_NE(d.Mtools("mtype", 63, "::/A.TXT").find(std::string(100, 'a')), std::string::npos);
+    EXPECT_EQ(pi->UsedSects + pi->FreeSects, pi->NumSects);
+}
+
+TEST(OpsFat, LimitsOfOtherKinds) {
+    Disk d(40, Primary(1, 1, 5) + Primary(2, 21, 25) + Type(1, "6") + Type(2, "83"));
+    ASSERT_TRUE(d.Open());
+    PARTITION_INFO* blank = d.At(63);
+    ASSERT_EQ(blank->Kind, FS_NO_FS);
+    LIMITS* raw = nullptr;
+    ASSERT_EQ(enGetLimits(blank, &raw, nullptr), RC_OK);
+    std::unique_ptr<LIMITS> limits(raw);
+    EXPECT_EQ(limits->GetMinimum(), C - 63);
+    EXPECT_EQ(limits->GetMaximum(), 20 * C - 63);
+    EXPECT_EQ(limits->LowestStart, 63u);
+    limits->SetNewSize(7 * C);
+    ASSERT_EQ(enResize(blank, limits.get(), 0), RC_OK);
+    EXPECT_EQ(PartAt(d, 63).size, 7 * C - 63);
+    EXPECT_TRUE(d.Verifies());
+    LIMITS* none = reinterpret_cast<LIMITS*>(1);
+    EXPECT_EQ(enGetLimits(d.At(20 * C), &none, nullptr), RC_WRONG_KIND);
+    EXPECT_EQ(none, nullptr);
+}
