@@ -1,5 +1,6 @@
 // FAT_VOLUME: open and close, the FAT copies, sector and cluster I/O, and the
 // small VOLUME operations (hidden sectors, serial number, geometry).
+#include "engine/serialnumber.h"
 #include "fat/fatvolume.h"
 
 #include <cstring>
@@ -197,9 +198,7 @@ RC FAT_VOLUME::UpdateHiddenSectors() {
 
 RC FAT_VOLUME::SetSerialNumber(uint32_t serial) {
     if (Table == nullptr) return RC_FAT_NOT_LOADED;
-    // A new number is made by the serial-number maker, which has not joined
-    // the engine yet.
-    if (serial == 0) return RC_BAD_ARGUMENT;
+    if (serial == 0) serial = NewSerialNumber();
     Table->Serial = serial;
     Partition->Serial = serial;
     return WriteBootSector();

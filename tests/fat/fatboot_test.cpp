@@ -143,6 +143,24 @@ TEST(FatBoot, RewrittenFat32BootSectorPassesFsck) {
     EXPECT_NE(d.Mtools("mdir", "::/").find("1234-5678"), std::string::npos);
 }
 
+TEST(FatBoot, SerialNumberZeroMakesANewOne) {
+    FatDisk d;
+    d.Make({16, 40960, 4, "NEWSER"});
+    d.OpenEngine();
+    const uint32_t before = d.pi.Serial;
+    {
+        FAT_VOLUME v(&d.pi);
+        ASSERT_EQ(v.Open(), RC_OK);
+        ASSERT_EQ(v.SetSerialNumber(0), RC_OK);
+    }
+    EXPECT_NE(d.pi.Serial, 0u);
+    EXPECT_NE(d.pi.Serial, before);
+    const std::vector<uint8_t> s = d.Read(0, 1);
+    EXPECT_EQ(uint32_t(s[39] | s[40] << 8 | s[41] << 16 | uint32_t(s[42]) << 24), d.pi.Serial);
+    std::string out;
+    EXPECT_EQ(d.Fsck(&out), 0) << out;
+}
+
 TEST(FatBoot, TheRecordAndTheBootSectorAgreeOnTheSectorSize) {
     FatDisk d;
     d.Make({16, 40000, 4, nullptr});
