@@ -10,6 +10,7 @@
 #include "engine/messages.h"
 #include "engine/preferences.h"
 #include "tty/console.h"
+#include "tty/infopages.h"
 #include "tty/queries.h"
 #include "tty/screens.h"
 #include "tty/startup.h"
@@ -229,19 +230,6 @@ void PartitionInfoPage(PARTITION_INFO* pi, const PARTITION_DETAILS& d) {
     }
 }
 
-// Truncated percentages of used, free and bad that add up to 100: the
-// largest (the first of equals) takes the difference. All 0 for a total of 0.
-void Percentages(const uint64_t parts[3], uint64_t total, uint32_t out[3]) {
-    for (int i = 0; i < 3; i++) out[i] = total ? uint32_t(parts[i] * 100 / total) : 0;
-    if (!total) return;
-    uint32_t sum = out[0] + out[1] + out[2];
-    if (sum == 100) return;
-    int largest = 0;
-    for (int i = 1; i < 3; i++)
-        if (parts[i] > parts[largest]) largest = i;
-    out[largest] = uint32_t(int64_t(out[largest]) + 100 - int64_t(sum));
-}
-
 void UsageLine(uint32_t label, uint64_t sectors, uint32_t percent) {
     std::string bytes = FormatText("%15s %s", {Thousands(sectors * SECTOR_BYTES), Message(MSG_BYTES)});
     std::string mb = FormatText("%10.1f %s", {sectors / 2048.0, Message(MSG_MB)});
@@ -263,7 +251,7 @@ void DiskUsagePage(PARTITION_INFO* pi, const PARTITION_DETAILS& d) {
     }
     const uint64_t total = parts[0] + parts[1] + parts[2];
     uint32_t percent[3];
-    Percentages(parts, total, percent);
+    UsagePercentages(parts, total, percent);
     UsageLine(MSG_USED, parts[0], percent[0]);
     UsageLine(MSG_FREE, parts[1], percent[1]);
     UsageLine(MSG_BAD, parts[2], percent[2]);
@@ -412,6 +400,17 @@ void RunStatistics(PARTITION_INFO* pi, INFORMATION* info, TTY_INFO_CALLBACK* col
 }
 
 }  // namespace
+
+void UsagePercentages(const uint64_t parts[3], uint64_t total, uint32_t out[3]) {
+    for (int i = 0; i < 3; i++) out[i] = total ? uint32_t(parts[i] * 100 / total) : 0;
+    if (!total) return;
+    const uint32_t sum = out[0] + out[1] + out[2];
+    if (sum == 100) return;
+    int largest = 0;
+    for (int i = 1; i < 3; i++)
+        if (parts[i] > parts[largest]) largest = i;
+    out[largest] = uint32_t(int64_t(out[largest]) + 100 - int64_t(sum));
+}
 
 RC InformationPage(int page) {
     ENGINE_CALLBACK* kept = g_Callback;

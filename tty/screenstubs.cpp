@@ -21,14 +21,4 @@ RC FatPropertiesScreen() { return NotAvailable(); }
 RC ResizeRootScreen() { return NotAvailable(); }
 RC ConvertScreen() { return NotAvailable(); }
 
-RC EaCheckingScreen() { return NotAvailable(); }
-RC Nt64kScreen() { return NotAvailable(); }
-RC Fat32Screen() { return NotAvailable(); }
-RC BadSectorCheckScreen() { return NotAvailable(); }
 
-RC InstallBootManagerScreen() { return NotAvailable(); }
-RC BootManagerPrefsScreen() { return NotAvailable(); }
-RC AddToBootManagerScreen() { return NotAvailable(); }
-RC ChangeBootManagerNameScreen() { return NotAvailable(); }
-RC SetBootManagerDefaultScreen() { return NotAvailable(); }
-RC RemoveFromBootManagerScreen() { return NotAvailable(); }
