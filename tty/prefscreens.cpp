@@ -81,12 +81,12 @@ RC Nt64kScreen() {
 
 RC BadSectorCheckScreen() {
     if (!g_Prefs) return RC_OK;
-    std::string rule = Message(MSG_RULE);
-    PrintFormat("\n%s\n\n", {rule});
-    PrintFormat("  --- %s ---\n", {Message(MSG_BAD_SECTOR_DRIVES)});
-    PrintFormat("%s\n", {rule});
     const uint16_t drive = SelectDrive(true);
     if (drive == 0) return RC_OK;
+    std::string rule = Message(MSG_RULE);
+    PrintFormat("%s\n", {rule});
+    PrintFormat("  --- %s ---\n", {Message(MSG_BAD_SECTOR_DRIVES)});
+    PrintFormat("%s\n", {rule});
     const bool on = g_Prefs->GetBadSectorCheck(drive) != 0;
     if (AskToggle(MSG_BAD_SECTOR_TITLE, on ? MSG_BAD_SECTOR_ON : MSG_BAD_SECTOR_OFF,
                   on ? MSG_BAD_SECTOR_TURN_OFF : MSG_BAD_SECTOR_TURN_ON, {drive}))

@@ -179,4 +179,25 @@ tr '\r' '\n' < "$OUT" | grep -v '^Entire Process: [0-9]*%$' | sort -u > "$WORK/s
 sort -u "$LOG" > "$WORK/log.lines"
 check "log: holds every screen line" bash -c "[ -z \"\$(comm -23 '$WORK/screen.lines' '$WORK/log.lines')\" ]"
 
+# ---- the end of input at the screens' questions ends the program at once
+fresh
+before=$(digest "$D1")
+while IFS='|' read -r prompt input; do
+  start=$(date +%s%N)
+  run "$input"
+  ms=$(( ($(date +%s%N) - start) / 1000000 ))
+  check "end of input at $prompt: ends in ${ms} ms" [ "$ms" -lt 1000 ]
+done <<'EOF2'
+the label|3\no\nl\n
+a refused label|3\no\nl\nA*B\n
+the delete label|3\no\nd\n
+a wrong delete label|3\no\nd\nWRONG\n
+the retest question|1\na\nb\n
+the FAT32 warning|1\nf\nf\n
+the FAT32 choice|1\nf\nf\ny\n
+the install question|5\nb\ni\n
+the bad-sector question|1\nf\ns\n
+EOF2
+check "end of input: no change to the disk" [ "$(digest "$D1")" = "$before" ]
+
 finish
