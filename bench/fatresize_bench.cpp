@@ -58,10 +58,10 @@ void WriteFile(const std::string& path, uint32_t size, uint32_t seed) {
 }
 
 // A tree of `files` files in folders of 200, 1 to 60 KB each.
-void MakeTree(const std::string& dir, uint32_t files, uint32_t seed) {
+void MakeTree(const std::string& dir, const std::string& name, uint32_t files, uint32_t seed) {
     Sh("rm -rf " + Q(dir) + " && mkdir -p " + Q(dir));
     for (uint32_t i = 0; i < files; i++) {
-        const std::string folder = dir + "/Folder " + std::to_string(i / 200);
+        const std::string folder = dir + "/" + name + " " + std::to_string(i / 200);
         if (i % 200 == 0) Sh("mkdir -p " + Q(folder));
         WriteFile(folder + "/file number " + std::to_string(i) + ".dat", 1024 + Rand(&seed) % (59 * 1024), seed + i);
     }
@@ -107,7 +107,7 @@ void Fixture(const std::string& work, const std::string& disk, uint32_t files) {
             f.write(reinterpret_cast<const char*>(fat.data()), std::streamsize(fat.size()));
         }
     }
-    MakeTree(work + "/high", files / 2, 7);
+    MakeTree(work + "/high", "Upper Folder", files / 2, 7);
     Sh("cd " + Q(work + "/high") + " && mcopy -s -Q -i " + Q(part) + " * ::/");
     {
         std::fstream f(part, std::ios::binary | std::ios::in | std::ios::out);
@@ -130,10 +130,10 @@ void Fixture(const std::string& work, const std::string& disk, uint32_t files) {
         f.seekp(std::streamoff(g.fsInfo) * 512);
         f.write(reinterpret_cast<const char*>(info), 512);
     }
-    MakeTree(work + "/low", files - files / 2, 11);
+    MakeTree(work + "/low", "Lower Folder", files - files / 2, 11);
     Sh("cd " + Q(work + "/low") + " && mcopy -s -Q -i " + Q(part) + " * ::/");
     Sh("rm -rf " + Q(work + "/high") + " " + Q(work + "/low"));
-    Sh("fsck.fat -n " + Q(part) + " >/dev/null || echo 'fixture not clean'");
+    Sh("fsck.fat -n " + Q(part) + " | tail -1");
     Sh("dd if=" + Q(part) + " of=" + Q(disk) + " bs=1M seek=" + std::to_string(SPT * 512) +
        " oflag=seek_bytes conv=notrunc,sparse status=none && rm -f " + Q(part));
 }
