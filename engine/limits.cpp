@@ -186,6 +186,8 @@ void FAT_LIMITS::Init(const uint32_t* fat16Min, const uint32_t* fat16Max, const 
         minimum = SmallerNonZero(minimum, SmallerNonZero(Fat16Min[i], Fat32Min[i]));
         maximum = std::max({maximum, Fat16Max[i], Fat32Max[i]});
     }
+    // No row at all: the size can only stay as it is.
+    if (minimum == 0 || maximum == 0) minimum = maximum = currentSize;
 
     NewClusterSize = CurrentClusterSize;
     NewClusterIndex = ClusterIndex(NewClusterSize);

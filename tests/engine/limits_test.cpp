@@ -122,6 +122,20 @@ TEST_F(FatLimitsTest, InitTakesTheRangeOfAllRowsAndThePresentChoice) {
     EXPECT_TRUE(l->HasFat32Choice());
 }
 
+// A volume no row can hold (full, or past cylinder 1024) keeps its size.
+TEST_F(FatLimitsTest, WithoutRowsTheSizeStays) {
+    std::fill(std::begin(t.f16Min), std::end(t.f16Min), 0u);
+    std::fill(std::begin(t.f16Max), std::end(t.f16Max), 0u);
+    std::fill(std::begin(t.f32Min), std::end(t.f32Min), 0u);
+    std::fill(std::begin(t.f32Max), std::end(t.f32Max), 0u);
+    auto l = Make();
+    EXPECT_EQ(l->GetMinimum(), 200000u);
+    EXPECT_EQ(l->GetMaximum(), 200000u);
+    EXPECT_EQ(l->SetNewSize(100000), 200000u);
+    EXPECT_FALSE(l->IsChanged());
+    EXPECT_EQ(l->GetClusterChoices(), 0u);
+}
+
 TEST_F(FatLimitsTest, SixtyFourKilobyteClustersStayForAVolumeThatHasThem) {
     prefs.SetAllowNT64K(1);
     EXPECT_EQ(Make()->Fat16Max[7], 8300000u);
