@@ -63,6 +63,8 @@ const Case kCases[] = {
      LIMITS_FAT16, 2048},
     {"fat16_root_1024_to_512", {16, 8, 4, 12, false, 1024}, 150, 210,
      [](FAT_LIMITS* l) { l->SetRootEntries(512); }, LIMITS_FAT16, 2048},
+    // FAT12 of one cylinder grown to three: the kind follows the clusters.
+    {"fat12_grow", {12, 1, 4, 4}, 60, 40, [](FAT_LIMITS* l) { l->SetNewSize(CylEnd(3)); }, LIMITS_FAT16, 2048},
     // FAT16 313 MB with 8 KB clusters becomes FAT32 with 4 KB clusters.
     {"fat16_to_fat32", {16, 40, 16, 44}, 150, 210, [](FAT_LIMITS* l) { l->SetFatKind(LIMITS_FAT32); }, LIMITS_FAT32,
      4096},

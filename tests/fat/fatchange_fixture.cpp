@@ -145,6 +145,15 @@ void ChangeDisk::Fill(uint32_t files, uint32_t rootFiles, uint32_t seed) {
     const uint32_t firstData = f.reserved + f.fats * f.sectsPerFat + (f.rootEntries * 32 + 511) / 512;
     const uint32_t clusters = (f.totalSects - firstData) / f.sectsPerCluster;
     const uint32_t entryBytes = f.fsType == "FAT32   " ? 4 : 2;
+    // FAT12 entries are not words: its last files are written where they fall.
+    const std::string c = tmp.file("gen3");
+    fixtures::RunOk("mkdir -p " + fixtures::Quote(c + "/At The End"));
+    for (uint32_t i = 0; i < 12; i++)
+        WriteFile(c + "/At The End/tail file " + std::to_string(i) + ".bin", 3000 + Rand(&s) % 30000, seed + 7000 + i);
+    if (f.fsType == "FAT12   ") {
+        CopyIn(c);
+        return;
+    }
     std::vector<uint8_t> fat = Read(f.reserved, f.sectsPerFat);
     auto get = [&](uint32_t c) { return entryBytes == 4 ? Le32(fat, c * 4) & 0x0FFFFFFF : Le16(fat, c * 2); };
     auto put = [&](uint32_t c, uint32_t v) {
@@ -157,10 +166,6 @@ void ChangeDisk::Fill(uint32_t files, uint32_t rootFiles, uint32_t seed) {
             held.push_back(c);
         }
     for (uint32_t k = 0; k < f.fats; k++) Write(f.reserved + k * f.sectsPerFat, fat);
-    const std::string c = tmp.file("gen3");
-    fixtures::RunOk("mkdir -p " + fixtures::Quote(c + "/At The End"));
-    for (uint32_t i = 0; i < 12; i++)
-        WriteFile(c + "/At The End/tail file " + std::to_string(i) + ".bin", 3000 + Rand(&s) % 30000, seed + 7000 + i);
     CopyIn(c);
     fat = Read(f.reserved, f.sectsPerFat);
     for (uint32_t h : held) put(h, 0);
