@@ -8,6 +8,7 @@
 #include "engine/kvlib.h"
 #include "engine/opjoin.h"
 #include "engine/ptable.h"
+#include "engine/repairs.h"
 #include "engine/slots.h"
 
 namespace {
@@ -47,13 +48,17 @@ RC enDelete(PARTITION_INFO* pi) {
     }
     if (!(pi->Flags & PI_LOGICAL) && (pi->BmCaps & BMC_ON_MENU)) rc = RemoveMenuEntry(pi);
     RC cleanup = RC_OK;
+    // The renumbered boot menus go back to what they were when the table
+    // edit fails, so none names partitions that do not exist.
+    BOOT_INI_UNDO undo;
     if (rc == RC_OK) {
         if (HasLetter(pi)) kvSetRebootNeeded(RC_OK);
         cleanup = FirstDiskCleanup(pi);
-        rc = RenumberBootIni(BOOT_INI_DELETED, pi);
+        rc = RenumberBootIni(BOOT_INI_DELETED, pi, &undo);
     }
     const bool tried = rc == RC_OK;
     if (tried) rc = DeletePartition(pi);  // frees the record
+    if (rc != RC_OK) undo.Restore();
     if (rc != RC_OK) {
         // The record stays: it is not left locked; a table write that may
         // have happened counts as a change.

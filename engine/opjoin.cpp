@@ -13,7 +13,9 @@ RC FirstDiskCleanup(const PARTITION_INFO* pi) {
     return DeleteNavsysFiles();
 }
 
-RC RenumberBootIni(uint32_t mode, PARTITION_INFO* changed) { return FixBootIni(mode, changed); }
+RC RenumberBootIni(uint32_t mode, PARTITION_INFO* changed, BOOT_INI_UNDO* undo) {
+    return FixBootIni(mode, changed, undo);
+}
 
 // --- FAT.
 RC FatCheck(FAT_VOLUME* volume) { return volume->Check(); }

@@ -16,8 +16,11 @@ class FAT_LIMITS;
 RC FirstDiskCleanup(const PARTITION_INFO* pi);
 // Renumbers the Windows NT boot menu after a partition was deleted
 // (BOOT_INI_DELETED) or added (BOOT_INI_ADDED).
+// With an undo record the old files are kept, so a caller whose operation
+// fails afterwards can put them back.
 enum : uint32_t { BOOT_INI_DELETED = 1, BOOT_INI_ADDED = 2 };
-RC RenumberBootIni(uint32_t mode, PARTITION_INFO* changed);
+class BOOT_INI_UNDO;
+RC RenumberBootIni(uint32_t mode, PARTITION_INFO* changed, BOOT_INI_UNDO* undo = nullptr);
 
 // The FAT engine.
 RC FatCheck(FAT_VOLUME* volume);
