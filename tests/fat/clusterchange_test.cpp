@@ -14,6 +14,7 @@
 #include "engine/preferences.h"
 #include "fat/clusterchange.h"
 #include "fat/fatvolume.h"
+#include "platform/plat.h"
 #include "tests/fat/fatchange_fixture.h"
 #include "tests/support/recording_callback.h"
 
@@ -549,4 +550,28 @@ TEST(ClusterChangeKinds, BadClustersStayBadAndLostChainsAreFreed) {
     const uint32_t j = (firstData + (bad - 2) * b.sectsPerCluster - newFirst) / n.sectsPerCluster + 2;
     const std::vector<uint8_t> s = d.Read(n.reserved + j * 2 / 512, 1);
     EXPECT_EQ(Get16(s.data() + j * 2 % 512), 0xFFF7) << "the cluster holding the bad sectors is bad";
+}
+
+TEST(ClusterChangeKinds, AGrowTestsTheAddedSectorsAndMarksTheBadOnes) {
+    ChangeDisk d;
+    d.Make({16, 8, 4, 12});
+    d.Fill(60, 40, 61);
+    const std::string before = d.Snapshot();
+    d.OpenEngine();
+    // A sector of the ninth cylinder cannot be read.
+    const uint32_t badSector = 9 * CYL + 1000 - d.start;
+    plat::AddFault(plat::FaultOp::Read, 0, uint64_t(d.start) + badSector, 1, 23);
+    {
+        FAT_VOLUME v(d.pi);
+        ASSERT_EQ(v.Open(), RC_OK);
+        ASSERT_EQ(ChangeFatLayout(&v, FAT_CHANGE_REQUEST{CylEnd(11), 2048, 512, 0}, CHANGE_TEST_ADDED), RC_OK);
+        const uint32_t c = v.Table->SectorToCluster(badSector);
+        EXPECT_EQ(v.Table->Get(c), FAT_BAD);
+        EXPECT_EQ(v.Table->CountBadClusters(), 1u);
+    }
+    plat::ClearFaults();
+    d.CloseEngine();
+    std::string out;
+    EXPECT_EQ(d.Fsck(&out), 0) << out;
+    EXPECT_EQ(d.Snapshot(), before);
 }
