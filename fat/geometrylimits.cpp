@@ -281,8 +281,10 @@ RC Analyze(FAT_VOLUME* v, uint32_t fatCap, uint32_t flags, TABLES* out) {
             r.need = need[j];
             r.fatCap = v->EaFileAbsent ? std::min(fatCap, FAT32_FAT_CAP) : fatCap;
             r.rootSects = t->RootDirSectors();
-            r.roots[0] = std::max(used, FAT_MIN_ROOT_ENTRIES);
-            r.rootCount = 1;
+            // No root directory is asked for, or the one in use.
+            r.roots[0] = FAT_MIN_ROOT_ENTRIES;
+            r.roots[1] = std::max(used, FAT_MIN_ROOT_ENTRIES);
+            r.rootCount = r.roots[1] != r.roots[0] ? 2 : 1;
             FindRow(r, pi, cap, &out->f32Min[j], &out->f32Max[j]);
         }
     }
