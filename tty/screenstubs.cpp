@@ -10,15 +10,8 @@ RC NotAvailable() {
 }
 }  // namespace
 
-RC ClusterAnalyzerScreen() { return NotAvailable(); }
 RC CopyScreen() { return NotAvailable(); }
-RC CreateScreen() { return NotAvailable(); }
-RC FormatScreen() { return NotAvailable(); }
 RC MoveScreen() { return NotAvailable(); }
-RC ResizeScreen(int) { return NotAvailable(); }
 
-RC FatPropertiesScreen() { return NotAvailable(); }
-RC ResizeRootScreen() { return NotAvailable(); }
 RC ConvertScreen() { return NotAvailable(); }
-
 

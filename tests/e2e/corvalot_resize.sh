@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The resize screen on piped input: FAT16 and FAT32 grown and shrunk, the
+# same size, refused sizes and the cancels; each image judged by sfdisk,
+# fsck.fat and the files' checksums, each log checked for the whole session.
+source "$(dirname "$0")/corvalot_sizes.bash"
+
+D="$WORK/d.img"
+export CORVALE_DISKS="$D"
+
+# Whether the partition ends on a cylinder within one cylinder of `mb` MB.
+size_near() {   # image number mb
+  local extent start size want
+  extent=$(part_extent "$1" "$2")
+  set -- "$1" "$2" "$3" $extent
+  start=$4 size=$5 want=$(($3 * 2048))
+  [ $(((start + size) % CYL)) -eq 0 ] && [ $((size > want ? size - want : want - size)) -le "$CYL" ]
+}
+
+# ---- FAT16: grow, shrink, then the refusals
+make_primary_disk "$D" 40 20 6 16 SYSTEM
+run '1\no\nr\n250\n\nb\n\nx\n'
+check "FAT16 grow: the screen's range" has "Valid range: "
+check "FAT16 grow: cluster question" has "Select a new cluster size (<Enter> for current size): "
+check "FAT16 grow: confirmation" has "--- Resize Confirmation ---"
+check "FAT16 grow: progress title" has "Resizing partition from 156.9 MB to "
+check "FAT16 grow: no error" lacks "ERROR #"
+check "FAT16 grow: new size in the table" size_near "$D" 1 250
+check "FAT16 grow: still FAT16" [ "$(part_type "$D" 1)" = 6 ]
+check "FAT16 grow: fsck clean" fsck_clean "$D" 1
+check "FAT16 grow: files unchanged" files_same "$D" 1 "$P1_START"
+check "FAT16 grow: log without carriage returns" log_plain
+check "FAT16 grow: log holds the typed size" log_has "Enter a new partition size or 'C' to Cancel: 250"
+check "FAT16 grow: log holds the confirmation" log_has "Enter 'B' to Begin the resize or 'C' to Cancel: b"
+
+run '1\no\nr\n100\n\nb\n\nx\n'
+check "FAT16 shrink: no error" lacks "ERROR #"
+check "FAT16 shrink: new size in the table" size_near "$D" 1 100
+check "FAT16 shrink: fsck clean" fsck_clean "$D" 1
+check "FAT16 shrink: files unchanged" files_same "$D" 1 "$P1_START"
+check "FAT16 shrink: log without carriage returns" log_plain
+
+cp "$D" "$WORK/before.img"
+shown=$(sfdisk -d "$D" | awk '/ : start=/ { s = $0; sub(/.*size= */, "", s); sub(/,.*/, "", s); printf "%.1f", s / 2048; exit }')
+run "1\no\nr\n$shown\nx\n"
+check "the same size: 952" has "ERROR #952: Value entered is the same as the current value."
+check "the same size: the log has the report" log_has "ERROR #952"
+check "the same size: no confirmation" lacks "--- Resize Confirmation ---"
+
+run '1\no\nr\n99999\n4294967296\n12abc\n-5\nc\nx\n'
+check "out of range, past 32 bits and unreadable sizes refused" [ "$(count "Invalid size. Enter a size in the valid range or 'C' to Cancel: ")" -eq 4 ]
+check "C cancels" has "Resize operation cancelled!"
+run '1\no\nr\n120\n\nc\nx\n'
+check "cancel at the confirmation" has "Resize operation cancelled!"
+run '1\no\nr\n120\n\033x\n'
+check "Esc at the cluster question keeps the size and goes on" has "--- Resize Confirmation ---"
+check "refusals and cancels change nothing" same_disk "$D" "$WORK/before.img"
+
+# ---- FAT32 (the FAT32 preference on: a system file on the first disk).
+# Below 512 MB the limits object prefers FAT16 rows; 4 KB clusters keep FAT32.
+make_primary_disk "$D" 80 40 b 32 ARCHIVE
+put_fat32_system "$D" "$P1_START"
+run '1\no\nr\n500\n\033x\n'
+four=$(cluster_choice "4 K")
+check "FAT32: 4 KB clusters offered" [ -n "$four" ]
+run "1\no\nr\n500\n$four\nb\n\nx\n"
+check "FAT32 grow: type shown" has "Partition Type: FAT32"
+check "FAT32 grow: no error" lacks "ERROR #"
+check "FAT32 grow: new size in the table" size_near "$D" 1 500
+check "FAT32 grow: still FAT32" [ "$(boot_figure "$D" 1 kind)" = FAT32 ]
+check "FAT32 grow: fsck clean" fsck_clean "$D" 1
+check "FAT32 grow: files unchanged" files_same "$D" 1 "$P1_START"
+check "FAT32 grow: log without carriage returns" log_plain
+
+run '1\no\nr\n300\n\033x\n'
+four=$(cluster_choice "4 K")
+run "1\no\nr\n300\n$four\nb\n\nx\n"
+check "FAT32 shrink: type shown" has "Partition Type: FAT32"
+check "FAT32 shrink: no error" lacks "ERROR #"
+check "FAT32 shrink: new size in the table" size_near "$D" 1 300
+check "FAT32 shrink: still FAT32" [ "$(boot_figure "$D" 1 kind)" = FAT32 ]
+check "FAT32 shrink: fsck clean" fsck_clean "$D" 1
+check "FAT32 shrink: files unchanged" files_same "$D" 1 "$P1_START"
+
+finish
