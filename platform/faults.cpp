@@ -17,6 +17,7 @@ struct Rule {
     uint64_t first, count;
     uint32_t error;
     int tries;  // < 0: always
+    int skip;   // transfers that still succeed first
 };
 
 std::vector<Rule>& Rules() {
@@ -51,9 +52,9 @@ std::vector<std::string> Split(const std::string& s, char sep) {
 
 }  // namespace
 
-void AddFault(FaultOp op, int disk, uint64_t first, uint64_t count, uint32_t os2Error, int tries) {
+void AddFault(FaultOp op, int disk, uint64_t first, uint64_t count, uint32_t os2Error, int tries, int skip) {
     if (count == 0 || os2Error == 0) return;
-    Rules().push_back(Rule{op, disk, first, count, os2Error, tries});
+    Rules().push_back(Rule{op, disk, first, count, os2Error, tries, skip < 0 ? 0 : skip});
 }
 
 void CrashAfterWrites(uint64_t n) {
@@ -73,6 +74,10 @@ APIRET CheckFault(FaultOp op, int disk, uint64_t lba, uint32_t n) {
     for (Rule& r : Rules()) {
         if (r.op != op || r.disk != disk || r.tries == 0) continue;
         if (lba + n <= r.first || lba >= r.first + r.count) continue;
+        if (r.skip > 0) {
+            r.skip--;
+            continue;
+        }
         if (r.tries > 0) r.tries--;
         return r.error;
     }
@@ -116,7 +121,7 @@ bool ParseFaultPlan(const std::string& plan, std::string* error) {
         if (ok && f.size() > 5) ok = ParseNumber(f[5], &tries) && tries > 0 && tries < 0x7FFFFFFF;
         if (!ok) { *error = "bad numbers in '" + entry + "'"; return false; }
         parsed.push_back(Rule{f[0] == "r" ? FaultOp::Read : FaultOp::Write, int(disk), first, count,
-                              uint32_t(err), f.size() > 5 ? int(tries) : -1});
+                              uint32_t(err), f.size() > 5 ? int(tries) : -1, 0});
     }
     for (const Rule& r : parsed) Rules().push_back(r);
     if (crash) CrashAfterWrites(crash);

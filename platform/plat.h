@@ -32,8 +32,9 @@ enum class FaultOp { Read, Write };
 
 // Sectors first..first+count-1 of disk `disk` fail with `os2Error` on the given
 // operation; tries < 0 means always, else only for the first `tries` transfers
-// that touch them.
-void AddFault(FaultOp op, int disk, uint64_t first, uint64_t count, uint32_t os2Error, int tries = -1);
+// that touch them. The first `skip` transfers that touch them still succeed.
+void AddFault(FaultOp op, int disk, uint64_t first, uint64_t count, uint32_t os2Error, int tries = -1,
+              int skip = 0);
 // The process ends (status CRASH_EXIT_STATUS) right after the n-th
 // successful disk write; 0 turns it off.
 void CrashAfterWrites(uint64_t n);

@@ -19,6 +19,7 @@
 #include "engine/repairs.h"
 #include "engine/slots.h"
 #include "fat/fatvolume.h"
+#include "platform/os2.h"
 #include "platform/plat.h"
 #include "tests/support/drivefixtures.h"
 #include "tests/support/fixtures.h"
@@ -541,6 +542,24 @@ TEST_F(BootIniRepair, DeleteOperationRenumbers) {
     drivefix::CloseEngine();
     EXPECT_EQ(GetFile(d0, Layout::P3, "BOOT.INI"), BOOT_INI_P1_DELETED);
     ExpectClean(Layout::P3, Layout::P_SIZE);
+}
+
+// A delete whose table write fails leaves every boot menu as it was, so none
+// names a partition that is still there by another number.
+TEST_F(BootIniRepair, DeleteThatFailsPutsTheFilesBack) {
+    PutFile(d0, Layout::P3, tmp.path(), "BOOT.INI", BOOT_INI);
+    Open();
+    PARTITION_INFO* p1 = drivefix::RecordAt(0, Layout::P1);
+    ASSERT_TRUE(p1);
+    // The locks of the partition and of the volume holding the file rewrite
+    // the MBR as it was; the table edit is the third write.
+    plat::AddFault(plat::FaultOp::Write, 0, 0, 1, ERROR_WRITE_FAULT, 1, 2);
+    EXPECT_EQ(enDelete(p1), RC_WRITE_FAULT);
+    drivefix::CloseEngine();
+    EXPECT_EQ(GetFile(d0, Layout::P3, "BOOT.INI"), BOOT_INI);
+    ExpectClean(Layout::P3, Layout::P_SIZE);
+    const std::string table = RunOk("sfdisk -d " + Quote(d0));
+    EXPECT_NE(table.find("start=          63"), std::string::npos) << table;
 }
 
 // ------------------------------------------------------------- NAVSYS files

@@ -209,6 +209,11 @@ TEST(PlatDisks, FaultPlanFailsChosenSectors) {
     EXPECT_EQ(Track(h, PDSK_READPHYSTRACK, 0, 0, 1, 5, buf.data()), 0u) << "a neighbour reads";
     EXPECT_EQ(Track(h, PDSK_WRITEPHYSTRACK, 0, 0, 1, 63, buf.data()), ERROR_WRITE_FAULT);
     EXPECT_EQ(Track(h, PDSK_READPHYSTRACK, 0, 0, 6, 1, buf.data()), 0u) << "reads of a write-fault sector work";
+
+    plat::ClearFaults();
+    plat::AddFault(plat::FaultOp::Write, 0, 0, 1, ERROR_WRITE_FAULT, -1, 2);
+    for (int i = 0; i < 2; i++) EXPECT_EQ(Track(h, PDSK_WRITEPHYSTRACK, 0, 0, 1, 1, buf.data()), 0u) << "skipped " << i;
+    EXPECT_EQ(Track(h, PDSK_WRITEPHYSTRACK, 0, 0, 1, 1, buf.data()), ERROR_WRITE_FAULT) << "after the skipped ones";
 }
 
 TEST(PlatDisks, FaultPlanFromTheEnvironment) {
