@@ -77,7 +77,8 @@ RC PlaceLogical(PARTITION_INFO* pi, uint32_t newStart, uint32_t size) {
     if (!link) return RC_BAD_ARGUMENT;
     uint32_t e = newStart - spt;
     RC rc = WriteEpbr(disk, disk->Extended->StartSect, e, newStart, newStart + size - 1,
-                      (pi->Flags & PI_ACTIVE) ? 0x80 : 0x00, pi->SavedType, next ? next->StartSect : 0,
+                      (pi->Flags & PI_ACTIVE) ? 0x80 : 0x00, (pi->State & PS_MOVING) ? MOVING_TYPE : pi->SavedType,
+                      next ? next->StartSect : 0,
                       next ? uint32_t(PiEnd(next) - 1) : 0, pi->BmFlag, pi->BmName);
     if (rc) return rc;
     pi->StartSect = newStart;

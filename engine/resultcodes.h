@@ -97,6 +97,9 @@ enum : RC {
     RC_FIRST_SECTOR_UNREADABLE = 121,
     RC_BAD_SECTOR_IN_AREA = 122,
     RC_FREE_SPACE_TOO_SMALL = 123,
+    RC_COPY_NOT_FOUND = 124,                    // no text
+    RC_COPY_FAT_PAST_LIMIT = 125,               // no text
+    RC_COPY_SECOND_EXTENDED = 126,              // no text
 
     // Files
     RC_FILE_EXISTS = 300,

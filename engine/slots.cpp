@@ -54,7 +54,9 @@ RC FsTransfer(int slot, uint32_t sector, void* buffer, uint32_t count, bool writ
 }  // namespace
 
 RC kvLogOpen(PARTITION_INFO* pi, int* slot) {
-    if (!pi || !(pi->Flags & PI_LINKED)) return RC_BAD_ARGUMENT;
+    // A private copy of a record (a partition's old place during a move)
+    // serves as well as a record of the list.
+    if (!pi || !(pi->Flags & (PI_LINKED | PI_PRIVATE_COPY))) return RC_BAD_ARGUMENT;
     for (int i = 0; i < MAX_SLOTS; i++) {
         if (g_Slots[i].State == SLOT_FREE) {
             g_Slots[i].State = SLOT_PARTITION;
