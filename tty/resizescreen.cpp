@@ -7,6 +7,7 @@
 #include "engine/enops.h"
 #include "engine/limits.h"
 #include "engine/messages.h"
+#include "engine/move.h"
 #include "tty/console.h"
 #include "tty/queries.h"
 #include "tty/screens.h"
@@ -39,12 +40,8 @@ constexpr uint32_t MSG_RESIZING = 925;
 
 constexpr uint32_t NT_CLUSTER = 65536;
 
-// The left boundary of an extended partition: the limits object in
-// left-boundary mode carries the new start to the move of the container's
-// start. Joins with enMove (pi, newStart, flags) when the move engine lands.
-RC MoveLeftBoundary(PARTITION_INFO* pi, LIMITS* limits, uint32_t, uint32_t flags) {
-    return enResize(pi, limits, flags);
-}
+// The left boundary of an extended partition moves with the move engine.
+RC MoveLeftBoundary(PARTITION_INFO* pi, uint32_t newStart, uint32_t flags) { return enMove(pi, newStart, flags); }
 
 uint32_t Less(uint32_t a, uint32_t b) { return a > b ? a - b : 0; }
 
@@ -141,7 +138,7 @@ RC ResizeScreen(int left) {
     }
     SetCurrentPartition(container ? nullptr : pi);
     const uint32_t flags = ScreenFlags(true);
-    rc = left ? MoveLeftBoundary(pi, limits, newStart, flags) : enResize(pi, limits, flags);
+    rc = left ? MoveLeftBoundary(pi, newStart, flags) : enResize(pi, limits, flags);
     if (rc != RC_OK) DisplayError(rc);
     held.Clear();
     UpdateCurrentPartition(pi, rc == RC_OK ? newStart : start);

@@ -10,8 +10,4 @@ RC NotAvailable() {
 }
 }  // namespace
 
-RC CopyScreen() { return NotAvailable(); }
-RC MoveScreen() { return NotAvailable(); }
-
 RC ConvertScreen() { return NotAvailable(); }
-

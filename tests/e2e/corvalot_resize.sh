@@ -81,4 +81,37 @@ check "FAT32 shrink: still FAT32" [ "$(boot_figure "$D" 1 kind)" = FAT32 ]
 check "FAT32 shrink: fsck clean" fsck_clean "$D" 1
 check "FAT32 shrink: files unchanged" files_same "$D" 1 "$P1_START"
 
+# ---- an extended partition: its left boundary into the free space before
+# it, then its right boundary; the logical partition inside stays put
+rm -f "$D"
+truncate -s $((40 * CYL * 512)) "$D"
+printf 'n\np\n1\n1\n10\nn\ne\n2\n16\n30\nn\nl\n16\n30\nt\n1\n6\nt\n5\n6\na\n1\nw\n' |
+  fdisk -c=dos -u=cylinders "$D" >/dev/null 2>&1
+LOGICAL=$((15 * CYL + 63))
+put_fat_files "$D" "$P1_START" $((10 * CYL - P1_START)) 16 SYSTEM
+put_fat_files "$D" "$LOGICAL" $((15 * CYL - 63)) 16 INSIDE
+table_valid() { sfdisk -V "$D" >/dev/null 2>&1; }
+ext_start() { part_extent "$D" 2 | cut -d' ' -f1; }
+ext_end() { local e; e=$(part_extent "$D" 2); set -- $e; echo $(($1 + $2)); }
+run '3\no\ns\n117.7\nx\n'
+check "left boundary: title" has "--- Resize Partition Left Boundary ---"
+check "left boundary: free space before" has "Free space before: 39.2 MB"
+check "left boundary: the current size gives 952" has "ERROR #952"
+run '3\no\ns\n150\nb\n\nx\n'
+check "left boundary: no error" no_error
+check "left boundary: the start moved left onto a cylinder" \
+  [ "$(ext_start)" -lt $((15 * CYL)) -a $(($(ext_start) % CYL)) -eq 0 ]
+check "left boundary: the end stays" [ "$(ext_end)" -eq $((30 * CYL)) ]
+check "left boundary: the table is valid" table_valid
+check "left boundary: the logical partition stays" [ "$(part_extent "$D" 5 | cut -d' ' -f1)" -eq "$LOGICAL" ]
+check "left boundary: its fsck clean" fsck_clean "$D" 5
+check "left boundary: its files unchanged" files_same "$D" 5 "$LOGICAL"
+run '3\no\nr\n200\nb\n\nx\n'
+check "right boundary: no error" no_error
+check "right boundary: the end moved right onto a cylinder" \
+  [ "$(ext_end)" -gt $((30 * CYL)) -a $(($(ext_end) % CYL)) -eq 0 ]
+check "right boundary: the table is valid" table_valid
+check "right boundary: the logical partition's files" files_same "$D" 5 "$LOGICAL"
+check "right boundary: the primary's files" files_same "$D" 1 "$P1_START"
+
 finish

@@ -14,6 +14,11 @@ run() {   # input, then the program's arguments
   STATUS=0
   rm -f "$LOG"
   printf "$input" | timeout 30 "$CORVALOT" /NRB "/LOG=$LOG" "$@" > "$OUT" 2> "$WORK/err.txt" || STATUS=$?
+  # A sanitizer build reports on standard error.
+  if grep -q "Sanitizer" "$WORK/err.txt"; then
+    fail "sanitizer report after: $input"
+    head -20 "$WORK/err.txt"
+  fi
 }
 
 has() { grep -qF -- "$1" "$OUT"; }
