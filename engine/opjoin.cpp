@@ -1,5 +1,6 @@
 // The operations' calls into the file-system engines and the repairs of
 // other systems' files, one small function each.
+#include "engine/move.h"
 #include "engine/opjoin.h"
 
 #include "engine/repairs.h"
@@ -49,4 +50,4 @@ RC NtfsCheckVolume(PARTITION_INFO*, CHECK_STATISTICS*) { return RC_FS_NOT_SUPPOR
 RC NtfsVolumeDetails(PARTITION_INFO*, NTFS_DETAILS*) { return RC_FS_NOT_SUPPORTED; }
 
 // --- Joins with the partition move (enMove).
-RC MoveContainerStart(PARTITION_INFO*, uint32_t, uint32_t) { return RC_FS_NOT_SUPPORTED; }
+RC MoveContainerStart(PARTITION_INFO* pi, uint32_t newStart, uint32_t flags) { return enMove(pi, newStart, flags); }
