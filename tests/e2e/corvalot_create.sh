@@ -102,30 +102,18 @@ check "format: C is then a wrong label" has "Incorrect label - Enter the current
 check "format: D cancels" has "Format operation cancelled!"
 check "cancelled format: unchanged" same_disk "$D" "$WORK/before.img"
 
+# ---- a free space past 2040.2 MB: the FAT limit page and range
+make_primary_disk "$D" 300 10 6 16 SYSTEM
+run '2\no\nt\n\n1\n\n2041\nc\nx\n'
+check "limit page" has "--- FAT Partition Size Limit ---"
+check "limit page: the largest FAT partition" has "The largest FAT partition that fits in this free space is 2,040.2 MB."
+check "limit page: FAT range" has "Valid range: 7.8 - 2,040.2 (MB)"
+check "limit page: 2041 MB refused" has "Invalid size. Enter a size in the valid range or 'C' to Cancel: "
+
 # ---- a create typed at a terminal
 if command -v tmux >/dev/null; then
   make_primary_disk "$D" 20 10 6 16 SYSTEM
-  SOCK="corvalot-create-$$"
-  T() { tmux -L "$SOCK" -f /dev/null "$@"; }
-  trap 'T kill-server 2>/dev/null || true; rm -rf "$WORK"' EXIT
-  export TERM=${TERM:-xterm}
-  [ "$TERM" = dumb ] && export TERM=xterm
-  SCREEN="$WORK/screen.txt"
-  T start-server \; set-option -g history-limit 20000 \; new-session -d -s c -x 100 -y 50 \
-    "env CORVALE_DISKS='$D' XDG_CONFIG_HOME='$XDG_CONFIG_HOME' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' LC_ALL=C.UTF-8 '$CORVALOT' /NRB; sleep 60"
-  capture() { T capture-pane -p -J -S - -E - -t c > "$SCREEN"; }
-  wait_for() {
-    local i
-    for i in $(seq 1 100); do
-      capture
-      grep -qF -- "$1" "$SCREEN" && return 0
-      sleep 0.05
-    done
-    echo "--- screen while waiting for: $1"
-    tail -20 "$SCREEN"
-    return 1
-  }
-  type_line() { T send-keys -t c -l "$1"; T send-keys -t c Enter; }
+  tmux_start
   check "tmux: partition question" wait_for "Enter a partition number for drive 1 (1-2): "
   type_line 2
   check "tmux: main menu" wait_for "_ Main Menu _"
@@ -143,14 +131,14 @@ if command -v tmux >/dev/null; then
   check "tmux: confirmation" wait_for "Enter 'B' to Begin the create or 'C' to Cancel: "
   type_line b
   check "tmux: progress ends" wait_for "Press Any Key to Continue"
-  T send-keys -t c Enter
+  press Enter
   check "tmux: back at the main menu" wait_for "Drive 1, Partition 2"
   type_line x
-  sleep 0.3
+  check "tmux: the program ends" wait_for "PROGRAM ENDED"
   check "tmux: created at the end" ends_at "$D" 2 "$TOTAL"
   check "tmux: fsck clean" fsck_clean "$D" 2
   check "tmux: label" has_label "$D" 2 TYPED
-  T kill-server 2>/dev/null || true
+  tmux_stop
 fi
 
 finish

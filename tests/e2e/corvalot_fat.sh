@@ -34,6 +34,25 @@ check "analyser: files unchanged" files_same "$D" 1 "$P1_START"
 check "analyser: log without carriage returns" log_plain
 check "analyser: log holds the choice" log_has "Select a new cluster size or 'C' to Cancel: $eight"
 
+# ---- 64 KB clusters (allowed in the preferences for the run) ask the NT
+# question; No changes nothing, in the analyser and in the resize screen
+cp "$D" "$WORK/before.img"
+run '1\nf\nn\ny\no\nc\nc\nx\n'
+check "analyser: 64 KB allowed shows its range" grep -q '^   64 K .* - 313.7$' "$OUT"
+sixty=$(cluster_choice "64 K")
+check "analyser: 64 KB offered" [ -n "$sixty" ]
+run "1\nf\nn\ny\no\nc\n$sixty\nb\nn\nx\n"
+check "analyser: the NT question" has "--- Using 64K Cluster Size ---"
+check "analyser: No changes nothing" same_disk "$D" "$WORK/before.img"
+run '1\nf\nn\ny\no\nr\n200\n\033x\n'
+sixty=$(cluster_choice "64 K")
+run "1\nf\nn\ny\no\nr\n200\n$sixty\nb\nn\nx\n"
+check "resize: the NT question for the chosen 64 KB" has "--- Using 64K Cluster Size ---"
+check "resize: No cancels" has "Resize operation cancelled!"
+check "resize: No changes nothing" same_disk "$D" "$WORK/before.img"
+run '1\no\nr\n200\n\nc\nx\n'
+check "resize: no NT question without 64 KB" lacks "--- Using 64K Cluster Size ---"
+
 # ---- the root directory: 600 rounded up onto the cluster's entries (the
 # change of cluster size gave the root the room its last sector holds)
 cp "$D" "$WORK/after-analyser.img"

@@ -95,6 +95,18 @@ check "copy: source unchanged" files_same "$D" 1 "$FIRST"
 check "copy: source still clean" fsck_clean "$D" 1
 check "copy: log without carriage returns" log_plain
 
+# ---- the same copy chosen from the free space
+make_middle_disk "$D"
+run '3\no\ny\n2\nx\n'
+check "copy from free space: selected" has "Free Space Selected:  Drive 1, Partition 3"
+check "copy from free space: the question" has "Select Partition to copy into Free Space."
+check "copy from free space: from and to" bash -c "grep -q '^Copy From:  Drive 1, Partition 2$' '$OUT' && grep -q '^Copy To:    Drive 1, Partition 3$' '$OUT'"
+check "copy from free space: no error" no_error
+check "copy from free space: fsck clean" fsck_clean "$D" 2
+check "copy from free space: same files" files_same "$D" 2 "$FIRST"
+run '3\no\ny\n\033x\n'
+check "copy: Esc at the partition question ends without a word" bash -c "! grep -q 'Copy operation cancelled!' '$OUT' && ! grep -q 'Copy From:' '$OUT'"
+
 # ---- copy onto a second disk, chosen from the free space there
 make_middle_disk "$D"
 rm -f "$D2"

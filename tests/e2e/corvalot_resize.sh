@@ -55,6 +55,34 @@ run '1\no\nr\n120\n\033x\n'
 check "Esc at the cluster question keeps the size and goes on" has "--- Resize Confirmation ---"
 check "refusals and cancels change nothing" same_disk "$D" "$WORK/before.img"
 
+# ---- a grow typed at a terminal
+if command -v tmux >/dev/null; then
+  make_primary_disk "$D" 40 20 6 16 SYSTEM
+  tmux_start
+  check "tmux: partition question" wait_for "Enter a partition number for drive 1 (1-2): "
+  type_line 1
+  check "tmux: main menu" wait_for "_ Main Menu _"
+  type_line o
+  check "tmux: options" wait_for "R - Resize Selected Partition"
+  type_line r
+  check "tmux: size question" wait_for "Enter a new partition size or 'C' to Cancel: "
+  type_line 400
+  check "tmux: 400 MB refused" wait_for "Invalid size. Enter a size in the valid range or 'C' to Cancel: "
+  type_line 200
+  check "tmux: cluster question" wait_for "Select a new cluster size (<Enter> for current size): "
+  type_line ""
+  check "tmux: confirmation" wait_for "Enter 'B' to Begin the resize or 'C' to Cancel: "
+  type_line b
+  check "tmux: progress" wait_for "Resizing partition from 156.9 MB to "
+  check "tmux: back at the main menu" wait_for "_ Main Menu _" 2
+  type_line x
+  check "tmux: the program ends" wait_for "PROGRAM ENDED"
+  check "tmux: new size" size_near "$D" 1 200
+  check "tmux: fsck clean" fsck_clean "$D" 1
+  check "tmux: files unchanged" files_same "$D" 1 "$P1_START"
+  tmux_stop
+fi
+
 # ---- FAT32 (the FAT32 preference on: a system file on the first disk).
 # Below 512 MB the limits object prefers FAT16 rows; 4 KB clusters keep FAT32.
 make_primary_disk "$D" 80 40 b 32 ARCHIVE
