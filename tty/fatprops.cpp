@@ -1,6 +1,7 @@
 // Advanced FAT Properties: size, cluster size, FAT kind, label and root
 // capacity of a FAT volume changed in one go.
 #include <string>
+#include <vector>
 
 #include "engine/callback.h"
 #include "engine/charset.h"

@@ -1,6 +1,7 @@
 // The move screen: a partition moved left or right into the free space
 // beside it, by an amount in megabytes.
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "engine/engine.h"
