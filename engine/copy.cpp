@@ -191,11 +191,15 @@ RC FinishRecord(COPY_PLAN* c) {
         }
     }
     if (rc == RC_OK && newSerial) {
-        const uint32_t serial = NewSerialNumber();
-        // The FAT engine writes its boot sector and backup itself; the others
-        // take the number in their boot sector.
-        rc = p->Kind == FS_FAT ? v->SetSerialNumber(serial) : SetBootSerial(v->Slot, serial, p->Kind, n->NumSects);
-        if (rc == RC_OK) n->Serial = serial;
+        if (p->Kind == FS_FAT) {
+            // The FAT engine makes the number and writes its boot sector,
+            // backup and record itself.
+            rc = v->SetSerialNumber(0);
+        } else {
+            const uint32_t serial = NewSerialNumber();
+            rc = SetBootSerial(v->Slot, serial, p->Kind, n->NumSects);
+            if (rc == RC_OK) n->Serial = serial;
+        }
     }
     delete v;
     return rc;
