@@ -240,7 +240,7 @@ RC Activate(COPY_PLAN* c) {
 // A failure after other systems' files were changed to name the copy puts
 // them back before the copy goes; when that fails, the copy stays, so that
 // no file names a partition that is gone.
-void KeepRepairsTrue(COPY_PLAN* c, BOOT_INI_UNDO* repairs) {
+void PutRepairsBack(COPY_PLAN* c, BOOT_INI_UNDO* repairs) {
     if (repairs->Count == 0) return;
     RC rc = repairs->Restore();
     if (rc != RC_OK) {
@@ -300,7 +300,7 @@ RC FillCopy(COPY_PLAN* c) {
     BOOT_INI_UNDO repairs;
     if (rc == RC_OK && !(c->Flags & COPY_NO_REPAIRS)) rc = FixBootIni(BOOTINI_PARTITION_ADDED, n, &repairs);
     if (rc == RC_OK) rc = Activate(c);
-    if (rc != RC_OK) KeepRepairsTrue(c, &repairs);
+    if (rc != RC_OK) PutRepairsBack(c, &repairs);
     return rc;
 }
 
