@@ -33,12 +33,12 @@ struct Interface {
 };
 
 struct Volume16 {
-    static DiskSpec Spec() { return {16, 8, 4, 12}; }   // 63 MB, 2 KB clusters
+    static DiskShape Shape() { return {16, 8, 4, 12}; }   // 63 MB, 2 KB clusters
 };
 
 struct Case {
     const char* name;
-    DiskSpec spec;
+    DiskShape shape;
     uint32_t files, rootFiles;
     // Sets the choice on the limits object.
     std::function<void(FAT_LIMITS*)> choose;
@@ -93,7 +93,7 @@ class ClusterChange : public ::testing::TestWithParam<Case> {};
 TEST_P(ClusterChange, KeepsEveryFileAndGivesTheChosenLayout) {
     const Case& c = GetParam();
     ChangeDisk d;
-    d.Make(c.spec);
+    d.Make(c.shape);
     d.Fill(c.files, c.rootFiles, 21);
     const std::string before = d.Snapshot();
     Interface ui;
@@ -130,7 +130,7 @@ TEST_P(ClusterChange, KeepsEveryFileAndGivesTheChosenLayout) {
     EXPECT_EQ(d.Fsck(&out), 0) << out;
     std::string after = d.Snapshot();
     // A primary partition that became FAT32 keeps its FAT16 boot sector in a file.
-    const bool backup = kind == LIMITS_FAT32 && c.spec.bits == 16 && !c.spec.logical;
+    const bool backup = kind == LIMITS_FAT32 && c.shape.bits == 16 && !c.shape.logical;
     const size_t at = after.find("  ./BOOTSECT.F16\n");
     ASSERT_EQ(at != std::string::npos, backup);
     if (backup) {

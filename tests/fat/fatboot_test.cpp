@@ -30,7 +30,7 @@ class FatDamagedBpb : public ::testing::TestWithParam<Damage> {};
 TEST_P(FatDamagedBpb, OpensWithAnErrorCode) {
     const Damage& c = GetParam();
     FatDisk d;
-    d.Make(c.bits == 32 ? VolumeSpec{32, 81920, 1, "DAMAGED"} : VolumeSpec{16, 40000, 4, "DAMAGED"});
+    d.Make(c.bits == 32 ? VolumeShape{32, 81920, 1, "DAMAGED"} : VolumeShape{16, 40000, 4, "DAMAGED"});
     d.Patch(0, c.offset, c.bytes);
     d.OpenEngine();
     FAT_VOLUME v(&d.pi);
@@ -206,7 +206,7 @@ TEST(FatBoot, TheBootSectorLabelIsTheRecordsLabelInElevenBlankPaddedBytes) {
 TEST(FatBoot, FatEntryOneIsWrittenBackAsItWasRead) {
     for (int bits : {16, 32}) {
         FatDisk d;
-        d.Make(bits == 32 ? VolumeSpec{32, 81920, 1, nullptr} : VolumeSpec{16, 40000, 4, nullptr});
+        d.Make(bits == 32 ? VolumeShape{32, 81920, 1, nullptr} : VolumeShape{16, 40000, 4, nullptr});
         d.OpenEngine();
         const uint32_t dirty = bits == 32 ? 0x07FFFFFF : 0x7FFF;
         {

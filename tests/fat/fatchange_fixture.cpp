@@ -56,26 +56,26 @@ std::string ChangeDisk::Mtools(const std::string& command, const std::string& ar
     return fixtures::RunOk(command + " -i " + fixtures::Quote(Image()) + " " + args);
 }
 
-void ChangeDisk::Make(const DiskSpec& spec) {
-    fixtures::MakeSparseFile(disk, uint64_t(spec.diskCylinders) * CYL * 512);
-    const std::string last = std::to_string(spec.cylinders);
+void ChangeDisk::Make(const DiskShape& shape) {
+    fixtures::MakeSparseFile(disk, uint64_t(shape.diskCylinders) * CYL * 512);
+    const std::string last = std::to_string(shape.cylinders);
     char type[8];
-    std::snprintf(type, sizeof type, "%x", TypeFor(spec.bits, spec.cylinders * CYL));
+    std::snprintf(type, sizeof type, "%x", TypeFor(shape.bits, shape.cylinders * CYL));
     std::string script;
-    if (!spec.logical) {
+    if (!shape.logical) {
         // One primary from cylinder 1 (sector 63) to the given cylinder.
         script = "n\\np\\n1\\n1\\n" + last + "\\nt\\n" + type + "\\nw\\n";
         start = SPT;
-        sectors = spec.cylinders * CYL - SPT;
+        sectors = shape.cylinders * CYL - SPT;
         partitionNumber_ = 1;
     } else {
         // A small primary, then an extended partition over the rest holding
         // one logical partition of the given size.
-        const std::string lastLogical = std::to_string(1 + spec.cylinders);
-        script = "n\\np\\n1\\n1\\n1\\nn\\ne\\n2\\n2\\n" + std::to_string(spec.diskCylinders) + "\\nn\\nl\\n2\\n" +
+        const std::string lastLogical = std::to_string(1 + shape.cylinders);
+        script = "n\\np\\n1\\n1\\n1\\nn\\ne\\n2\\n2\\n" + std::to_string(shape.diskCylinders) + "\\nn\\nl\\n2\\n" +
                  lastLogical + "\\nt\\n5\\n" + type + "\\nw\\n";
         start = CYL + SPT;
-        sectors = spec.cylinders * CYL - SPT;
+        sectors = shape.cylinders * CYL - SPT;
         partitionNumber_ = 5;
     }
     fixtures::RunOk("printf '" + script + "' | fdisk -c=dos -u=cylinders " + fixtures::Quote(disk) +
@@ -86,10 +86,10 @@ void ChangeDisk::Make(const DiskSpec& spec) {
     ASSERT_EQ(n, sectors) << TableDump();
     const std::string part = tmp.file("part.img");
     fixtures::MakeSparseFile(part, uint64_t(sectors) * 512);
-    std::string cmd = "mkfs.fat -F " + std::to_string(spec.bits) + " -s " + std::to_string(spec.sectsPerCluster) +
-                      " -h " + std::to_string(spec.logical ? SPT : start) + " -S 512";
-    if (spec.label != nullptr) cmd += std::string(" -n ") + spec.label;
-    if (spec.rootEntries != 0) cmd += " -r " + std::to_string(spec.rootEntries);
+    std::string cmd = "mkfs.fat -F " + std::to_string(shape.bits) + " -s " + std::to_string(shape.sectsPerCluster) +
+                      " -h " + std::to_string(shape.logical ? SPT : start) + " -S 512";
+    if (shape.label != nullptr) cmd += std::string(" -n ") + shape.label;
+    if (shape.rootEntries != 0) cmd += " -r " + std::to_string(shape.rootEntries);
     fixtures::RunOk(cmd + " " + fixtures::Quote(part) + " >/dev/null");
     fixtures::RunOk("dd if=" + fixtures::Quote(part) + " of=" + fixtures::Quote(disk) + " bs=512 seek=" +
                     std::to_string(start) + " conv=notrunc,sparse status=none && rm -f " + fixtures::Quote(part));

@@ -17,7 +17,7 @@ constexpr uint32_t HEADS = 255;
 constexpr uint32_t SPT = 63;
 constexpr uint32_t CYL = HEADS * SPT;   // 16065 sectors
 
-struct DiskSpec {
+struct DiskShape {
     int bits;                   // 16 or 32 (12 works too)
     uint32_t cylinders;         // partition size in cylinders
     int sectsPerCluster;
@@ -43,7 +43,7 @@ public:
     PARTITION_INFO* pi = nullptr;   // the engine's record, from kvLibOpen's lists
 
     // Makes the image with its table and an empty file system.
-    void Make(const DiskSpec& spec);
+    void Make(const DiskShape& shape);
     // Copies the host tree into the volume (mcopy -s).
     void CopyIn(const std::string& hostDir, const std::string& volumeDir = "::/");
     // Fills the volume: many files with long names, deep directories, more
@@ -51,7 +51,7 @@ public:
     // other file of a first generation deleted and bigger ones written into
     // the holes), and files near the end of the volume.
     void Fill(uint32_t files, uint32_t rootFiles, uint32_t seed);
-    // mtools command with the partition's image spec.
+    // mtools command with the partition's image shape.
     std::string Mtools(const std::string& command, const std::string& args);
     std::string Image() const;
 

@@ -60,7 +60,7 @@ RC RunCheck(FAT_VOLUME& v, uint32_t reports = CHECK_REPORT_LIMIT, uint32_t error
 
 struct CleanCase {
     const char* name;
-    VolumeSpec spec;
+    VolumeShape shape;
     uint32_t files, dirs, depth;
     bool fragment;
 };
@@ -71,7 +71,7 @@ class FatCheckClean : public ::testing::TestWithParam<CleanCase> {};
 TEST_P(FatCheckClean, CleanAndCountsAsFsck) {
     const CleanCase& c = GetParam();
     FatDisk d;
-    d.Make(c.spec);
+    d.Make(c.shape);
     const std::string tree = d.tmp.file("tree");
     std::vector<TreeFile> files = MakeTree(tree, c.files, c.dirs, c.depth, 11);
     d.CopyIn(tree);
@@ -122,7 +122,7 @@ TEST_P(FatCheckClean, CleanAndCountsAsFsck) {
 
     // fsck.fat counts files, directories and the label entry together, the
     // FAT32 root aside.
-    EXPECT_EQ(s.Files + s.Dirs - (fat32 ? 1 : 0) + (c.spec.label != nullptr ? 1 : 0), fsck.files);
+    EXPECT_EQ(s.Files + s.Dirs - (fat32 ? 1 : 0) + (c.shape.label != nullptr ? 1 : 0), fsck.files);
     EXPECT_EQ(s.Files, files.size());
     EXPECT_EQ(s.Dirs, hostDirs + (fat32 ? 1 : 0));
     EXPECT_EQ(s.HiddenFiles, 1u);
@@ -170,8 +170,8 @@ struct Planted {
     std::map<std::string, Entry> entries;
     std::map<std::string, std::vector<uint32_t>> chains;
 
-    void Make(const VolumeSpec& spec) {
-        d.Make(spec);
+    void Make(const VolumeShape& shape) {
+        d.Make(shape);
         const std::string tree = d.tmp.file("tree");
         fixtures::RunOk("mkdir -p " + fixtures::Quote(tree + "/SUB") + " " + fixtures::Quote(tree + "/EMPTY"));
         d.OpenEngine();
@@ -236,7 +236,7 @@ struct Planted {
 
 struct DamageCase {
     std::string name;
-    VolumeSpec spec;
+    VolumeShape shape;
     std::function<void(Planted&)> plant;
     RC code;            // reported through the error counter, or returned when `returned`
     bool returned;
@@ -248,7 +248,7 @@ class FatCheckDamaged : public ::testing::TestWithParam<DamageCase> {};
 TEST_P(FatCheckDamaged, ReportsTheFaultWhereFsckFails) {
     const DamageCase& c = GetParam();
     Planted p;
-    p.Make(c.spec);
+    p.Make(c.shape);
     if (HasFatalFailure()) return;
     c.plant(p);
     std::string fsckOut;
@@ -268,16 +268,16 @@ TEST_P(FatCheckDamaged, ReportsTheFaultWhereFsckFails) {
     }
 }
 
-const VolumeSpec F12{12, 6000, 2, "DMG12"};
-const VolumeSpec F16{16, 40000, 4, "DMG16"};
-const VolumeSpec F32{32, 80000, 1, "DMG32"};
+const VolumeShape F12{12, 6000, 2, "DMG12"};
+const VolumeShape F16{16, 40000, 4, "DMG16"};
+const VolumeShape F32{32, 80000, 1, "DMG32"};
 
 std::vector<DamageCase> DamageCases() {
     std::vector<DamageCase> v;
-    for (const auto& [tag, spec] : {std::pair{"Fat12", F12}, std::pair{"Fat16", F16}, std::pair{"Fat32", F32}}) {
+    for (const auto& [tag, shape] : {std::pair{"Fat12", F12}, std::pair{"Fat16", F16}, std::pair{"Fat32", F32}}) {
         const std::string t = tag;
         auto add = [&](const char* what, std::function<void(Planted&)> f, RC code, bool returned = false) {
-            v.push_back({t + what, spec, f, code, returned});
+            v.push_back({t + what, shape, f, code, returned});
         };
         // B's second cluster links into A's chain.
         add("CrossLink", [](Planted& p) { p.SetFat(p.chains["\\B.BIN"][1], p.chains["\\A.BIN"][2]); },
@@ -303,7 +303,7 @@ std::vector<DamageCase> DamageCases() {
         add("DirectoryStartZero", [](Planted& p) { p.SetStart("\\SUB", 0); }, RC_FAT_INVALID_CLUSTER);
         add("DirectoryCrossesAnother", [](Planted& p) { p.SetStart("\\EMPTY", p.chains["\\SUB"][0]); },
             RC_CROSS_LINKED);
-        if (spec.bits == 32)
+        if (shape.bits == 32)
             add("DirectoryIsTheRoot", [](Planted& p) { p.SetStart("\\EMPTY", p.root); }, RC_CROSS_LINKED);
         add("DirectoryChainIntoFree", [](Planted& p) {
             const auto& ch = p.chains["\\SUB"];

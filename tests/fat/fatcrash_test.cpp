@@ -87,7 +87,7 @@ void Entry(const std::string& disk, uint32_t* start, uint32_t* size, uint8_t* ty
 
 struct Operation {
     const char* name;
-    DiskSpec spec;
+    DiskShape shape;
     FAT_CHANGE_REQUEST request;
 };
 void PrintTo(const Operation& o, std::ostream* os) { *os << o.name; }
@@ -159,7 +159,7 @@ class FatCrash : public ::testing::TestWithParam<Operation> {};
 TEST_P(FatCrash, EveryWriteCountLeavesTheVolumeWholeOrMarked) {
     const Operation& op = GetParam();
     ChangeDisk d;
-    d.Make(op.spec);
+    d.Make(op.shape);
     d.Fill(30, 20, 9);
     const std::string before = d.Snapshot();
     const std::string pristine = d.tmp.file("pristine.img");

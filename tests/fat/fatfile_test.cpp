@@ -35,7 +35,7 @@ std::string ReadWhole(FAT_VOLUME& v, const char* path, RC* rc) {
 
 struct Case {
     const char* name;
-    VolumeSpec spec;
+    VolumeShape shape;
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -43,7 +43,7 @@ class FatFileOps : public ::testing::TestWithParam<Case> {};
 
 TEST_P(FatFileOps, WrittenRenamedDeletedFilesStayConsistent) {
     FatDisk d;
-    d.Make(GetParam().spec);
+    d.Make(GetParam().shape);
     const std::string tree = d.tmp.file("tree");
     fixtures::RunOk("mkdir -p " + fixtures::Quote(tree + "/old dir"));
     WriteHostFile(tree + "/Long Name File.txt", Contents("long", 5000));

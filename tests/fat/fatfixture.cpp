@@ -43,19 +43,19 @@ uint32_t Next(uint32_t* state) {
 
 }  // namespace
 
-void FatDisk::Make(const VolumeSpec& spec) {
-    sectors = spec.sectors & ~1u;
+void FatDisk::Make(const VolumeShape& shape) {
+    sectors = shape.sectors & ~1u;
     // The partition ends on a cylinder of 255 x 63, as the table reader
     // wants it; the file system may stop short of its end.
     partition = (START + sectors + CYLINDER - 1) / CYLINDER * CYLINDER - START;
     fixtures::MakeSparseFile(disk, (uint64_t(START) + partition + CYLINDER) * 512);
     fixtures::RunOk("printf 'start=" + std::to_string(START) + ", size=" + std::to_string(partition) +
-                    ", type=" + Hex(TypeFor(spec.bits, sectors)) + "\\n' | sfdisk -q " +
+                    ", type=" + Hex(TypeFor(shape.bits, sectors)) + "\\n' | sfdisk -q " +
                     fixtures::Quote(disk));
-    std::string cmd = "mkfs.fat -F " + std::to_string(spec.bits) + " -s " + std::to_string(spec.sectsPerCluster) +
+    std::string cmd = "mkfs.fat -F " + std::to_string(shape.bits) + " -s " + std::to_string(shape.sectsPerCluster) +
                       " -h " + std::to_string(START) + " --offset " + std::to_string(START);
-    if (spec.label != nullptr) cmd += std::string(" -n ") + spec.label;
-    if (spec.rootEntries != 0) cmd += " -r " + std::to_string(spec.rootEntries);
+    if (shape.label != nullptr) cmd += std::string(" -n ") + shape.label;
+    if (shape.rootEntries != 0) cmd += " -r " + std::to_string(shape.rootEntries);
     cmd += " " + fixtures::Quote(disk) + " " + std::to_string(sectors / 2) + " >/dev/null";
     fixtures::RunOk(cmd);
 }

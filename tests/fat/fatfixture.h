@@ -18,7 +18,7 @@ namespace fattest {
 constexpr uint32_t START = 63;
 constexpr uint32_t CYLINDER = 255 * 63;
 
-struct VolumeSpec {
+struct VolumeShape {
     int bits;           // 12, 16 or 32
     uint32_t sectors;   // partition size
     int sectsPerCluster;
@@ -36,7 +36,7 @@ public:
     bool fromList = false;  // pi is the table reader's record
 
     // The disk image with its partition table and a fresh FAT volume.
-    void Make(const VolumeSpec& spec);
+    void Make(const VolumeShape& shape);
     // The image as mtools names it.
     std::string Image() const;
     // Runs an mtools command with "-i image" added after the command name.

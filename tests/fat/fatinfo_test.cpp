@@ -63,7 +63,7 @@ TEST(FatInfo, RefusesWhatItCannotDescribe) {
     };
     for (const auto& c : cases) {
         FatDisk d;
-        d.Make(c.bits == 32 ? VolumeSpec{32, 81920, 1, nullptr} : VolumeSpec{16, 40000, 4, nullptr});
+        d.Make(c.bits == 32 ? VolumeShape{32, 81920, 1, nullptr} : VolumeShape{16, 40000, 4, nullptr});
         if (!c.bytes.empty()) d.Patch(0, c.offset, c.bytes);
         d.OpenEngine();
         FAT_INFO info;

@@ -56,7 +56,7 @@ TEST(FatLabel, OnlyTheLabelAttributesCount) {
 TEST(FatLabel, SetAndRemoveAsMlabelAndFsckSeeIt) {
     for (int bits : {12, 16, 32}) {
         FatDisk d;
-        d.Make(bits == 32 ? VolumeSpec{32, 81920, 1, "OLD"} : VolumeSpec{bits, bits == 12 ? 4000u : 40000u, 4, "OLD"});
+        d.Make(bits == 32 ? VolumeShape{32, 81920, 1, "OLD"} : VolumeShape{bits, bits == 12 ? 4000u : 40000u, 4, "OLD"});
         d.OpenEngine();
         {
             FAT_VOLUME v(&d.pi);

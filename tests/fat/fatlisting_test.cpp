@@ -11,7 +11,7 @@ namespace {
 
 struct Case {
     const char* name;
-    VolumeSpec spec;
+    VolumeShape shape;
     uint32_t files, dirs, depth;
     bool fragment;
 };
@@ -23,7 +23,7 @@ class FatListing : public ::testing::TestWithParam<Case> {};
 TEST_P(FatListing, EqualsMdir) {
     const Case& c = GetParam();
     FatDisk d;
-    d.Make(c.spec);
+    d.Make(c.shape);
     const std::string tree = d.tmp.file("tree");
     std::vector<TreeFile> files = MakeTree(tree, c.files, c.dirs, c.depth, 7);
     d.CopyIn(tree);

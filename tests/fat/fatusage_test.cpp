@@ -27,7 +27,7 @@ uint32_t Field(const std::string& text, const char* pattern) {
 
 struct UsageCase {
     const char* name;
-    VolumeSpec spec;
+    VolumeShape shape;
 };
 void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
@@ -35,7 +35,7 @@ class FatUsage : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(FatUsage, FreeSectorsAsFsckCountsThem) {
     FatDisk d;
-    d.Make(GetParam().spec);
+    d.Make(GetParam().shape);
     const std::string tree = d.tmp.file("tree");
     MakeTree(tree, 150, 8, 4, 5);
     d.CopyIn(tree);

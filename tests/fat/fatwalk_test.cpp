@@ -57,7 +57,7 @@ class FatDamagedTree : public ::testing::TestWithParam<Damage> {};
 TEST_P(FatDamagedTree, EndsWithTheFaultsCode) {
     const Damage& c = GetParam();
     FatDisk d;
-    d.Make(c.bits == 32 ? VolumeSpec{32, 81920, 1, nullptr} : VolumeSpec{16, 40000, 8, nullptr});
+    d.Make(c.bits == 32 ? VolumeShape{32, 81920, 1, nullptr} : VolumeShape{16, 40000, 8, nullptr});
     const std::string tree = d.tmp.file("tree");
     fixtures::RunOk("mkdir -p " + fixtures::Quote(tree + "/A/B") + " " + fixtures::Quote(tree + "/C"));
     // Enough entries in A for a chain of several clusters.
@@ -176,7 +176,7 @@ TEST(FatTree, TheDirectoryTableCoversEveryDirectoryCluster) {
 TEST(FatTree, ListDirectoryAndRootEntryCount) {
     for (int bits : {16, 32}) {
         FatDisk d;
-        d.Make(bits == 32 ? VolumeSpec{32, 81920, 1, "LISTED"} : VolumeSpec{16, 40000, 4, "LISTED"});
+        d.Make(bits == 32 ? VolumeShape{32, 81920, 1, "LISTED"} : VolumeShape{16, 40000, 4, "LISTED"});
         const std::string tree = d.tmp.file("tree");
         fixtures::RunOk("mkdir -p " + fixtures::Quote(tree + "/Sub"));
         WriteHostFile(tree + "/one.txt", "1");

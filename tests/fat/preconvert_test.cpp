@@ -45,7 +45,7 @@ std::string Upper(std::string s) {
 
 struct CleanCase {
     const char* name;
-    VolumeSpec spec;
+    VolumeShape shape;
 };
 void PrintTo(const CleanCase& c, std::ostream* os) { *os << c.name; }
 
@@ -53,7 +53,7 @@ class PrecheckClean : public ::testing::TestWithParam<CleanCase> {};
 
 TEST_P(PrecheckClean, CountsTheTreeAndHandsEveryEntryToTheHandler) {
     FatDisk d;
-    d.Make(GetParam().spec);
+    d.Make(GetParam().shape);
     const std::string tree = d.tmp.file("tree");
     std::vector<TreeFile> files = MakeTree(tree, 200, 10, 6, 3);
     d.CopyIn(tree);

@@ -19,7 +19,7 @@ namespace {
 
 struct Layout {
     const char* name;
-    DiskSpec spec;
+    DiskShape shape;
     uint32_t files;
     uint32_t rootFiles;
 };
@@ -57,7 +57,7 @@ uint32_t StartOf(FAT_VOLUME& v, const char* path) {
 TEST_P(Relocate, EvacuatingTheTopAndTheBottomKeepsEveryFile) {
     const Layout& l = GetParam();
     ChangeDisk d;
-    d.Make(l.spec);
+    d.Make(l.shape);
     d.Fill(l.files, l.rootFiles, 11);
     const std::string before = d.Snapshot();
     d.OpenEngine();
@@ -82,7 +82,7 @@ TEST_P(Relocate, EvacuatingTheTopAndTheBottomKeepsEveryFile) {
     std::string out;
     EXPECT_EQ(d.Fsck(&out), 0) << out;
     EXPECT_EQ(d.Snapshot(), before);
-    if (l.spec.bits == 32) {
+    if (l.shape.bits == 32) {
         EXPECT_GT(d.Boot().rootCluster, 40u);
     }
 }
