@@ -7,10 +7,12 @@
 #include "engine/callback.h"
 #include "engine/engine.h"
 #include "engine/enops.h"
+#include "engine/errorcounter.h"
 #include "engine/grid.h"
 #include "engine/kvlib.h"
 #include "engine/move.h"
 #include "engine/opjoin.h"
+#include "engine/progress.h"
 #include "engine/ptable.h"
 #include "engine/slots.h"
 #include "engine/sysnotify.h"
@@ -114,6 +116,32 @@ RC VerifyFileSystem(PARTITION_INFO* pi) {
         if (stats == nullptr) return RC_NO_MEMORY;
         rc = NtfsCheckVolume(pi, stats);
         delete stats;
+    }
+    return rc;
+}
+
+RC VerifyMoveJob(MOVE_JOB* m, uint32_t low, uint32_t high) {
+    m->Node->SetRange(low, high);
+    g_ErrorCounter->SetLimits(RESIZE_REPORT_LIMIT, RESIZE_ERROR_LIMIT);
+    return VerifyFileSystem(m->Pi);
+}
+
+RC BeginMoveJob(MOVE_JOB* m) {
+    DISK_INFO* disk = m->Pi->Disk;
+    RC rc = CopyPi(m->Pi, &m->Copy);
+    if (rc != RC_OK) return rc;
+    m->HadFreeSpace = disk->Flags & DI_HAS_FREE_SPACE;
+    RemoveFreeSpace(disk);
+    return RC_OK;
+}
+
+RC EndMoveJob(MOVE_JOB* m, RC rc) {
+    delete m->Node;
+    m->Node = nullptr;
+    if (m->Copy != nullptr) FreePiCopy(&m->Copy);
+    if (m->HadFreeSpace) {
+        RC built = BuildFreeSpace(m->Pi->Disk);
+        if (rc == RC_OK) rc = built;
     }
     return rc;
 }

@@ -91,6 +91,27 @@ RC kvCopyPartition(PARTITION_INFO* source, PARTITION_INFO* freeSpace, uint32_t o
 // Copies the first track of one disk to another, the partition table cleared.
 RC CopyBootTrack(DISK_INFO* source, DISK_INFO* target);
 
+// What the moves of a primary and of a logical partition share.
+class PROGRESS_NODE;
+struct MOVE_JOB {
+    PARTITION_INFO* Pi;
+    uint32_t NewStart;
+    uint8_t* Undo;
+    uint32_t Flags;
+    PARTITION_INFO* Copy = nullptr;     // the record at the old place
+    PROGRESS_NODE* Node = nullptr;
+    bool HadFreeSpace = false;
+};
+// The file system's check, reported in low..high of the job's progress.
+RC VerifyMoveJob(MOVE_JOB* m, uint32_t low, uint32_t high);
+// The private record of the old place is made and the free-space records go.
+RC BeginMoveJob(MOVE_JOB* m);
+// Drops the progress node and the private record and builds the free space
+// again when there was some; `rc` stands unless it is 0.
+RC EndMoveJob(MOVE_JOB* m, RC rc);
+// The record of the EPBR at the container's start, when the list has one.
+PARTITION_INFO* FirstEpbrRecord(PARTITION_INFO* container);
+
 // The move's phases by kind of partition (movelogical.cpp, moveprimary.cpp).
 RC MovePrimary(PARTITION_INFO* pi, uint32_t newStart, uint8_t* undo, uint32_t flags);
 RC MoveLogical(PARTITION_INFO* pi, uint32_t newStart, uint8_t* undo, uint32_t flags);

@@ -29,15 +29,6 @@ struct EXTENDED_MOVE {
     bool WroteFirst = false;        // a new empty EPBR was written at the new start
 };
 
-// The record of the EPBR at the container's start, if the list has one.
-PARTITION_INFO* FirstEpbrRecord(PARTITION_INFO* container) {
-    for (PARTITION_INFO* p = container->Next; p && (p->Flags & PI_LOGICAL); p = p->Next) {
-        if (p->Kind == FS_FREE) continue;
-        return PiClass(p) == PC_LINK && p->StartSect == container->StartSect && p->Slot == NO_SLOT ? p : nullptr;
-    }
-    return nullptr;
-}
-
 // Where the start may go: to the left only over sectors no other partition
 // holds, to the right only over sectors no logical partition or EPBR of the
 // chain needs (an empty first EPBR excepted).
@@ -162,4 +153,12 @@ RC MoveExtendedStart(PARTITION_INFO* container, uint32_t newStart) {
         if (rc == RC_OK) rc = built;
     }
     return rc;
+}
+
+PARTITION_INFO* FirstEpbrRecord(PARTITION_INFO* container) {
+    for (PARTITION_INFO* p = container->Next; p && (p->Flags & PI_LOGICAL); p = p->Next) {
+        if (p->Kind == FS_FREE) continue;
+        return PiClass(p) == PC_LINK && p->StartSect == container->StartSect && p->Slot == NO_SLOT ? p : nullptr;
+    }
+    return nullptr;
 }

@@ -13,29 +13,9 @@
 
 namespace {
 
-struct LOGICAL_MOVE {
-    PARTITION_INFO* Pi;
-    uint32_t NewStart;
-    uint8_t* Undo;
-    uint32_t Flags;
-    PARTITION_INFO* Copy = nullptr;     // the record at the old place
-    PROGRESS_NODE* Node = nullptr;
-    bool HadFreeSpace = false;
+struct LOGICAL_MOVE : MOVE_JOB {
     bool Placed = false;                // the entry's start or size was changed
 };
-
-RC Verify(LOGICAL_MOVE* m, uint32_t low, uint32_t high) {
-    m->Node->SetRange(low, high);
-    g_ErrorCounter->SetLimits(RESIZE_REPORT_LIMIT, RESIZE_ERROR_LIMIT);
-    return VerifyFileSystem(m->Pi);
-}
-
-// The record of the EPBR at the container's start, when the list has one.
-PARTITION_INFO* FirstEpbrRecord(PARTITION_INFO* container) {
-    for (PARTITION_INFO* p = container->Next; p && (p->Flags & PI_LOGICAL); p = p->Next)
-        if (PiClass(p) == PC_LINK) return p->StartSect == container->StartSect && p->Slot == NO_SLOT ? p : nullptr;
-    return nullptr;
-}
 
 // When the partition no longer starts the chain at the container's start, an
 // empty EPBR there links to the partition's EPBR.
@@ -45,16 +25,6 @@ RC KeepFirstEpbr(PARTITION_INFO* pi) {
     RC rc = WriteFirstEpbr(x, x->StartSect);
     if (rc == RC_OK) rc = AddFirstEpbrRecord(x);
     return rc;
-}
-
-RC Plan(LOGICAL_MOVE* m) {
-    PARTITION_INFO* pi = m->Pi;
-    DISK_INFO* disk = pi->Disk;
-    RC rc = CopyPi(pi, &m->Copy);
-    if (rc != RC_OK) return rc;
-    m->HadFreeSpace = disk->Flags & DI_HAS_FREE_SPACE;
-    RemoveFreeSpace(disk);
-    return RC_OK;
 }
 
 // Towards the start: the container's start first when the new EPBR lies in
@@ -119,8 +89,6 @@ RC WriteFinalEntry(LOGICAL_MOVE* m) {
 // and type come back. Every failure is reported (the first one counts).
 RC Finish(LOGICAL_MOVE* m, RC rc) {
     PARTITION_INFO* pi = m->Pi;
-    delete m->Node;
-    m->Node = nullptr;
     if (*m->Undo == UNDO_TABLES) {
         const bool marked = pi->State & PS_MOVING;
         RC undo = m->Placed ? PlaceLogical(pi, pi->SavedStart, pi->SavedSize) : RC_OK;
@@ -130,33 +98,28 @@ RC Finish(LOGICAL_MOVE* m, RC rc) {
         kvTrace("MoveLogical: rolled back to %lu (%lu, %lu, %lu)\n", (unsigned long)pi->SavedStart,
                 (unsigned long)undo, (unsigned long)type, (unsigned long)first);
     }
-    if (m->Copy != nullptr) FreePiCopy(&m->Copy);
-    if (m->HadFreeSpace) {
-        RC built = BuildFreeSpace(pi->Disk);
-        if (rc == RC_OK) rc = built;
-    }
-    return rc;
+    return EndMoveJob(m, rc);
 }
 
 }  // namespace
 
 RC MoveLogical(PARTITION_INFO* pi, uint32_t newStart, uint8_t* undo, uint32_t flags) {
-    LOGICAL_MOVE m{pi, newStart, undo, flags};
+    LOGICAL_MOVE m{{pi, newStart, undo, flags}};
     *undo = UNDO_NONE;
     if (pi->Disk->Extended == nullptr) return RC_NO_EXTENDED;
     m.Node = new (std::nothrow) PROGRESS_NODE(PROGRESS_CANCEL_ALLOWED);
     if (m.Node == nullptr) return RC_NO_MEMORY;
-    RC rc = Verify(&m, 0, 4);
+    RC rc = VerifyMoveJob(&m, 0, 4);
     if (rc == RC_OK) {
         m.Node->SetRange(5, 95);
-        rc = Plan(&m);
+        rc = BeginMoveJob(&m);
     }
     if (rc == RC_OK) rc = newStart < pi->SavedStart ? MoveLeft(&m) : MoveRight(&m);
     if (m.Placed && *undo == UNDO_NONE && (pi->State & PS_MOVING)) {
         RC final = WriteFinalEntry(&m);
         if (rc == RC_OK) rc = final;
     }
-    if (rc == RC_OK) rc = Verify(&m, 96, 100);
+    if (rc == RC_OK) rc = VerifyMoveJob(&m, 96, 100);
     if (rc == RC_OK) rc = m.Node->Finish();
     return Finish(&m, rc);
 }

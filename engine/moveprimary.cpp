@@ -12,22 +12,7 @@
 
 namespace {
 
-struct PRIMARY_MOVE {
-    PARTITION_INFO* Pi;
-    uint32_t NewStart;
-    uint8_t* Undo;
-    uint32_t Flags;
-    PARTITION_INFO* Copy = nullptr;     // the record at the old place
-    PROGRESS_NODE* Node = nullptr;
-    bool HadFreeSpace = false;
-};
-
-// Phase 0-4 and 96-100: the file system's check.
-RC Verify(PRIMARY_MOVE* m, uint32_t low, uint32_t high) {
-    m->Node->SetRange(low, high);
-    g_ErrorCounter->SetLimits(RESIZE_REPORT_LIMIT, RESIZE_ERROR_LIMIT);
-    return VerifyFileSystem(m->Pi);
-}
+using PRIMARY_MOVE = MOVE_JOB;
 
 // A primary partition may not land on the extended partition; the private
 // record of the old place is made and the free-space records go.
@@ -36,11 +21,7 @@ RC Plan(PRIMARY_MOVE* m) {
     DISK_INFO* disk = pi->Disk;
     const uint64_t last = uint64_t(m->NewStart) + pi->SavedSize - 1;
     if (FindRecord(disk->FirstPi, m->NewStart, last, PC_CONTAINER)) return RC_WRONG_KIND;
-    RC rc = CopyPi(pi, &m->Copy);
-    if (rc != RC_OK) return rc;
-    m->HadFreeSpace = disk->Flags & DI_HAS_FREE_SPACE;
-    RemoveFreeSpace(disk);
-    return RC_OK;
+    return BeginMoveJob(m);
 }
 
 // The entry is marked and spans the old and the new area; the data follow.
@@ -78,20 +59,13 @@ RC WriteFinalEntry(PRIMARY_MOVE* m) {
 // come back; their failures count only when nothing failed before.
 RC Finish(PRIMARY_MOVE* m, RC rc) {
     PARTITION_INFO* pi = m->Pi;
-    delete m->Node;
-    m->Node = nullptr;
     if (*m->Undo == UNDO_TABLES) {
         RC undo = SetEntryExtent(pi, pi->SavedStart, uint64_t(pi->SavedStart) + pi->SavedSize);
         RC type = SetPiType(pi, pi->SavedType, pi->SavedKind);
         if (rc == RC_OK) rc = undo != RC_OK ? undo : type;
         kvTrace("MovePrimary: rolled back to %lu, result %lu\n", (unsigned long)pi->SavedStart, (unsigned long)rc);
     }
-    if (m->Copy != nullptr) FreePiCopy(&m->Copy);
-    if (m->HadFreeSpace) {
-        RC built = BuildFreeSpace(pi->Disk);
-        if (rc == RC_OK) rc = built;
-    }
-    return rc;
+    return EndMoveJob(m, rc);
 }
 
 }  // namespace
@@ -101,7 +75,7 @@ RC MovePrimary(PARTITION_INFO* pi, uint32_t newStart, uint8_t* undo, uint32_t fl
     *undo = UNDO_NONE;
     m.Node = new (std::nothrow) PROGRESS_NODE(PROGRESS_CANCEL_ALLOWED);
     if (m.Node == nullptr) return RC_NO_MEMORY;
-    RC rc = Verify(&m, 0, 4);
+    RC rc = VerifyMoveJob(&m, 0, 4);
     if (rc == RC_OK) {
         m.Node->SetRange(5, 95);
         rc = Plan(&m);
@@ -113,7 +87,7 @@ RC MovePrimary(PARTITION_INFO* pi, uint32_t newStart, uint8_t* undo, uint32_t fl
         RC final = WriteFinalEntry(&m);
         if (rc == RC_OK) rc = final;
     }
-    if (rc == RC_OK) rc = Verify(&m, 96, 100);
+    if (rc == RC_OK) rc = VerifyMoveJob(&m, 96, 100);
     if (rc == RC_OK) rc = m.Node->Finish();
     return Finish(&m, rc);
 }

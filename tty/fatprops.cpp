@@ -128,20 +128,10 @@ std::string AskLabel(const std::string& current) {
 
 RC FatPropertiesScreen() {
     PARTITION_INFO* pi = nullptr;
-    RC rc = FindScreenPartition(&pi);
+    FAT_LIMITS* limits = nullptr;
+    HELD_LIMITS held;
+    RC rc = LoadScreenFatLimits(&held, &pi, &limits);
     if (rc != RC_OK) return rc;
-    LIMITS* made = nullptr;
-    rc = enGetLimits(pi, &made, nullptr);
-    HELD_LIMITS held(made);
-    if (rc != RC_OK) {
-        DisplayError(rc);
-        return rc;
-    }
-    FAT_LIMITS* limits = held.Fat();
-    if (!limits) {
-        DisplayError(RC_WRONG_KIND);
-        return RC_WRONG_KIND;
-    }
     if (limits->GetMinimum() == limits->GetMaximum()) return RC_OK;
 
     const uint32_t current = pi->NumSects;

@@ -85,20 +85,10 @@ int ChooseRootCapacity(FAT_LIMITS* limits, uint32_t* count, bool embedded) {
 
 RC ResizeRootScreen() {
     PARTITION_INFO* pi = nullptr;
-    RC rc = FindScreenPartition(&pi);
+    FAT_LIMITS* limits = nullptr;
+    HELD_LIMITS held;
+    RC rc = LoadScreenFatLimits(&held, &pi, &limits);
     if (rc != RC_OK) return rc;
-    LIMITS* made = nullptr;
-    rc = enGetLimits(pi, &made, nullptr);
-    HELD_LIMITS held(made);
-    if (rc != RC_OK) {
-        DisplayError(rc);
-        return rc;
-    }
-    FAT_LIMITS* limits = held.Fat();
-    if (!limits) {
-        DisplayError(RC_WRONG_KIND);
-        return RC_WRONG_KIND;
-    }
     const uint32_t old = limits->GetRootEntries();
 
     uint32_t count = 0;

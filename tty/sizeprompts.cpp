@@ -72,7 +72,31 @@ void HELD_LIMITS::Clear() {
     limits_ = nullptr;
 }
 
+void HELD_LIMITS::Hold(LIMITS* limits) {
+    Clear();
+    limits_ = limits;
+    if (holder_ && limits_) holder_->SetLimits(limits_);
+}
+
 FAT_LIMITS* HELD_LIMITS::Fat() const { return dynamic_cast<FAT_LIMITS*>(limits_); }
+
+RC LoadScreenFatLimits(HELD_LIMITS* held, PARTITION_INFO** record, FAT_LIMITS** limits) {
+    RC rc = FindScreenPartition(record);
+    if (rc != RC_OK) return rc;
+    LIMITS* made = nullptr;
+    rc = enGetLimits(*record, &made, nullptr);
+    held->Hold(made);
+    if (rc != RC_OK) {
+        DisplayError(rc);
+        return rc;
+    }
+    *limits = held->Fat();
+    if (!*limits) {
+        DisplayError(RC_WRONG_KIND);
+        return RC_WRONG_KIND;
+    }
+    return RC_OK;
+}
 
 std::string RecordLabel(const PARTITION_INFO* pi) {
     std::string label(pi->Label, strnlen(pi->Label, sizeof pi->Label));

@@ -61,7 +61,7 @@ int ChooseRootCapacity(FAT_LIMITS* limits, uint32_t* count, bool embedded);
 // deletes it (ClearLimits).
 class HELD_LIMITS {
 public:
-    explicit HELD_LIMITS(LIMITS* limits);
+    explicit HELD_LIMITS(LIMITS* limits = nullptr);
     ~HELD_LIMITS() { Clear(); }
     HELD_LIMITS(const HELD_LIMITS&) = delete;
     HELD_LIMITS& operator=(const HELD_LIMITS&) = delete;
@@ -70,6 +70,8 @@ public:
     FAT_LIMITS* Fat() const;
     // Deletes the object now (ClearLimits); Get() is null afterwards.
     void Clear();
+    // Gives the callback a new object to hold in place of the present one.
+    void Hold(LIMITS* limits);
 
 private:
     LIMITS* limits_;
@@ -101,6 +103,9 @@ PARTITION_INFO* RecordAt(uint32_t start, uint8_t kind = 0xFF);
 // The current partition of the screen: 0 and the record, or the code of the
 // search (977, shown, when the numbers name no partition).
 RC FindScreenPartition(PARTITION_INFO** record);
+// The current partition and its FAT limits, taken into `held`; the error is
+// shown and returned when there is no partition, no limits or no FAT.
+RC LoadScreenFatLimits(HELD_LIMITS* held, PARTITION_INFO** record, FAT_LIMITS** limits);
 
 // "\n\n%s\n" (or the given layout) with a cancel message; returns 0.
 RC ScreenCancelled(uint32_t message, const char* layout = "\n\n%s\n");
