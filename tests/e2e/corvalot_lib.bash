@@ -29,6 +29,39 @@ check() {   # description, then a command that must succeed
   if "$@"; then echo "ok: $what"; else fail "$what"; fi
 }
 
+# ---- A session at a terminal through tmux, typed as a person would. A
+# script starts its session, named $TMUX_SESSION, on the server T talks to;
+# tmux_trap ends the server with the script.
+TMUX_SOCK="corvalot-e2e-$$"
+TMUX_SESSION=c
+SCREEN="$WORK/screen.txt"
+T() { tmux -L "$TMUX_SOCK" -f /dev/null "$@"; }
+tmux_trap() {
+  trap 'T kill-server 2>/dev/null || true; rm -rf "$WORK"' EXIT
+  export TERM=${TERM:-xterm}
+  [ "$TERM" = dumb ] && export TERM=xterm
+  true
+}
+capture() { T capture-pane -p -J -S - -E - -t "$TMUX_SESSION" > "$SCREEN"; }
+# Waits until the screen holds `text` at least `n` times (default once), at
+# most five seconds.
+wait_for() {   # text [n]
+  local text=$1 n=${2:-1} i
+  for i in $(seq 1 100); do
+    capture
+    [ "$(grep -cF -- "$text" "$SCREEN" || true)" -ge "$n" ] && return 0
+    sleep 0.05
+  done
+  echo "--- screen while waiting for: $text"
+  tail -30 "$SCREEN"
+  return 1
+}
+type_line() { T send-keys -t "$TMUX_SESSION" -l "$1"; T send-keys -t "$TMUX_SESSION" Enter; }
+press() { T send-keys -t "$TMUX_SESSION" "$1"; }
+# The main menu shown once more than before.
+menus=1
+main_menu_again() { menus=$((menus + 1)); wait_for "_ Main Menu _" "$menus"; }
+
 finish() {
   if [ "$FAILURES" -ne 0 ]; then
     echo "$FAILURES failed"

@@ -11,13 +11,9 @@ make_tree "$TREE"
 make_ops_disk "$D1"
 put_tree "$D1" $ARCH_START "$TREE"
 
-SOCK="corvalot-ops-$$"
-T() { tmux -L "$SOCK" -f /dev/null "$@"; }
-trap 'T kill-server 2>/dev/null || true; rm -rf "$WORK"' EXIT
-export TERM=${TERM:-xterm}
-[ "$TERM" = dumb ] && export TERM=xterm
+TMUX_SESSION=ops
+tmux_trap
 
-SCREEN="$WORK/screen.txt"
 cat > "$WORK/session.sh" <<EOF2
 "$CORVALOT" /NRB
 echo "EXITED \$?"
@@ -27,22 +23,6 @@ T start-server \; set-option -g history-limit 20000 \; \
   new-session -d -s ops -x 100 -y 50 \
   "env CORVALE_DISKS='$D1$GEOMETRY' XDG_CONFIG_HOME='$XDG_CONFIG_HOME' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' LC_ALL=C.UTF-8 bash '$WORK/session.sh'"
 
-capture() { T capture-pane -p -J -S - -E - -t ops > "$SCREEN"; }
-wait_for() {   # text [n]
-  local text=$1 n=${2:-1} i
-  for i in $(seq 1 100); do
-    capture
-    [ "$(grep -cF -- "$text" "$SCREEN" || true)" -ge "$n" ] && return 0
-    sleep 0.05
-  done
-  echo "--- screen while waiting for: $text"
-  tail -30 "$SCREEN"
-  return 1
-}
-type_line() { T send-keys -t ops -l "$1"; T send-keys -t ops Enter; }
-press() { T send-keys -t ops "$1"; }
-menus=1
-main_menu_again() { menus=$((menus + 1)); wait_for "_ Main Menu _" "$menus"; }
 
 check "partition question" wait_for "Enter a partition number for drive 1 (1-5): "
 type_line 4

@@ -152,32 +152,11 @@ put_fat32_system() {   # image start
   mcopy -o -i "$1@@$(($2 * 512))" "$WORK/IO.SYS" ::/IO.SYS
 }
 
-# ---- A session at a terminal through tmux, typed as a person would.
-TMUX_SOCK="corvalot-sizes-$$"
-T() { tmux -L "$TMUX_SOCK" -f /dev/null "$@"; }
-SCREEN="$WORK/screen.txt"
+# ---- A session at a terminal through tmux (the helpers of corvalot_lib).
 # Starts the program on the disks of CORVALE_DISKS in a 100 x 50 terminal.
 tmux_start() {
-  trap 'T kill-server 2>/dev/null || true; rm -rf "$WORK"' EXIT
-  export TERM=${TERM:-xterm}
-  [ "$TERM" = dumb ] && export TERM=xterm
+  tmux_trap
   T start-server \; set-option -g history-limit 20000 \; new-session -d -s c -x 100 -y 50 \
     "env CORVALE_DISKS='$CORVALE_DISKS' XDG_CONFIG_HOME='$XDG_CONFIG_HOME' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' LC_ALL=C.UTF-8 '$CORVALOT' /NRB; echo PROGRAM ENDED; sleep 60"
 }
 tmux_stop() { T kill-server 2>/dev/null || true; }
-capture() { T capture-pane -p -J -S - -E - -t c > "$SCREEN"; }
-# Waits until the screen holds the text, at least `n` times (default
-# once), at most five seconds.
-wait_for() {   # text [n]
-  local i n=${2:-1}
-  for i in $(seq 1 100); do
-    capture
-    [ "$(grep -cF -- "$1" "$SCREEN" || true)" -ge "$n" ] && return 0
-    sleep 0.05
-  done
-  echo "--- screen while waiting for: $1"
-  tail -20 "$SCREEN"
-  return 1
-}
-type_line() { T send-keys -t c -l "$1"; T send-keys -t c Enter; }
-press() { T send-keys -t c "$1"; }

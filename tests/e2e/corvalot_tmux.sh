@@ -9,13 +9,8 @@ D2="$WORK/d2.img"
 make_disk1 "$D1"
 make_disk2 "$D2"
 
-SOCK="corvalot-e2e-$$"
-T() { tmux -L "$SOCK" -f /dev/null "$@"; }
-trap 'T kill-server 2>/dev/null || true; rm -rf "$WORK"' EXIT
-export TERM=${TERM:-xterm}
-[ "$TERM" = dumb ] && export TERM=xterm
-
-SCREEN="$WORK/screen.txt"
+TMUX_SESSION=corvalot
+tmux_trap
 # The program's run, and whether the terminal settings came back.
 cat > "$WORK/session.sh" <<EOF
 before=\$(stty -g)
@@ -29,23 +24,6 @@ T start-server \; set-option -g history-limit 20000 \; \
   new-session -d -s corvalot -x 100 -y 50 \
   "env CORVALE_DISKS='$D1:$D2' XDG_CONFIG_HOME='$XDG_CONFIG_HOME' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' LC_ALL=C.UTF-8 bash '$WORK/session.sh'"
 
-capture() { T capture-pane -p -J -S - -E - -t corvalot > "$SCREEN"; }
-# Waits until the screen holds `text` at least `n` times (default once).
-wait_for() {   # text [n]
-  local text=$1 n=${2:-1} i
-  for i in $(seq 1 100); do
-    capture
-    [ "$(grep -cF -- "$text" "$SCREEN" || true)" -ge "$n" ] && return 0
-    sleep 0.05
-  done
-  echo "--- screen while waiting for: $text"
-  tail -30 "$SCREEN"
-  return 1
-}
-type_line() { T send-keys -t corvalot -l "$1"; T send-keys -t corvalot Enter; }
-press() { T send-keys -t corvalot "$1"; }
-menus=1
-main_menu_again() { menus=$((menus + 1)); wait_for "_ Main Menu _" "$menus"; }
 
 check "drive question" wait_for "Enter a physical drive number (1-2): "
 check "both drives listed" bash -c "grep -q '^Drive  1 -   468 MB  C:, E:' '$SCREEN' && grep -q '^Drive  2 -    93 MB  D:' '$SCREEN'"
