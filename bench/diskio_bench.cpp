@@ -12,20 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchutil.h"
 #include "engine/diskio.h"
 #include "engine/heap.h"
 #include "engine/switches.h"
 
+using bench::Median;
+using bench::Seconds;
+
 namespace {
-
-double Seconds(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 double RunDd(const std::string& cmd) {
     auto t0 = std::chrono::steady_clock::now();

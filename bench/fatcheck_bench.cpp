@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchutil.h"
 #include "engine/callback.h"
 #include "engine/diskio.h"
 #include "engine/errorcounter.h"
@@ -19,30 +20,11 @@
 #include "fat/fatcheck.h"
 #include "fat/fatvolume.h"
 
+using bench::Median;
+using bench::QUIET_CALLBACK;
+using bench::Seconds;
+
 namespace {
-
-// Answers every report with "go on" and counts the findings.
-class QUIET_CALLBACK : public ENGINE_CALLBACK {
-public:
-    uint32_t Findings = 0;
-    RC ReportError(RC, int8_t) override { return ++Findings, RC_OK; }
-    RC ReportErrorText(RC, int8_t, const char*) override { return ++Findings, RC_OK; }
-    RC ReportErrorArg(RC, int8_t, uint32_t) override { return ++Findings, RC_OK; }
-    RC ReportErrorArgs(RC, int8_t, uint32_t, uint32_t) override { return ++Findings, RC_OK; }
-    RC ShowProgress(PROGRESS_BLOCK*, uint32_t) override { return RC_OK; }
-    RC ShowMessage(uint32_t, uint32_t) override { return RC_OK; }
-    RC AskOkCancel(uint32_t, uint32_t) override { return RC_OK; }
-    RC AskYesNo(uint32_t, uint32_t, uint32_t) override { return RC_OK; }
-};
-
-double Seconds(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 void Run(const std::string& cmd) {
     if (system(cmd.c_str()) != 0) {

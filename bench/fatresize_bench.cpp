@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchutil.h"
 #include "engine/callback.h"
 #include "engine/diskio.h"
 #include "engine/kvlib.h"
@@ -30,6 +31,10 @@
 #include "fat/clusterchange.h"
 #include "fat/fatvolume.h"
 #include "platform/plat.h"
+
+using bench::Median;
+using bench::QUIET_CALLBACK;
+using bench::Seconds;
 
 namespace {
 
@@ -138,19 +143,6 @@ void Fixture(const std::string& work, const std::string& disk, uint32_t files) {
        " oflag=seek_bytes conv=notrunc,sparse status=none && rm -f " + Q(part));
 }
 
-class QUIET_CALLBACK : public ENGINE_CALLBACK {
-public:
-    explicit QUIET_CALLBACK(PREFERENCES* p) : ENGINE_CALLBACK(p) {}
-    RC ReportError(RC, int8_t) override { return RC_OK; }
-    RC ReportErrorText(RC, int8_t, const char*) override { return RC_OK; }
-    RC ReportErrorArg(RC, int8_t, uint32_t) override { return RC_OK; }
-    RC ReportErrorArgs(RC, int8_t, uint32_t, uint32_t) override { return RC_OK; }
-    RC ShowProgress(PROGRESS_BLOCK*, uint32_t) override { return RC_OK; }
-    RC ShowMessage(uint32_t, uint32_t) override { return RC_OK; }
-    RC AskOkCancel(uint32_t, uint32_t) override { return RC_OK; }
-    RC AskYesNo(uint32_t, uint32_t, uint32_t) override { return RC_OK; }
-};
-
 // The engine's resize of the image's FAT partition to `sectors`, as the
 // resize entry point runs it: limits, check, change, check.
 int EngineResize(const std::string& disk, uint32_t sectors, bool checks) {
@@ -185,10 +177,6 @@ int EngineResize(const std::string& disk, uint32_t sectors, bool checks) {
     return rc == RC_OK ? 0 : 1;
 }
 
-double Seconds(const std::chrono::steady_clock::time_point& t) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
 double TimeEngine(const std::string& disk, uint32_t sectors, bool checks) {
     const auto t = std::chrono::steady_clock::now();
     const pid_t pid = fork();
@@ -219,11 +207,6 @@ void Verify(const std::string& disk, const char* who) {
        std::to_string(size) + " conv=sparse status=none");
     if (Sh("fsck.fat -n " + Q(part) + " >/dev/null 2>&1") != 0) std::printf("  %s: fsck.fat -n not clean\n", who);
     Sh("rm -f " + Q(part) + " " + Q(part + ".entry"));
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace

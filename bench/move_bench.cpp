@@ -22,12 +22,17 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchutil.h"
 #include "engine/callback.h"
 #include "engine/diskio.h"
 #include "engine/kvlib.h"
 #include "engine/move.h"
 #include "engine/ptable.h"
 #include "engine/switches.h"
+
+using bench::Median;
+using bench::QUIET_CALLBACK;
+using bench::Seconds;
 
 namespace {
 
@@ -45,24 +50,6 @@ std::string Q(const std::string& s) {
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// Progress is not shown; nothing is asked.
-class QUIET_CALLBACK : public ENGINE_CALLBACK {
-public:
-    RC ReportError(RC, int8_t) override { return RC_OK; }
-    RC ReportErrorText(RC, int8_t, const char*) override { return RC_OK; }
-    RC ReportErrorArg(RC, int8_t, uint32_t) override { return RC_OK; }
-    RC ReportErrorArgs(RC, int8_t, uint32_t, uint32_t) override { return RC_OK; }
-    RC ShowProgress(PROGRESS_BLOCK*, uint32_t) override { return RC_OK; }
-    RC ShowMessage(uint32_t, uint32_t) override { return RC_OK; }
-    RC AskOkCancel(uint32_t, uint32_t) override { return RC_OK; }
-    RC AskYesNo(uint32_t, uint32_t, uint32_t) override { return RC_OK; }
-};
 
 PARTITION_INFO* Record(DISK_INFO* disk, uint32_t start, bool free) {
     for (PARTITION_INFO* p = disk->FirstPi; p; p = p->Next)
