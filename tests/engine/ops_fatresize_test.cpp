@@ -14,25 +14,6 @@
 
 using namespace opsfix;
 
-namespace {
-
-ptfix::Part PartAt(const Disk& d, uint64_t start) {
-    for (const auto& p : ptfix::SfdiskParts(d.img))
-        if (p.start == start) return p;
-    return ptfix::Part{0, 0, 0, false};
-}
-
-std::string Label(const Disk& d, uint32_t start) { return d.Mtools("mlabel", start, "-s ::"); }
-
-// The callback with the preferences the format reads.
-struct Prefs {
-    PREFERENCES prefs;
-    RECORDING_CALLBACK cb;
-    Prefs() { cb.Prefs = &prefs; }
-};
-
-}  // namespace
-
 TEST(OpsFat, LimitsAndResize) {
     Disk d(40, Primary(1, 1, 10) + Type(1, "6", false));
     d.Fat(63, 10 * C - 63, 16, "DATA");

@@ -84,4 +84,12 @@ std::string Type(int number, const std::string& hex, bool ask) {
 }
 std::string Active(int number, bool ask) { return "a\n" + (ask ? std::to_string(number) + "\n" : std::string()); }
 
+ptfix::Part PartAt(const Disk& d, uint64_t start) {
+    for (const auto& p : ptfix::SfdiskParts(d.img))
+        if (p.start == start) return p;
+    return ptfix::Part{0, 0, 0, false};
+}
+
+std::string Label(const Disk& d, uint32_t start) { return d.Mtools("mlabel", start, "-s ::"); }
+
 }  // namespace opsfix

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/partinfo.h"
+#include "engine/preferences.h"
+#include "tests/support/recording_callback.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/ptfixtures.h"
 
@@ -54,5 +56,17 @@ std::string Logical(int first, int last);
 // Type of partition `number` (the number is asked only when more exist).
 std::string Type(int number, const std::string& hex, bool ask = true);
 std::string Active(int number, bool ask = true);
+
+// The table entry sfdisk shows at `start` (all zero when none).
+ptfix::Part PartAt(const Disk& d, uint64_t start);
+// The volume label mlabel shows for the volume at `start`.
+std::string Label(const Disk& d, uint32_t start);
+
+// The callback with the preferences the format reads.
+struct Prefs {
+    PREFERENCES prefs;
+    RECORDING_CALLBACK cb;
+    Prefs() { cb.Prefs = &prefs; }
+};
 
 }  // namespace opsfix

@@ -14,12 +14,6 @@ using namespace opsfix;
 
 namespace {
 
-ptfix::Part PartAt(const Disk& d, uint64_t start) {
-    for (const auto& p : ptfix::SfdiskParts(d.img))
-        if (p.start == start) return p;
-    return ptfix::Part{0, 0, 0, false};
-}
-
 PARTITION_INFO* Container() {
     for (PARTITION_INFO* p = g_Disks[0].FirstPi; p; p = p->Next)
         if (p->Kind == FS_EXTENDED) return p;

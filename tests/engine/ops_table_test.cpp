@@ -15,13 +15,6 @@ using namespace opsfix;
 
 namespace {
 
-// Sfdisk's view of one partition, found by start.
-ptfix::Part PartAt(const Disk& d, uint64_t start) {
-    for (const auto& p : ptfix::SfdiskParts(d.img))
-        if (p.start == start) return p;
-    return ptfix::Part{0, 0, 0, false};
-}
-
 bool RebootRequested() { return (g_LibFlags & LF_REBOOT_NEEDED) != 0; }
 
 // A disk with a FAT16 primary (cylinders 1-5, active, lettered), a second
