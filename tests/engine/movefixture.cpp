@@ -48,18 +48,6 @@ void FillVolume(const std::string& part, const std::string& dir, bool light) {
 
 // fdisk leaves the CHS values of a link it rewrote when deleting a logical
 // partition as they were; they are put in line with the LBA values again.
-void PutChs(uint64_t sector, uint8_t* out) {
-    uint64_t cyl = sector / C, head = (sector / T) % 255, sect = sector % T + 1;
-    if (cyl > 1023) {
-        cyl = 1023;
-        head = 254;
-        sect = 63;
-    }
-    out[0] = uint8_t(head);
-    out[1] = uint8_t((sect & 0x3F) | ((cyl >> 2) & 0xC0));
-    out[2] = uint8_t(cyl);
-}
-
 void FixChainChs(const std::string& img) {
     std::vector<uint8_t> mbr = fixtures::ReadImage(img, 0, 1);
     uint64_t ext = 0;
@@ -75,8 +63,8 @@ void FixChainChs(const std::string& img) {
             uint8_t* e = epbr.data() + 446 + 16 * k;
             if (e[4] == 0) continue;
             const uint64_t first = (e[4] == 0x05 ? ext : sector) + Get32(e + 8);
-            PutChs(first, e + 1);
-            PutChs(first + Get32(e + 12) - 1, e + 5);
+            ptfix::PutChs(first, e + 1);
+            ptfix::PutChs(first + Get32(e + 12) - 1, e + 5);
             if (e[4] == 0x05) next = first;
         }
         fixtures::WriteImage(img, sector, epbr);

@@ -23,6 +23,8 @@ std::vector<std::string> g_args;
 std::vector<char*> g_argv;
 bool g_open = false;
 
+}  // namespace
+
 void PutChs(uint64_t sector, uint8_t* out) {
     uint64_t cyl = sector / CYL, head = (sector / 63) % 255, sect = sector % 63 + 1;
     if (cyl > 1023) {
@@ -34,7 +36,6 @@ void PutChs(uint64_t sector, uint8_t* out) {
     out[1] = uint8_t((sect & 0x3F) | ((cyl >> 2) & 0xC0));
     out[2] = uint8_t(cyl);
 }
-}  // namespace
 
 std::string ToString(const std::vector<Part>& parts) {
     std::string s;

@@ -22,6 +22,9 @@ struct Part {
     }
 };
 std::string ToString(const std::vector<Part>& parts);
+// The three CHS bytes of an entry for `sector` at 255 heads x 63 sectors
+// (cylinder 1023, head 254, sector 63 past cylinder 1023).
+void PutChs(uint64_t sector, uint8_t* out);
 // The parts in start order (sfdisk lists the primary ones first).
 std::vector<Part> ByStart(std::vector<Part> parts);
 
