@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/callback.h"
+#include "engine/core/callback.h"
 
 namespace bench {
 

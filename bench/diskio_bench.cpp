@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bench/benchutil.h"
-#include "engine/diskio.h"
-#include "engine/heap.h"
-#include "engine/switches.h"
+#include "engine/core/diskio.h"
+#include "engine/core/heap.h"
+#include "engine/ops/switches.h"
 
 using bench::Median;
 using bench::Seconds;

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "bench/benchutil.h"
-#include "engine/callback.h"
-#include "engine/diskio.h"
-#include "engine/errorcounter.h"
-#include "engine/switches.h"
+#include "engine/core/callback.h"
+#include "engine/core/diskio.h"
+#include "engine/core/errorcounter.h"
+#include "engine/ops/switches.h"
 #include "fat/fatcheck.h"
 #include "fat/fatvolume.h"
 

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "bench/benchutil.h"
-#include "engine/callback.h"
-#include "engine/diskio.h"
-#include "engine/kvlib.h"
-#include "engine/preferences.h"
-#include "engine/progress.h"
-#include "engine/switches.h"
+#include "engine/core/callback.h"
+#include "engine/core/diskio.h"
+#include "engine/core/kvlib.h"
+#include "engine/prefs/preferences.h"
+#include "engine/core/progress.h"
+#include "engine/ops/switches.h"
 #include "fat/fatvolume.h"
 
 using bench::Median;

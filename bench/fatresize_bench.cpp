@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "bench/benchutil.h"
-#include "engine/callback.h"
-#include "engine/diskio.h"
-#include "engine/kvlib.h"
-#include "engine/limits.h"
-#include "engine/preferences.h"
+#include "engine/core/callback.h"
+#include "engine/core/diskio.h"
+#include "engine/core/kvlib.h"
+#include "engine/volumes/limits.h"
+#include "engine/prefs/preferences.h"
 #include "fat/clusterchange.h"
 #include "fat/fatvolume.h"
 #include "platform/plat.h"

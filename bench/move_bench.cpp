@@ -23,12 +23,12 @@
 #include <vector>
 
 #include "bench/benchutil.h"
-#include "engine/callback.h"
-#include "engine/diskio.h"
-#include "engine/kvlib.h"
-#include "engine/move.h"
-#include "engine/ptable.h"
-#include "engine/switches.h"
+#include "engine/core/callback.h"
+#include "engine/core/diskio.h"
+#include "engine/core/kvlib.h"
+#include "engine/move/move.h"
+#include "engine/tables/ptable.h"
+#include "engine/ops/switches.h"
 
 using bench::Median;
 using bench::QUIET_CALLBACK;

@@ -6,8 +6,8 @@
 // phase most chains already have, so that the fewest clusters move.
 #include <cstring>
 
-#include "engine/bitmap.h"
-#include "engine/heap.h"
+#include "engine/core/bitmap.h"
+#include "engine/core/heap.h"
 #include "fat/clusterchange.h"
 #include "fat/fattable.h"
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "engine/diskio.h"
-#include "engine/slots.h"
+#include "engine/core/diskio.h"
+#include "engine/core/slots.h"
 #include "fat/bootsector.h"
 #include "fat/fatvolume.h"
 

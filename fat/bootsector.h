@@ -3,7 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include "engine/resultcodes.h"
+#include "engine/core/resultcodes.h"
 
 #pragma pack(push, 1)
 // The BIOS parameter block common to every FAT kind (bytes 0 to 35).

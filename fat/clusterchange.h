@@ -10,7 +10,7 @@
 // clusters, root directory, FATs, boot sector) in one pass.
 #pragma once
 #include <cstdint>
-#include "engine/resultcodes.h"
+#include "engine/core/resultcodes.h"
 
 class BAD_SECTOR_LIST;
 class DIR_TABLE;

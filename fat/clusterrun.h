@@ -2,7 +2,7 @@
 // that carry them out (clusterchange.cpp, critical.cpp, earescale.cpp).
 #pragma once
 #include <cstdint>
-#include "engine/badsectors.h"
+#include "engine/core/badsectors.h"
 #include "fat/clusterchange.h"
 
 class CLUSTER_CHANGE {

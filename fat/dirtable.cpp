@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "engine/dirlist.h"
-#include "engine/heap.h"
+#include "engine/core/dirlist.h"
+#include "engine/core/heap.h"
 #include "fat/fatvolume.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // later still shows every root entry inside it.
 #include <cstring>
 
-#include "engine/diskio.h"
+#include "engine/core/diskio.h"
 #include "fat/clusterchange.h"
 #include "fat/fatbuffer.h"
 #include "fat/fatvolume.h"

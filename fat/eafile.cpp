@@ -9,11 +9,11 @@
 #include <cstring>
 #include <new>
 
-#include "engine/callback.h"
-#include "engine/diskio.h"
-#include "engine/heap.h"
-#include "engine/kvlib.h"
-#include "engine/progress.h"
+#include "engine/core/callback.h"
+#include "engine/core/diskio.h"
+#include "engine/core/heap.h"
+#include "engine/core/kvlib.h"
+#include "engine/core/progress.h"
 #include "fat/fatbuffer.h"
 #include "fat/fatvolume.h"
 

@@ -3,7 +3,7 @@
 // sets, each starting on a cluster boundary. Offsets are in clusters.
 #pragma once
 #include <cstdint>
-#include "engine/resultcodes.h"
+#include "engine/core/resultcodes.h"
 
 struct PARTITION_INFO;
 

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "engine/diskio.h"
-#include "engine/heap.h"
+#include "engine/core/diskio.h"
+#include "engine/core/heap.h"
 #include "fat/clusterrun.h"
 #include "fat/eafile.h"
 #include "fat/fatbuffer.h"

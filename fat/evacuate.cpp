@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "engine/bitmap.h"
-#include "engine/heap.h"
-#include "engine/kvlib.h"
+#include "engine/core/bitmap.h"
+#include "engine/core/heap.h"
+#include "engine/core/kvlib.h"
 #include "fat/fatvolume.h"
 #include "fat/relocate.h"
 

@@ -2,11 +2,11 @@
 // and making room for a copy target's bad sectors.
 #include <new>
 
-#include "engine/badsectors.h"
-#include "engine/kvlib.h"
-#include "engine/progress.h"
-#include "engine/callback.h"
-#include "engine/surfacetest.h"
+#include "engine/core/badsectors.h"
+#include "engine/core/kvlib.h"
+#include "engine/core/progress.h"
+#include "engine/core/callback.h"
+#include "engine/core/surfacetest.h"
 #include "fat/fatvolume.h"
 
 namespace {

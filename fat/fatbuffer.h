@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
-#include "engine/heap.h"
+#include "engine/core/heap.h"
 
 class FAT_BUFFER {
 public:

@@ -6,14 +6,14 @@
 #include <cstring>
 #include <new>
 
-#include "engine/bitmap.h"
-#include "engine/callback.h"
-#include "engine/diskio.h"
-#include "engine/errorcounter.h"
-#include "engine/heap.h"
-#include "engine/kvlib.h"
-#include "engine/preferences.h"
-#include "engine/progress.h"
+#include "engine/core/bitmap.h"
+#include "engine/core/callback.h"
+#include "engine/core/diskio.h"
+#include "engine/core/errorcounter.h"
+#include "engine/core/heap.h"
+#include "engine/core/kvlib.h"
+#include "engine/prefs/preferences.h"
+#include "engine/core/progress.h"
 #include "fat/fatbuffer.h"
 #include "fat/fatcheck.h"
 #include "fat/fatvolume.h"

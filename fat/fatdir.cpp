@@ -4,8 +4,8 @@
 
 #include <new>
 
-#include "engine/diskio.h"
-#include "engine/heap.h"
+#include "engine/core/diskio.h"
+#include "engine/core/heap.h"
 #include "fat/fatvolume.h"
 
 uint32_t DirEntryStart(const FAT_TABLE* t, const uint8_t* e) {

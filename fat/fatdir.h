@@ -4,8 +4,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include "engine/bitmap.h"
-#include "engine/resultcodes.h"
+#include "engine/core/bitmap.h"
+#include "engine/core/resultcodes.h"
 
 class FAT_TABLE;
 class FAT_VOLUME;

@@ -3,7 +3,7 @@
 // block of the new layout) so that no byte of an earlier file system stays.
 #pragma once
 #include <cstdint>
-#include "engine/resultcodes.h"
+#include "engine/core/resultcodes.h"
 
 class FAT_VOLUME;
 

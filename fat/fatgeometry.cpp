@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "engine/kvlib.h"
+#include "engine/core/kvlib.h"
 #include "fat/fattable.h"
 
 namespace {

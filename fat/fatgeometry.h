@@ -7,7 +7,7 @@
 // the boot sector finds the count and kind the layout chose.
 #pragma once
 #include <cstdint>
-#include "engine/resultcodes.h"
+#include "engine/core/resultcodes.h"
 #include "fat/fatkind.h"
 
 class FAT_TABLE;

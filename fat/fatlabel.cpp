@@ -3,12 +3,12 @@
 #include <cstring>
 #include <new>
 
-#include "engine/charset.h"
-#include "engine/diskio.h"
-#include "engine/heap.h"
-#include "engine/kvlib.h"
-#include "engine/slots.h"
-#include "engine/switches.h"
+#include "engine/core/charset.h"
+#include "engine/core/diskio.h"
+#include "engine/core/heap.h"
+#include "engine/core/kvlib.h"
+#include "engine/core/slots.h"
+#include "engine/ops/switches.h"
 #include "fat/bootsector.h"
 #include "fat/fatvolume.h"
 

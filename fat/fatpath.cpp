@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/heap.h"
+#include "engine/core/heap.h"
 #include "fat/fatbuffer.h"
 #include "fat/fatvolume.h"
 

@@ -1,7 +1,7 @@
 // The partition side of a FAT layout change: the type byte that fits the
 // new table, and the in-progress marker that stands while the critical area
 // is rewritten.
-#include "engine/ptable.h"
+#include "engine/tables/ptable.h"
 #include "fat/fatvolume.h"
 
 namespace {

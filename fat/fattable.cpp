@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/diskio.h"
-#include "engine/heap.h"
+#include "engine/core/diskio.h"
+#include "engine/core/heap.h"
 #include "fat/bootsector.h"
 
 namespace {

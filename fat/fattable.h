@@ -2,7 +2,7 @@
 // memory, one signed 32-bit entry per cluster whatever the on-disk width.
 #pragma once
 #include <cstdint>
-#include "engine/resultcodes.h"
+#include "engine/core/resultcodes.h"
 #include "fat/fatkind.h"
 
 // Entry values in memory. Marks are negative, so that compared as unsigned

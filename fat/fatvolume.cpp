@@ -1,16 +1,16 @@
 // FAT_VOLUME: open and close, the FAT copies, sector and cluster I/O, and the
 // small VOLUME operations (hidden sectors, serial number, geometry).
-#include "engine/serialnumber.h"
+#include "engine/core/serialnumber.h"
 #include "fat/fatvolume.h"
 
 #include <cstring>
 #include <new>
 
-#include "engine/bitmap.h"
-#include "engine/diskio.h"
-#include "engine/heap.h"
-#include "engine/kvlib.h"
-#include "engine/slots.h"
+#include "engine/core/bitmap.h"
+#include "engine/core/diskio.h"
+#include "engine/core/heap.h"
+#include "engine/core/kvlib.h"
+#include "engine/core/slots.h"
 #include "fat/bootsector.h"
 
 namespace {

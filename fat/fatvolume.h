@@ -3,9 +3,9 @@
 // the flat read-only FAT12/16 record of the conversion code.
 #pragma once
 #include <cstdint>
-#include "engine/partinfo.h"
-#include "engine/resultcodes.h"
-#include "engine/volume.h"
+#include "engine/tables/partinfo.h"
+#include "engine/core/resultcodes.h"
+#include "engine/volumes/volume.h"
 #include "fat/fatdir.h"
 #include "fat/fatfile.h"
 #include "fat/fattable.h"

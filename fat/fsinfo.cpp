@@ -2,9 +2,9 @@
 // boot sector's numbers place them inside the reserved area.
 #include <cstring>
 
-#include "engine/diskio.h"
-#include "engine/heap.h"
-#include "engine/slots.h"
+#include "engine/core/diskio.h"
+#include "engine/core/heap.h"
+#include "engine/core/slots.h"
 #include "fat/bootsector.h"
 #include "fat/fatvolume.h"
 

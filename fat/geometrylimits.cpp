@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <new>
 
-#include "engine/grid.h"
-#include "engine/heap.h"
-#include "engine/kvlib.h"
-#include "engine/limits.h"
-#include "engine/ptable.h"
+#include "engine/core/grid.h"
+#include "engine/core/heap.h"
+#include "engine/core/kvlib.h"
+#include "engine/volumes/limits.h"
+#include "engine/tables/ptable.h"
 #include "fat/fatgeometry.h"
 #include "fat/fatvolume.h"
 

@@ -2,7 +2,7 @@
 // form) and long names (the UTF-16 entries before an 8.3 entry).
 #include <cstring>
 
-#include "engine/diskio.h"
+#include "engine/core/diskio.h"
 #include "fat/fatdir.h"
 
 namespace {

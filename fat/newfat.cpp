@@ -3,9 +3,9 @@
 // to new ones, and every chain rebuilt at the new cluster size.
 #include <cstring>
 
-#include "engine/badsectors.h"
-#include "engine/bitmap.h"
-#include "engine/heap.h"
+#include "engine/core/badsectors.h"
+#include "engine/core/bitmap.h"
+#include "engine/core/heap.h"
 #include "fat/clusterchange.h"
 #include "fat/fatvolume.h"
 

@@ -12,13 +12,13 @@
 #include <cstring>
 #include <new>
 
-#include "engine/callback.h"
-#include "engine/charset.h"
-#include "engine/diskio.h"
-#include "engine/heap.h"
-#include "engine/kvlib.h"
-#include "engine/progress.h"
-#include "engine/slots.h"
+#include "engine/core/callback.h"
+#include "engine/core/charset.h"
+#include "engine/core/diskio.h"
+#include "engine/core/heap.h"
+#include "engine/core/kvlib.h"
+#include "engine/core/progress.h"
+#include "engine/core/slots.h"
 #include "fat/bootsector.h"
 #include "fat/eafile.h"
 #include "fat/fatdir.h"

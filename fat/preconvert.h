@@ -3,7 +3,7 @@
 // errors itself and calls the conversion's handler for every entry.
 #pragma once
 #include <cstdint>
-#include "engine/resultcodes.h"
+#include "engine/core/resultcodes.h"
 
 struct PARTITION_INFO;
 struct FAT_INFO;

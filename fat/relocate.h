@@ -14,8 +14,8 @@
 // sources freed. An interruption anywhere leaves every file whole.
 #pragma once
 #include <cstdint>
-#include "engine/bitmap.h"
-#include "engine/resultcodes.h"
+#include "engine/core/bitmap.h"
+#include "engine/core/resultcodes.h"
 
 class FAT_TABLE;
 class FAT_VOLUME;

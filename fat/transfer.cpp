@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "engine/heap.h"
-#include "engine/progress.h"
-#include "engine/slots.h"
+#include "engine/core/heap.h"
+#include "engine/core/progress.h"
+#include "engine/core/slots.h"
 
 namespace {
 

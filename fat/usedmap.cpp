@@ -1,7 +1,7 @@
 // The used-sector map of a FAT volume: the sectors a copy must carry.
 #include <new>
 
-#include "engine/bitmap.h"
+#include "engine/core/bitmap.h"
 #include "fat/fatvolume.h"
 
 namespace {

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/bitmap.h"
-#include "engine/diskio.h"
-#include "engine/dirlist.h"
-#include "engine/errorcounter.h"
-#include "engine/kvlib.h"
-#include "engine/ptable.h"
-#include "engine/switches.h"
+#include "engine/core/bitmap.h"
+#include "engine/core/diskio.h"
+#include "engine/core/dirlist.h"
+#include "engine/core/errorcounter.h"
+#include "engine/core/kvlib.h"
+#include "engine/tables/ptable.h"
+#include "engine/ops/switches.h"
 #include "fat/eafile.h"
 #include "fat/fatcheck.h"
 #include "fat/fatvolume.h"

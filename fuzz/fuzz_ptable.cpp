@@ -12,10 +12,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/diskio.h"
-#include "engine/kvlib.h"
-#include "engine/ptable.h"
-#include "engine/switches.h"
+#include "engine/core/diskio.h"
+#include "engine/core/kvlib.h"
+#include "engine/tables/ptable.h"
+#include "engine/ops/switches.h"
 #include "platform/plat.h"
 
 namespace {

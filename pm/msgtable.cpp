@@ -2,8 +2,8 @@
 // Presentation Manager program's own.
 #include <iterator>
 
-#include "engine/messages.h"
-#include "engine/msgcommon.h"
+#include "engine/messages/messages.h"
+#include "engine/messages/msgcommon.h"
 
 namespace {
 

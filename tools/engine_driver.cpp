@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/bootmanager.h"
-#include "engine/diskio.h"
-#include "engine/engine.h"
-#include "engine/messages.h"
-#include "engine/ptable.h"
+#include "engine/bootmgr/bootmanager.h"
+#include "engine/core/diskio.h"
+#include "engine/ops/engine.h"
+#include "engine/messages/messages.h"
+#include "engine/tables/ptable.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // them: "&X" marks a menu item's key, "&1Y" puts Y into answer slot 1.
 #include <cstring>
 
-#include "engine/messages.h"
+#include "engine/messages/messages.h"
 #include "tty/console.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "engine/bootmanager.h"
-#include "engine/engine.h"
-#include "engine/messages.h"
+#include "engine/bootmgr/bootmanager.h"
+#include "engine/ops/engine.h"
+#include "engine/messages/messages.h"
 #include "tty/console.h"
 #include "tty/queries.h"
 #include "tty/screens.h"

@@ -1,7 +1,7 @@
 // The checks the Boot Manager screens share.
 #pragma once
-#include "engine/partinfo.h"
-#include "engine/resultcodes.h"
+#include "engine/tables/partinfo.h"
+#include "engine/core/resultcodes.h"
 
 // 0, 971 (9 or more characters) or 972 (a character below the blank in a
 // name that is not the current partition's present menu name); shown with

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/kvlib.h"
-#include "engine/messages.h"
+#include "engine/core/kvlib.h"
+#include "engine/messages/messages.h"
 #include "tty/keysource.h"
 
 char g_Answer[ANSWER_CAPACITY];

@@ -9,7 +9,7 @@
 #include <string>
 #include <type_traits>
 
-#include "engine/resultcodes.h"
+#include "engine/core/resultcodes.h"
 
 class KEY_SOURCE;
 

@@ -2,9 +2,9 @@
 // end: the partition to copy or the free space to copy into.
 #include <string>
 
-#include "engine/engine.h"
-#include "engine/messages.h"
-#include "engine/move.h"
+#include "engine/ops/engine.h"
+#include "engine/messages/messages.h"
+#include "engine/move/move.h"
 #include "tty/console.h"
 #include "tty/menus.h"
 #include "tty/queries.h"

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
-#include "engine/enops.h"
-#include "engine/messages.h"
-#include "engine/preferences.h"
+#include "engine/ops/engine.h"
+#include "engine/ops/enops.h"
+#include "engine/messages/messages.h"
+#include "engine/prefs/preferences.h"
 #include "tty/console.h"
 #include "tty/queries.h"
 #include "tty/screens.h"

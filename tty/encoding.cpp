@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/charset.h"
+#include "engine/core/charset.h"
 #include "tty/console.h"
 
 namespace {

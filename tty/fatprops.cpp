@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/callback.h"
-#include "engine/charset.h"
-#include "engine/enops.h"
-#include "engine/limits.h"
-#include "engine/messages.h"
-#include "engine/preferences.h"
+#include "engine/core/callback.h"
+#include "engine/core/charset.h"
+#include "engine/ops/enops.h"
+#include "engine/volumes/limits.h"
+#include "engine/messages/messages.h"
+#include "engine/prefs/preferences.h"
 #include "tty/console.h"
 #include "tty/queries.h"
 #include "tty/screens.h"

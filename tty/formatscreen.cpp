@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/charset.h"
-#include "engine/enops.h"
-#include "engine/messages.h"
+#include "engine/core/charset.h"
+#include "engine/ops/enops.h"
+#include "engine/messages/messages.h"
 #include "tty/console.h"
 #include "tty/queries.h"
 #include "tty/screens.h"

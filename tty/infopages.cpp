@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/callback.h"
-#include "engine/enops.h"
-#include "engine/messages.h"
-#include "engine/preferences.h"
+#include "engine/core/callback.h"
+#include "engine/ops/enops.h"
+#include "engine/messages/messages.h"
+#include "engine/prefs/preferences.h"
 #include "tty/console.h"
 #include "tty/infopages.h"
 #include "tty/queries.h"

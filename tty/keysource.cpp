@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "engine/kvlib.h"
+#include "engine/core/kvlib.h"
 #include "tty/console.h"
 
 KEY_SOURCE::~KEY_SOURCE() {}

@@ -1,10 +1,10 @@
 // CORVALOT, the text-mode program: the engine started on the disks of the
 // command line's environment, the switches checked, then the banner, the
 // drive and partition choice and the menus until the user leaves.
-#include "engine/callback.h"
-#include "engine/engine.h"
-#include "engine/preferences.h"
-#include "engine/switches.h"
+#include "engine/core/callback.h"
+#include "engine/ops/engine.h"
+#include "engine/prefs/preferences.h"
+#include "engine/ops/switches.h"
 #include "tty/banner.h"
 #include "tty/console.h"
 #include "tty/menus.h"

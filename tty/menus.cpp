@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/messages.h"
-#include "engine/preferences.h"
+#include "engine/messages/messages.h"
+#include "engine/prefs/preferences.h"
 #include "tty/console.h"
 #include "tty/queries.h"
 #include "tty/screens.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/partinfo.h"
-#include "engine/resultcodes.h"
+#include "engine/tables/partinfo.h"
+#include "engine/core/resultcodes.h"
 
 enum : int {
     SUBMENU_OPTIONS = 0,

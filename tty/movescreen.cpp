@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/engine.h"
-#include "engine/enops.h"
-#include "engine/messages.h"
-#include "engine/move.h"
+#include "engine/ops/engine.h"
+#include "engine/ops/enops.h"
+#include "engine/messages/messages.h"
+#include "engine/move/move.h"
 #include "tty/console.h"
 #include "tty/queries.h"
 #include "tty/screens.h"

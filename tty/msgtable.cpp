@@ -2,8 +2,8 @@
 // texts wrapped for an 80-column console, and the console's own texts.
 #include <iterator>
 
-#include "engine/messages.h"
-#include "engine/msgcommon.h"
+#include "engine/messages/messages.h"
+#include "engine/messages/msgcommon.h"
 
 namespace {
 

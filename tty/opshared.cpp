@@ -3,8 +3,8 @@
 // rebuilt its lists.
 #include <string>
 
-#include "engine/engine.h"
-#include "engine/messages.h"
+#include "engine/ops/engine.h"
+#include "engine/messages/messages.h"
 #include "tty/console.h"
 #include "tty/queries.h"
 #include "tty/screens.h"

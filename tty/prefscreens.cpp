@@ -3,8 +3,8 @@
 // the program's PREFERENCES object, which is stored when the program ends.
 #include <string>
 
-#include "engine/messages.h"
-#include "engine/preferences.h"
+#include "engine/messages/messages.h"
+#include "engine/prefs/preferences.h"
 #include "tty/banner.h"
 #include "tty/console.h"
 #include "tty/menus.h"

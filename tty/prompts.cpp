@@ -1,5 +1,5 @@
 // The begin-or-cancel prompt of the operation screens and the reboot page.
-#include "engine/messages.h"
+#include "engine/messages/messages.h"
 #include "tty/console.h"
 #include "tty/screens.h"
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/engine.h"
-#include "engine/messages.h"
+#include "engine/ops/engine.h"
+#include "engine/messages/messages.h"
 #include "tty/console.h"
 #include "tty/startup.h"
 

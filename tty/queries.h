@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/partinfo.h"
-#include "engine/resultcodes.h"
+#include "engine/tables/partinfo.h"
+#include "engine/core/resultcodes.h"
 
 // What one row of a partition table shows.
 struct PARTITION_ROW {

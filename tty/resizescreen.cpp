@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/callback.h"
-#include "engine/enops.h"
-#include "engine/limits.h"
-#include "engine/messages.h"
-#include "engine/move.h"
+#include "engine/core/callback.h"
+#include "engine/ops/enops.h"
+#include "engine/volumes/limits.h"
+#include "engine/messages/messages.h"
+#include "engine/move/move.h"
 #include "tty/console.h"
 #include "tty/queries.h"
 #include "tty/screens.h"

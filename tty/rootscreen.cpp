@@ -2,9 +2,9 @@
 // properties screens share, and the root resize screen.
 #include <string>
 
-#include "engine/enops.h"
-#include "engine/limits.h"
-#include "engine/messages.h"
+#include "engine/ops/enops.h"
+#include "engine/volumes/limits.h"
+#include "engine/messages/messages.h"
 #include "tty/console.h"
 #include "tty/queries.h"
 #include "tty/screens.h"

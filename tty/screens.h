@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/resultcodes.h"
+#include "engine/core/resultcodes.h"
 
 // Writes the prompt without its tags and reads lines until the answer is
 // the key of slot 1 (0, begin) or slot 2 (1, cancel); Esc and the end of

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/messages.h"
-#include "engine/preferences.h"
+#include "engine/messages/messages.h"
+#include "engine/prefs/preferences.h"
 #include "tty/console.h"
 #include "tty/menus.h"
 #include "tty/queries.h"

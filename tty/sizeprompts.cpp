@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/callback.h"
-#include "engine/limits.h"
-#include "engine/messages.h"
-#include "engine/preferences.h"
+#include "engine/core/callback.h"
+#include "engine/volumes/limits.h"
+#include "engine/messages/messages.h"
+#include "engine/prefs/preferences.h"
 #include "tty/console.h"
 #include "tty/queries.h"
 #include "tty/startup.h"

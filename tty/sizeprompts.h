@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/partinfo.h"
-#include "engine/resultcodes.h"
+#include "engine/tables/partinfo.h"
+#include "engine/core/resultcodes.h"
 
 class LIMITS;
 class FAT_LIMITS;

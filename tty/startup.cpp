@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "engine/engine.h"
-#include "engine/messages.h"
-#include "engine/preferences.h"
+#include "engine/ops/engine.h"
+#include "engine/messages/messages.h"
+#include "engine/prefs/preferences.h"
 #include "tty/banner.h"
 #include "tty/console.h"
 

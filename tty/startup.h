@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/resultcodes.h"
+#include "engine/core/resultcodes.h"
 
 class PREFERENCES;
 

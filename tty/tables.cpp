@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/messages.h"
+#include "engine/messages/messages.h"
 #include "tty/console.h"
 #include "tty/queries.h"
 #include "tty/startup.h"

@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/partinfo.h"
-#include "engine/resultcodes.h"
+#include "engine/tables/partinfo.h"
+#include "engine/core/resultcodes.h"
 
 // "\n" rule "\n\n", "  --- title ---\n", rule "\n\n".
 void TitleFrame(uint32_t message);

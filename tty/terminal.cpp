@@ -7,7 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "engine/kvlib.h"
+#include "engine/core/kvlib.h"
 #include "tty/keysource.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // bad-sector retest.
 #include <string>
 
-#include "engine/enops.h"
-#include "engine/messages.h"
+#include "engine/ops/enops.h"
+#include "engine/messages/messages.h"
 #include "tty/console.h"
 #include "tty/queries.h"
 #include "tty/screens.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/messages.h"
+#include "engine/messages/messages.h"
 #include "tty/console.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/callback.h"
+#include "engine/core/callback.h"
 
 class LIMITS;
 struct DISK_INFO;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/messages.h"
+#include "engine/messages/messages.h"
 #include "tty/console.h"
 #include "tty/ttycallback.h"
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/kvlib.h"
-#include "engine/messages.h"
-#include "engine/partinfo.h"
-#include "engine/progress.h"
+#include "engine/core/kvlib.h"
+#include "engine/messages/messages.h"
+#include "engine/tables/partinfo.h"
+#include "engine/core/progress.h"
 #include "tty/console.h"
 #include "tty/ttycallback.h"
 

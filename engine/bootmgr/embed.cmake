@@ -23,7 +23,7 @@ bytes_of("${SECTOR}" 512 sector)
 bytes_of("${PROGRAM}" 9841 program)
 file(WRITE "${OUT}.tmp"
 "// Generated from engine/bootmgr/*.asm by the build; do not edit.
-#include \"engine/bootmanager.h\"
+#include \"engine/bootmgr/bootmanager.h\"
 
 const uint8_t g_BmBootSector[BM_SECTOR_SIZE] = {
     ${sector}

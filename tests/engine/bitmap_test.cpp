@@ -4,7 +4,7 @@
 
 #include <initializer_list>
 
-#include "engine/bitmap.h"
+#include "engine/core/bitmap.h"
 
 namespace {
 

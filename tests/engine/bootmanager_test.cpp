@@ -6,11 +6,11 @@
 
 #include <cstring>
 
-#include "engine/bootmanager.h"
-#include "engine/diskio.h"
-#include "engine/engine.h"
-#include "engine/ptable.h"
-#include "engine/sysnotify.h"
+#include "engine/bootmgr/bootmanager.h"
+#include "engine/core/diskio.h"
+#include "engine/ops/engine.h"
+#include "engine/tables/ptable.h"
+#include "engine/core/sysnotify.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/tracecapture.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/charset.h"
-#include "engine/widestr.h"
+#include "engine/core/charset.h"
+#include "engine/core/widestr.h"
 
 namespace {
 

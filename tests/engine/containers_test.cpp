@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/badsectors.h"
-#include "engine/bitmap.h"
-#include "engine/dirlist.h"
-#include "engine/heap.h"
-#include "engine/kvlib.h"
+#include "engine/core/badsectors.h"
+#include "engine/core/bitmap.h"
+#include "engine/core/dirlist.h"
+#include "engine/core/heap.h"
+#include "engine/core/kvlib.h"
 
 namespace {
 

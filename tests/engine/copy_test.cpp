@@ -6,9 +6,9 @@
 
 #include <functional>
 
-#include "engine/diskio.h"
-#include "engine/move.h"
-#include "engine/ptable.h"
+#include "engine/core/diskio.h"
+#include "engine/move/move.h"
+#include "engine/tables/ptable.h"
 #include "platform/plat.h"
 #include "tests/engine/movefixture.h"
 #include "tests/support/ptfixtures.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "engine/crc32.h"
+#include "engine/core/crc32.h"
 
 TEST(Crc32, StandardCheckValues) {
     struct {

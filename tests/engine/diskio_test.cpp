@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/diskio.h"
-#include "engine/kvlib.h"
-#include "engine/switches.h"
+#include "engine/core/diskio.h"
+#include "engine/core/kvlib.h"
+#include "engine/ops/switches.h"
 #include "platform/os2.h"
 #include "platform/plat.h"
 #include "tests/support/fixtures.h"

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "engine/kvlib.h"
-#include "engine/ptable.h"
+#include "engine/core/kvlib.h"
+#include "engine/tables/ptable.h"
 #include "tests/support/drivefixtures.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/ptfixtures.h"

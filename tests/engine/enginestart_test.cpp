@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "engine/diskio.h"
-#include "engine/engine.h"
-#include "engine/kvlib.h"
-#include "engine/switches.h"
+#include "engine/core/diskio.h"
+#include "engine/ops/engine.h"
+#include "engine/core/kvlib.h"
+#include "engine/ops/switches.h"
 #include "platform/os2.h"
 #include "platform/plat.h"
 #include "tests/support/fixtures.h"

@@ -1,8 +1,8 @@
 // Grid rounding: cylinder alignment up, down and to the nearest point.
 #include <gtest/gtest.h>
 
-#include "engine/grid.h"
-#include "engine/kvlib.h"
+#include "engine/core/grid.h"
+#include "engine/core/kvlib.h"
 #include "tests/support/tracecapture.h"
 
 TEST(Grid, RoundToGrid) {

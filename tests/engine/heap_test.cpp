@@ -1,8 +1,8 @@
 // The engine heap.
 #include <gtest/gtest.h>
 
-#include "engine/heap.h"
-#include "engine/kvlib.h"
+#include "engine/core/heap.h"
+#include "engine/core/kvlib.h"
 #include "platform/plat.h"
 #include "tests/support/tracecapture.h"
 

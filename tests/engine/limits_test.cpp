@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/diskio.h"
-#include "engine/grid.h"
-#include "engine/limits.h"
-#include "engine/preferences.h"
+#include "engine/core/diskio.h"
+#include "engine/core/grid.h"
+#include "engine/volumes/limits.h"
+#include "engine/prefs/preferences.h"
 #include "fat/fatgeometry.h"
 #include "fat/fattable.h"
 #include "fat/fatvolume.h"

@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "engine/messages.h"
-#include "engine/msgcommon.h"
+#include "engine/messages/messages.h"
+#include "engine/messages/msgcommon.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <functional>
 
-#include "engine/bitmap.h"
-#include "engine/diskio.h"
-#include "engine/heap.h"
-#include "engine/kvlib.h"
-#include "engine/move.h"
-#include "engine/ptable.h"
+#include "engine/core/bitmap.h"
+#include "engine/core/diskio.h"
+#include "engine/core/heap.h"
+#include "engine/core/kvlib.h"
+#include "engine/move/move.h"
+#include "engine/tables/ptable.h"
 #include "fat/fatvolume.h"
 #include "platform/plat.h"
 #include "tests/engine/movefixture.h"

@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <map>
 
-#include "engine/callback.h"
-#include "engine/move.h"
-#include "engine/ptable.h"
+#include "engine/core/callback.h"
+#include "engine/move/move.h"
+#include "engine/tables/ptable.h"
 #include "platform/plat.h"
 #include "tests/engine/movefixture.h"
 #include "tests/support/ptfixtures.h"

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/diskio.h"
-#include "engine/ptable.h"
+#include "engine/core/diskio.h"
+#include "engine/tables/ptable.h"
 #include "tests/support/ptfixtures.h"
 
 namespace movefix {

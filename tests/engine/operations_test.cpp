@@ -3,9 +3,9 @@
 
 #include <cstring>
 
-#include "engine/diskio.h"
-#include "engine/kvlib.h"
-#include "engine/ptable.h"
+#include "engine/core/diskio.h"
+#include "engine/core/kvlib.h"
+#include "engine/tables/ptable.h"
 #include "tests/support/drivefixtures.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/ptfixtures.h"

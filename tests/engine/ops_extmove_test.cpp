@@ -1,9 +1,9 @@
 // The resize of an extended partition in start mode moves its start.
 #include <gtest/gtest.h>
 
-#include "engine/diskio.h"
-#include "engine/enops.h"
-#include "engine/limits.h"
+#include "engine/core/diskio.h"
+#include "engine/ops/enops.h"
+#include "engine/volumes/limits.h"
 #include "tests/engine/movefixture.h"
 #include "tests/support/ptfixtures.h"
 #include "tests/support/recording_callback.h"

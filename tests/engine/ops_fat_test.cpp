@@ -2,10 +2,10 @@
 // an existing partition, judged by fsck.fat, mtools and sfdisk.
 #include <gtest/gtest.h>
 
-#include "engine/enops.h"
-#include "engine/kvlib.h"
-#include "engine/preferences.h"
-#include "engine/ptable.h"
+#include "engine/ops/enops.h"
+#include "engine/core/kvlib.h"
+#include "engine/prefs/preferences.h"
+#include "engine/tables/ptable.h"
 #include "tests/engine/ops_fixture.h"
 #include "tests/support/recording_callback.h"
 

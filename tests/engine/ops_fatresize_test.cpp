@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "engine/enops.h"
-#include "engine/kvlib.h"
-#include "engine/limits.h"
-#include "engine/preferences.h"
-#include "engine/ptable.h"
+#include "engine/ops/enops.h"
+#include "engine/core/kvlib.h"
+#include "engine/volumes/limits.h"
+#include "engine/prefs/preferences.h"
+#include "engine/tables/ptable.h"
 #include "tests/engine/ops_fixture.h"
 #include "tests/support/recording_callback.h"
 

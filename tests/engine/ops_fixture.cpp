@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/ptable.h"
+#include "engine/tables/ptable.h"
 
 namespace opsfix {
 

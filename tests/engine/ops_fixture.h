@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/partinfo.h"
-#include "engine/preferences.h"
+#include "engine/tables/partinfo.h"
+#include "engine/prefs/preferences.h"
 #include "tests/support/recording_callback.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/ptfixtures.h"

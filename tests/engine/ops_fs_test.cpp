@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "engine/enops.h"
-#include "engine/errorcounter.h"
-#include "engine/kvlib.h"
-#include "engine/ptable.h"
+#include "engine/ops/enops.h"
+#include "engine/core/errorcounter.h"
+#include "engine/core/kvlib.h"
+#include "engine/tables/ptable.h"
 #include "fat/fatcheck.h"
 #include "fat/fatvolume.h"
 #include "platform/os2.h"

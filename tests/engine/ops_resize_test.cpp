@@ -3,9 +3,9 @@
 // 1023, and the free space next to a partition.
 #include <gtest/gtest.h>
 
-#include "engine/enops.h"
-#include "engine/kvlib.h"
-#include "engine/ptable.h"
+#include "engine/ops/enops.h"
+#include "engine/core/kvlib.h"
+#include "engine/tables/ptable.h"
 #include "tests/engine/ops_fixture.h"
 #include "tests/support/drivefixtures.h"
 #include "tests/support/recording_callback.h"

@@ -3,9 +3,9 @@
 // and boot indicators, and the other partitions keep every byte.
 #include <gtest/gtest.h>
 
-#include "engine/enops.h"
-#include "engine/kvlib.h"
-#include "engine/ptable.h"
+#include "engine/ops/enops.h"
+#include "engine/core/kvlib.h"
+#include "engine/tables/ptable.h"
 #include "platform/os2.h"
 #include "platform/plat.h"
 #include "tests/engine/ops_fixture.h"

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <random>
 
-#include "engine/diskio.h"
-#include "engine/preferences.h"
-#include "engine/switches.h"
+#include "engine/core/diskio.h"
+#include "engine/prefs/preferences.h"
+#include "engine/ops/switches.h"
 #include "tests/support/fixtures.h"
 
 using fixtures::TempDir;

@@ -4,8 +4,8 @@
 #include <memory>
 #include <new>
 
-#include "engine/errorcounter.h"
-#include "engine/progress.h"
+#include "engine/core/errorcounter.h"
+#include "engine/core/progress.h"
 #include "tests/support/recording_callback.h"
 
 namespace {

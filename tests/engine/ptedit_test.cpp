@@ -6,9 +6,9 @@
 #include <cstring>
 #include <map>
 
-#include "engine/diskio.h"
-#include "engine/kvlib.h"
-#include "engine/ptable.h"
+#include "engine/core/diskio.h"
+#include "engine/core/kvlib.h"
+#include "engine/tables/ptable.h"
 #include "platform/plat.h"
 #include "tests/support/drivefixtures.h"
 #include "tests/support/fixtures.h"

@@ -10,14 +10,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/diskio.h"
-#include "engine/dirlist.h"
-#include "engine/enops.h"
-#include "engine/heap.h"
-#include "engine/kvlib.h"
-#include "engine/ptable.h"
-#include "engine/repairs.h"
-#include "engine/slots.h"
+#include "engine/core/diskio.h"
+#include "engine/core/dirlist.h"
+#include "engine/ops/enops.h"
+#include "engine/core/heap.h"
+#include "engine/core/kvlib.h"
+#include "engine/tables/ptable.h"
+#include "engine/repairs/repairs.h"
+#include "engine/core/slots.h"
 #include "fat/fatvolume.h"
 #include "platform/os2.h"
 #include "platform/plat.h"

@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "engine/serialnumber.h"
+#include "engine/core/serialnumber.h"
 
 TEST(NewSerialNumber, EveryCallGivesANewNumber) {
     std::set<uint32_t> seen;

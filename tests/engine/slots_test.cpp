@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "engine/diskio.h"
-#include "engine/kvlib.h"
-#include "engine/slots.h"
+#include "engine/core/diskio.h"
+#include "engine/core/kvlib.h"
+#include "engine/core/slots.h"
 #include "platform/plat.h"
 #include "tests/support/drivefixtures.h"
 #include "tests/support/fixtures.h"

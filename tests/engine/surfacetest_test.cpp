@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/badsectors.h"
-#include "engine/diskio.h"
-#include "engine/kvlib.h"
-#include "engine/progress.h"
-#include "engine/slots.h"
-#include "engine/surfacetest.h"
-#include "engine/switches.h"
+#include "engine/core/badsectors.h"
+#include "engine/core/diskio.h"
+#include "engine/core/kvlib.h"
+#include "engine/core/progress.h"
+#include "engine/core/slots.h"
+#include "engine/core/surfacetest.h"
+#include "engine/ops/switches.h"
 #include "platform/os2.h"
 #include "platform/plat.h"
 #include "tests/support/fixtures.h"

@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "engine/charset.h"
-#include "engine/diskio.h"
-#include "engine/kvlib.h"
-#include "engine/slots.h"
-#include "engine/switches.h"
-#include "engine/sysnotify.h"
+#include "engine/core/charset.h"
+#include "engine/core/diskio.h"
+#include "engine/core/kvlib.h"
+#include "engine/core/slots.h"
+#include "engine/ops/switches.h"
+#include "engine/core/sysnotify.h"
 #include "platform/os2.h"
 #include "platform/plat.h"
 #include "tests/support/drivefixtures.h"

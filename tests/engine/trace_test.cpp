@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/kvlib.h"
+#include "engine/core/kvlib.h"
 #include "platform/plat.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/tracecapture.h"

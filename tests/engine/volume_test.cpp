@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/badsectors.h"
-#include "engine/bitmap.h"
-#include "engine/diskio.h"
-#include "engine/slots.h"
-#include "engine/volume.h"
-#include "engine/volumefactory.h"
+#include "engine/core/badsectors.h"
+#include "engine/core/bitmap.h"
+#include "engine/core/diskio.h"
+#include "engine/core/slots.h"
+#include "engine/volumes/volume.h"
+#include "engine/volumes/volumefactory.h"
 #include "platform/plat.h"
 #include "tests/support/fixtures.h"
 

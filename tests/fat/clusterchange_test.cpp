@@ -8,10 +8,10 @@
 #include <cstring>
 #include <functional>
 
-#include "engine/diskio.h"
-#include "engine/limits.h"
-#include "engine/partinfo.h"
-#include "engine/preferences.h"
+#include "engine/core/diskio.h"
+#include "engine/volumes/limits.h"
+#include "engine/tables/partinfo.h"
+#include "engine/prefs/preferences.h"
 #include "fat/clusterchange.h"
 #include "fat/fatvolume.h"
 #include "platform/plat.h"

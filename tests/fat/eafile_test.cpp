@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "engine/errorcounter.h"
+#include "engine/core/errorcounter.h"
 #include "fat/eafile.h"
 #include "fat/fatvolume.h"
 #include "tests/fat/eafixture.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "engine/diskio.h"
+#include "engine/core/diskio.h"
 #include "fat/eafile.h"
 #include "fat/fatvolume.h"
 

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "engine/badsectors.h"
-#include "engine/bitmap.h"
+#include "engine/core/badsectors.h"
+#include "engine/core/bitmap.h"
 #include "fat/fatvolume.h"
 #include "platform/os2.h"
 #include "platform/plat.h"

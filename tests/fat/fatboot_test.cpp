@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/diskio.h"
-#include "engine/volumefactory.h"
+#include "engine/core/diskio.h"
+#include "engine/volumes/volumefactory.h"
 #include "fat/bootsector.h"
 #include "fat/fatvolume.h"
 #include "tests/fat/fatfixture.h"

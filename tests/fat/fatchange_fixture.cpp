@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/diskio.h"
-#include "engine/kvlib.h"
+#include "engine/core/diskio.h"
+#include "engine/core/kvlib.h"
 
 namespace fatchange {
 

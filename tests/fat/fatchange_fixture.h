@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/partinfo.h"
+#include "engine/tables/partinfo.h"
 #include "tests/support/fixtures.h"
 
 namespace fatchange {

@@ -10,8 +10,8 @@
 #include <regex>
 #include <set>
 
-#include "engine/errorcounter.h"
-#include "engine/preferences.h"
+#include "engine/core/errorcounter.h"
+#include "engine/prefs/preferences.h"
 #include "fat/fatcheck.h"
 #include "fat/fatvolume.h"
 #include "tests/fat/fatfixture.h"

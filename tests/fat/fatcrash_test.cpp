@@ -16,9 +16,9 @@
 #include <sstream>
 #include <vector>
 
-#include "engine/dirlist.h"
-#include "engine/diskio.h"
-#include "engine/kvlib.h"
+#include "engine/core/dirlist.h"
+#include "engine/core/diskio.h"
+#include "engine/core/kvlib.h"
 #include "fat/clusterchange.h"
 #include "fat/fatvolume.h"
 #include "platform/plat.h"

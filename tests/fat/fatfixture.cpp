@@ -9,8 +9,8 @@
 #include <regex>
 #include <sstream>
 
-#include "engine/diskio.h"
-#include "engine/kvlib.h"
+#include "engine/core/diskio.h"
+#include "engine/core/kvlib.h"
 #include "fat/fatvolume.h"
 
 namespace fattest {

@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/diskio.h"
-#include "engine/kvlib.h"
-#include "engine/limits.h"
-#include "engine/messages.h"
-#include "engine/preferences.h"
+#include "engine/core/diskio.h"
+#include "engine/core/kvlib.h"
+#include "engine/volumes/limits.h"
+#include "engine/messages/messages.h"
+#include "engine/prefs/preferences.h"
 #include "fat/bootsector.h"
 #include "fat/fatformat.h"
 #include "fat/fatgeometry.h"

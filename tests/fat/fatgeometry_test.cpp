@@ -6,8 +6,8 @@
 #include <regex>
 #include <string>
 
-#include "engine/msgcommon.h"
-#include "engine/messages.h"
+#include "engine/messages/msgcommon.h"
+#include "engine/messages/messages.h"
 #include "fat/fatgeometry.h"
 #include "fat/fattable.h"
 #include "tests/support/fixtures.h"

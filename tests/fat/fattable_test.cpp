@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/diskio.h"
-#include "engine/heap.h"
+#include "engine/core/diskio.h"
+#include "engine/core/heap.h"
 #include "fat/bootsector.h"
 #include "fat/fattable.h"
 

@@ -5,13 +5,13 @@
 
 #include <regex>
 
-#include "engine/charset.h"
-#include "engine/engine.h"
-#include "engine/preferences.h"
-#include "engine/ptable.h"
-#include "engine/switches.h"
-#include "engine/sysnotify.h"
-#include "engine/volumelabels.h"
+#include "engine/core/charset.h"
+#include "engine/ops/engine.h"
+#include "engine/prefs/preferences.h"
+#include "engine/tables/ptable.h"
+#include "engine/ops/switches.h"
+#include "engine/core/sysnotify.h"
+#include "engine/volumes/volumelabels.h"
 #include "fat/fatvolume.h"
 #include "tests/fat/fatfixture.h"
 

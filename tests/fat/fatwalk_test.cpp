@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/bitmap.h"
-#include "engine/dirlist.h"
+#include "engine/core/bitmap.h"
+#include "engine/core/dirlist.h"
 #include "fat/fatvolume.h"
 #include "tests/fat/fatfixture.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <set>
 
-#include "engine/diskio.h"
+#include "engine/core/diskio.h"
 #include "fat/eafile.h"
 #include "fat/fatvolume.h"
 #include "fat/preconvert.h"

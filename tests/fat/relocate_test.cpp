@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/bitmap.h"
-#include "engine/diskio.h"
+#include "engine/core/bitmap.h"
+#include "engine/core/diskio.h"
 #include "fat/fatvolume.h"
 #include "fat/relocate.h"
 #include "tests/fat/fatchange_fixture.h"

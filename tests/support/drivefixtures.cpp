@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "engine/charset.h"
-#include "engine/diskio.h"
-#include "engine/heap.h"
-#include "engine/ptable.h"
-#include "engine/switches.h"
+#include "engine/core/charset.h"
+#include "engine/core/diskio.h"
+#include "engine/core/heap.h"
+#include "engine/tables/ptable.h"
+#include "engine/ops/switches.h"
 #include "tests/support/fixtures.h"
 
 namespace drivefix {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/partinfo.h"
+#include "engine/tables/partinfo.h"
 
 namespace drivefix {
 

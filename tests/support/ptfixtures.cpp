@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <regex>
 
-#include "engine/charset.h"
-#include "engine/diskio.h"
-#include "engine/heap.h"
-#include "engine/kvlib.h"
-#include "engine/ptable.h"
-#include "engine/switches.h"
+#include "engine/core/charset.h"
+#include "engine/core/diskio.h"
+#include "engine/core/heap.h"
+#include "engine/core/kvlib.h"
+#include "engine/tables/ptable.h"
+#include "engine/ops/switches.h"
 #include "tests/support/fixtures.h"
 
 namespace ptfix {

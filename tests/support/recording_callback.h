@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/callback.h"
-#include "engine/progress.h"
+#include "engine/core/callback.h"
+#include "engine/core/progress.h"
 
 struct PROGRESS_CALL {
     PROGRESS_BLOCK Block;   // copy of the block as the interface saw it

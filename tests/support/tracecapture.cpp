@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "engine/kvlib.h"
+#include "engine/core/kvlib.h"
 
 TraceCapture::TraceCapture() {
     fflush(stdout);

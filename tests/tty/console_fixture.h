@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/kvlib.h"
+#include "engine/core/kvlib.h"
 #include "tty/console.h"
 #include "tty/keysource.h"
 

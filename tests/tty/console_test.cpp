@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/kvlib.h"
-#include "engine/messages.h"
+#include "engine/core/kvlib.h"
+#include "engine/messages/messages.h"
 #include "tests/tty/console_fixture.h"
 
 namespace {

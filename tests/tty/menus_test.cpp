@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/preferences.h"
+#include "engine/prefs/preferences.h"
 #include "tests/support/drivefixtures.h"
 #include "tests/support/fixtures.h"
 #include "tests/tty/console_fixture.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "engine/enops.h"
-#include "engine/preferences.h"
+#include "engine/ops/enops.h"
+#include "engine/prefs/preferences.h"
 #include "platform/os2.h"
 #include "platform/plat.h"
 #include "tests/support/drivefixtures.h"

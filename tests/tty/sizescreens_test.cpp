@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/limits.h"
-#include "engine/messages.h"
-#include "engine/preferences.h"
+#include "engine/volumes/limits.h"
+#include "engine/messages/messages.h"
+#include "engine/prefs/preferences.h"
 #include "tests/tty/console_fixture.h"
 #include "tty/sizeprompts.h"
 #include "tty/startup.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/kvlib.h"
-#include "engine/preferences.h"
+#include "engine/core/kvlib.h"
+#include "engine/prefs/preferences.h"
 #include "tests/support/drivefixtures.h"
 #include "tests/support/fixtures.h"
 #include "tests/tty/console_fixture.h"

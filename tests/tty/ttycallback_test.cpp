@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "engine/kvlib.h"
-#include "engine/messages.h"
-#include "engine/partinfo.h"
-#include "engine/progress.h"
+#include "engine/core/kvlib.h"
+#include "engine/messages/messages.h"
+#include "engine/tables/partinfo.h"
+#include "engine/core/progress.h"
 #include "tests/tty/console_fixture.h"
 #include "tty/ttycallback.h"
 

@@ -1,0 +1,369 @@
+// kvCopyPartition: a new partition in free space, on the same disk or
+// another one, filled with a copy of an existing partition through the copy
+// engine. The copy gets its own serial number and its disk's geometry; it
+// is grown to the end of its cylinder unless told otherwise. Any failure
+// removes it again; the source is never written.
+#include <cstring>
+#include <new>
+
+#include "engine/core/callback.h"
+#include "engine/core/diskio.h"
+#include "engine/ops/enops.h"
+#include "engine/core/errorcounter.h"
+#include "engine/core/grid.h"
+#include "engine/core/heap.h"
+#include "engine/core/kvlib.h"
+#include "engine/volumes/limits.h"
+#include "engine/move/move.h"
+#include "engine/core/progress.h"
+#include "engine/tables/ptable.h"
+#include "engine/repairs/repairs.h"
+#include "engine/core/serialnumber.h"
+#include "engine/core/slots.h"
+#include "engine/volumes/volume.h"
+#include "engine/volumes/volumefactory.h"
+#include "fat/fatvolume.h"
+
+namespace {
+
+constexpr uint32_t MSG_MOVING_PAST_1023 = 810;
+constexpr uint32_t MSG_NOT_BOOTABLE = 809;
+
+// Boot-sector fields the copy rewrites.
+constexpr uint32_t BS_TRACK_SECTORS = 0x18;
+constexpr uint32_t BS_HEAD_COUNT = 0x1A;
+constexpr uint32_t BS_FAT16_SECTS_PER_FAT = 0x16;
+constexpr uint32_t BS_FAT32_SERIAL = 0x43;
+constexpr uint32_t BS_NTFS_SERIAL = 0x48;
+constexpr uint32_t BS_OTHER_SERIAL = 0x27;
+constexpr uint32_t BS_SIGNATURE_AT = 510;
+
+struct COPY_PLAN {
+    PARTITION_INFO* Source;
+    DISK_INFO* Disk;                // the free space's disk
+    uint32_t Flags;
+    uint64_t Start = 0;             // where the new partition (its EPBR for a logical one) begins
+    uint64_t Size = 0;
+    uint8_t PreferredSlot = NO_SLOT;
+    uint64_t FreeEnd = 0;           // the end of the free space
+    PARTITION_INFO* Copy = nullptr; // the new partition's record
+    bool Created = false;
+    PROGRESS_NODE* Node = nullptr;
+    bool Repaired = false;          // other systems' files name the copy and stay so
+};
+
+bool HasLetter(const PARTITION_INFO* pi) { return pi->Letter >= 'A' && pi->Letter <= 'Z'; }
+
+// Steps 1, 3, 4 and 5: where the copy goes and whether it fits.
+RC PlanCopy(COPY_PLAN* c, PARTITION_INFO* f, uint32_t offset) {
+    PARTITION_INFO* p = c->Source;
+    DISK_INFO* disk = c->Disk;
+    const uint32_t spt = disk->SectsPerTrack, cyl = SectsPerCyl(disk);
+    if (cyl == 0) return RC_BAD_ARGUMENT;
+    if (p->Kind == FS_EXTENDED && (disk == p->Disk || disk->Extended != nullptr)) {
+        kvTrace("kvCopyPartition: Attempted to create a second extended partition\n");
+        return RC_COPY_SECOND_EXTENDED;
+    }
+    c->Size = p->NumSects;
+    const bool inside = f->Flags & PI_LOGICAL;
+    if (inside && (f->StartSect % cyl == 0 || offset != 0)) c->Size += spt;
+    uint64_t start = uint64_t(f->StartSect) + offset;
+    uint32_t toNext = cyl - f->StartSect % cyl;
+    if (start < spt) {
+        start = spt;
+        toNext = cyl - spt;
+    }
+    if (start > 0xFFFFFFFFull) return RC_FREE_SPACE_TOO_SMALL;
+    start = offset == 0 ? RoundToGridEnd(toNext, cyl, uint32_t(start), GRID_UP)
+                        : RoundToGrid(0, cyl, uint32_t(start), GRID_UP);
+    if (start + c->Size > PiEnd(f)) {
+        kvTrace("kvCopyPartition: Free space is too small to copy the partition\n");
+        return RC_FREE_SPACE_TOO_SMALL;
+    }
+    if (start + c->Size > disk->LimitSects) {
+        if (p->Kind == FS_FAT) {
+            kvTrace("kvCopyPartition: Attempted to copy a FAT partition past the 1024 cylinder boundary\n");
+            return RC_COPY_FAT_PAST_LIMIT;
+        }
+        if (p->Kind != FS_EXTENDED) {
+            RC rc = g_Callback ? g_Callback->AskYesNo(MSG_MOVING_PAST_1023, MSG_NOT_BOOTABLE, 0) : RC_CANCELLED;
+            if (rc != RC_OK) return rc;
+        }
+    }
+    c->Start = start;
+    c->FreeEnd = PiEnd(f);
+    c->PreferredSlot = disk != p->Disk ? p->Slot : NO_SLOT;
+    return RC_OK;
+}
+
+// Steps 6, 7 and 9: the new partition and its record.
+RC CreateCopy(COPY_PLAN* c) {
+    PARTITION_INFO* p = c->Source;
+    DISK_INFO* disk = c->Disk;
+    if (p->Kind == FS_BOOT_MANAGER) {
+        // The boot manager takes whole cylinders (the first without its
+        // first track when the copy starts there).
+        const uint64_t end = RoundToGrid(0, SectsPerCyl(disk), uint32_t(c->Start + c->Size), GRID_UP);
+        if (end <= c->FreeEnd) c->Size = end - c->Start;
+    }
+    RC rc = CreatePartition(disk, p->Type, uint32_t(c->Start), uint32_t(c->Size), c->PreferredSlot);
+    if (rc != RC_OK) return rc;
+    c->Created = true;
+    if (p->Kind == FS_EXTENDED) {
+        c->Copy = FindRecord(disk->FirstPi, c->Start, c->Start, PC_CONTAINER);
+        return RC_OK;
+    }
+    for (PARTITION_INFO* r = disk->FirstPi; r; r = r->Next) {
+        const uint8_t cls = PiClass(r);
+        if ((cls == PC_PRIMARY || cls == PC_LOGICAL) && r->StartSect >= c->Start) {
+            c->Copy = r;
+            return RC_OK;
+        }
+    }
+    kvTrace("kvCopyPartition: Unable to find partition starting at %d\n", int(c->Start));
+    return RC_COPY_NOT_FOUND;
+}
+
+// The serial number in the boot sector of a file system whose engine does
+// not write it itself: FAT32, NTFS (also its backup boot sector) or the
+// classic field.
+RC SetBootSerial(int slot, uint32_t serial, uint8_t kind, uint32_t size) {
+    uint8_t* s = AllocSectorBuffer();
+    if (s == nullptr) return RC_NO_MEMORY;
+    RC rc = kvLogRead(slot, 0, s, 1);
+    if (rc == RC_OK) {
+        uint32_t at = BS_OTHER_SERIAL;
+        if (kind == FS_FAT && Get16(s + BS_FAT16_SECTS_PER_FAT) == 0) at = BS_FAT32_SERIAL;
+        if (kind == FS_NTFS) at = BS_NTFS_SERIAL;
+        Put32(s + at, serial);
+        rc = kvLogWrite(slot, 0, s, 1);
+    }
+    if (rc == RC_OK && kind == FS_NTFS && size > 1) {
+        uint8_t* b = AllocSectorBuffer();
+        if (b == nullptr) rc = RC_NO_MEMORY;
+        uint32_t backup = size - 1;
+        if (rc == RC_OK && (kvLogRead(slot, backup, b, 1) != RC_OK || Get16(b + BS_SIGNATURE_AT) != BOOT_SIGNATURE)) {
+            backup = size / 2;
+            if (kvLogRead(slot, backup, b, 1) != RC_OK || Get16(b + BS_SIGNATURE_AT) != BOOT_SIGNATURE)
+                backup = 0;
+        }
+        if (rc == RC_OK && backup != 0) {
+            Put32(b + BS_NTFS_SERIAL, serial);
+            rc = kvLogWrite(slot, backup, b, 1);
+        }
+        if (b != nullptr) FreeSectorBuffer(&b);
+    }
+    FreeSectorBuffer(&s);
+    return rc;
+}
+
+// Steps 12 and 13: the copy's record, its disk's geometry and a new serial.
+RC FinishRecord(COPY_PLAN* c) {
+    PARTITION_INFO* p = c->Source;
+    PARTITION_INFO* n = c->Copy;
+    DISK_INFO* disk = c->Disk;
+    n->Kind = p->Kind;
+    n->UsedSects = p->UsedSects;
+    n->FreeSects = p->FreeSects;
+    n->EntryCount = p->EntryCount;
+    std::memcpy(n->Label, p->Label, sizeof n->Label);
+    n->Letter = '*';
+    const bool newSerial = p->Kind == FS_FAT || p->Kind == FS_NTFS || p->Kind == FS_HPFS;
+    const bool otherDisk = disk != p->Disk;
+    if (!newSerial && !otherDisk) return RC_OK;
+    VOLUME* v = nullptr;
+    uint8_t unused = 0;
+    RC rc = CreateVolume(n, &unused, &v);
+    if (rc != RC_OK) return rc;
+    if (otherDisk) {
+        if (p->Kind == FS_FAT) {
+            rc = v->SetGeometry(disk->Heads, disk->SectsPerTrack);
+        } else {
+            uint8_t* s = AllocSectorBuffer();
+            rc = s == nullptr ? RC_NO_MEMORY : kvLogRead(v->Slot, 0, s, 1);
+            if (rc == RC_OK && HasBiosParameterBlock(s) &&
+                (Get16(s + BS_TRACK_SECTORS) != disk->SectsPerTrack || Get16(s + BS_HEAD_COUNT) != disk->Heads)) {
+                Put16(s + BS_TRACK_SECTORS, disk->SectsPerTrack);
+                Put16(s + BS_HEAD_COUNT, disk->Heads);
+                rc = kvLogWrite(v->Slot, 0, s, 1);
+            }
+            if (s != nullptr) FreeSectorBuffer(&s);
+        }
+    }
+    if (rc == RC_OK && newSerial) {
+        if (p->Kind == FS_FAT) {
+            // The FAT engine makes the number and writes its boot sector,
+            // backup and record itself.
+            rc = v->SetSerialNumber(0);
+        } else {
+            const uint32_t serial = NewSerialNumber();
+            rc = SetBootSerial(v->Slot, serial, p->Kind, n->NumSects);
+            if (rc == RC_OK) n->Serial = serial;
+        }
+    }
+    delete v;
+    return rc;
+}
+
+// Step 14 with a new size: the copy grows to the end of its cylinder.
+RC GrowCopy(PARTITION_INFO* n, uint32_t size, uint32_t flags) {
+    if (n->Kind != FS_FAT && n->Kind != FS_NTFS && n->Kind != FS_EXTENDED && n->Kind != FS_HPFS &&
+        n->Kind != FS_NO_FS)
+        return RC_OK;
+    LIMITS* limits = nullptr;
+    RC rc = enGetLimits(n, &limits, nullptr);
+    if (rc == RC_OK && limits != nullptr) {
+        FAT_LIMITS* fat = n->Kind == FS_FAT ? static_cast<FAT_LIMITS*>(limits) : nullptr;
+        const uint32_t clusterBytes = fat ? fat->GetClusterSize() : 0;
+        limits->SetNewSize(size);
+        if (fat) fat->SetClusterSize(clusterBytes);
+        rc = enResize(n, limits, flags & MOVE_TEST_SECTORS);
+    }
+    delete limits;
+    return rc;
+}
+
+// Step 16: the active primary partition's copy on a disk without one is
+// made active there.
+RC Activate(COPY_PLAN* c) {
+    PARTITION_INFO* p = c->Source;
+    PARTITION_INFO* n = c->Copy;
+    if (!(p->Flags & PI_ACTIVE) || (p->Flags & PI_LOGICAL) || c->Disk == p->Disk || (n->Flags & PI_LOGICAL))
+        return RC_OK;
+    for (PARTITION_INFO* r = c->Disk->FirstPi; r; r = r->Next)
+        if (PiClass(r) == PC_PRIMARY && (r->Flags & PI_ACTIVE)) return RC_OK;
+    RC rc = WriteTableEntry(c->Disk, n->TableSect, n->Slot, n->StartSect, uint32_t(PiEnd(n) - 1), 0x80, n->Type);
+    if (rc == RC_OK) n->Flags |= PI_ACTIVE;
+    return rc;
+}
+
+// A failure after other systems' files were changed to name the copy puts
+// them back before the copy goes; when that fails, the copy stays, so that
+// no file names a partition that is gone.
+void PutRepairsBack(COPY_PLAN* c, BOOT_INI_UNDO* repairs) {
+    if (repairs->Count == 0) return;
+    RC rc = repairs->Restore();
+    if (rc != RC_OK) {
+        kvTrace("kvCopyPartition: repaired files could not be put back (%lu); the copy stays\n", (unsigned long)rc);
+        c->Repaired = true;
+    }
+}
+
+// Steps 10 to 16 for a partition with data.
+RC FillCopy(COPY_PLAN* c) {
+    PARTITION_INFO* p = c->Source;
+    PARTITION_INFO* n = c->Copy;
+    const uint32_t created = n->NumSects;
+    const uint32_t cyl = SectsPerCyl(c->Disk);
+    uint32_t size = created;
+    if (p->Kind != FS_BOOT_MANAGER && !(c->Flags & COPY_KEEP_SIZE)) {
+        // Within the free space it was made in, the copy may end on the
+        // next cylinder boundary.
+        const uint64_t rounded = RoundToGrid(cyl - n->StartSect % cyl, cyl, created, GRID_UP);
+        if (n->StartSect + rounded <= c->FreeEnd) size = uint32_t(rounded);
+    }
+    SaveExtent(n);
+    SaveExtent(p);
+    RC rc = RC_OK;
+    c->Node->SetRange(5, 10);
+    if (p->Kind != FS_BOOT_MANAGER && !(c->Flags & COPY_NO_SOURCE_CHECK)) {
+        g_ErrorCounter->SetLimits(RESIZE_REPORT_LIMIT, RESIZE_ERROR_LIMIT);
+        rc = VerifyFileSystem(p);
+    }
+    uint8_t undo = UNDO_NONE;
+    if (rc == RC_OK) {
+        c->Node->SetRange(10, size != created ? 80 : 95);
+        rc = CopyPartitionData(n, p, &undo, c->Flags, COPY_MODE_COPY);
+    }
+    if (rc == RC_OK && p->Kind != FS_BOOT_MANAGER) {
+        rc = FinishRecord(c);
+        RC built = BuildFreeSpace(c->Disk);
+        ComputeAllOperations();
+        if (rc == RC_OK) rc = built;
+    }
+    if (rc == RC_OK && p->Kind != FS_BOOT_MANAGER) {
+        if (size == created) {
+            if (!(c->Flags & COPY_NO_TARGET_CHECK)) {
+                g_ErrorCounter->SetLimits(RESIZE_REPORT_LIMIT, RESIZE_ERROR_LIMIT);
+                rc = VerifyFileSystem(n);
+            }
+        } else {
+            c->Node->SetRange(80, 95);
+            rc = GrowCopy(n, size, c->Flags);
+        }
+        if (n->Kind == FS_NO_FS) {
+            RC typed = FixTypeForSize(n);
+            if (rc == RC_OK) rc = typed;
+        }
+    }
+    if (HasLetter(p)) kvSetRebootNeeded(RC_OK);
+    BOOT_INI_UNDO repairs;
+    if (rc == RC_OK && !(c->Flags & COPY_NO_REPAIRS)) rc = FixBootIni(BOOTINI_PARTITION_ADDED, n, &repairs);
+    if (rc == RC_OK) rc = Activate(c);
+    if (rc != RC_OK) PutRepairsBack(c, &repairs);
+    return rc;
+}
+
+// Step 18 on a failure: the new partition goes again.
+void RemoveCopy(COPY_PLAN* c) {
+    if (c->Copy != nullptr) {
+        RC rc = DeletePartition(c->Copy);
+        c->Copy = nullptr;
+        if (rc != RC_OK) kvTrace("kvCopyPartition: the new partition could not be removed (%lu)\n", (unsigned long)rc);
+    }
+    if (!(c->Disk->Flags & DI_HAS_FREE_SPACE)) BuildFreeSpace(c->Disk);
+    ComputeAllOperations();
+}
+
+}  // namespace
+
+RC kvCopyPartition(PARTITION_INFO* source, PARTITION_INFO* freeSpace, uint32_t offset, uint32_t flags) {
+    if (source == nullptr || freeSpace == nullptr || source->Disk == nullptr || freeSpace->Disk == nullptr ||
+        freeSpace->Kind != FS_FREE || source->Kind == FS_FREE || source->Kind == FS_EPBR ||
+        source->Kind == FS_BAD_TABLE)
+        return RC_WRONG_KIND;
+    COPY_PLAN c{source, freeSpace->Disk, flags};
+    RC rc = PlanCopy(&c, freeSpace, offset);
+    if (rc != RC_OK) return rc;
+    freeSpace = nullptr;   // the create below rebuilds the free-space records
+
+    int slot = -1;
+    rc = kvLogOpen(source, &slot);
+    if (rc != RC_OK) return rc;
+    bool locked = false;
+    if (source->State & PS_LETTER_CONFIRMED) {
+        rc = kvLogLock(slot);
+        locked = rc == RC_OK;
+    }
+    if (rc == RC_OK) {
+        c.Node = new (std::nothrow) PROGRESS_NODE(PROGRESS_CANCEL_ALLOWED);
+        if (c.Node == nullptr) rc = RC_NO_MEMORY;
+    }
+    if (rc == RC_OK) rc = CreateCopy(&c);
+    if (rc == RC_OK) rc = c.Node->Report(5, 100);
+    if (rc == RC_OK && source->Kind != FS_EXTENDED) rc = FillCopy(&c);
+    if (rc == RC_OK) rc = c.Node->Finish();
+    if (rc != RC_OK && c.Created && !c.Repaired) RemoveCopy(&c);
+    delete c.Node;
+    if (locked) kvLogUnlock(slot, 0);
+    kvLogClose(slot);
+    return rc;
+}
+
+RC CopyBootTrack(DISK_INFO* source, DISK_INFO* target) {
+    if (source == nullptr || target == nullptr) return RC_BAD_ARGUMENT;
+    const uint32_t spt = source->SectsPerTrack < target->SectsPerTrack ? source->SectsPerTrack : target->SectsPerTrack;
+    if (spt == 0) return RC_BAD_ARGUMENT;
+    void* p = nullptr;
+    RC rc = kvGetMemory(spt * SECTOR_SIZE, &p);
+    if (rc != RC_OK || p == nullptr) return RC_NO_MEMORY;
+    uint8_t* track = static_cast<uint8_t*>(p);
+    rc = ReadDiskSectors(source, 0, track, spt);
+    if (rc == RC_OK) {
+        std::memset(track + TABLE_OFFSET, 0, BS_SIGNATURE_AT - TABLE_OFFSET);
+        rc = WriteDiskSectors(target, 0, track, spt);
+    }
+    if (rc == RC_OK) rc = FlushDisk(target);
+    kvFreeMemory(&p);
+    return rc;
+}

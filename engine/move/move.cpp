@@ -1,0 +1,217 @@
+// kvMove and enMove: the new start is planned on the partition's cylinder
+// grid inside the free space around it and checked against every other
+// partition; then the drive is locked and the move of the partition's kind
+// runs.
+#include <new>
+
+#include "engine/core/callback.h"
+#include "engine/ops/engine.h"
+#include "engine/ops/enops.h"
+#include "engine/core/errorcounter.h"
+#include "engine/core/grid.h"
+#include "engine/core/kvlib.h"
+#include "engine/move/move.h"
+#include "engine/ops/opjoin.h"
+#include "engine/core/progress.h"
+#include "engine/tables/ptable.h"
+#include "engine/core/slots.h"
+#include "engine/core/sysnotify.h"
+#include "fat/fatvolume.h"
+
+namespace {
+
+constexpr uint32_t MSG_MOVING_PAST_1023 = 810;
+constexpr uint32_t MSG_NOT_BOOTABLE = 809;
+
+enum class MOVE_KIND { PRIMARY, LOGICAL, EXTENDED };
+
+MOVE_KIND KindOf(const PARTITION_INFO* pi) {
+    if (pi->Kind == FS_EXTENDED && !(pi->Flags & PI_LOGICAL)) return MOVE_KIND::EXTENDED;
+    return IsLogicalPartition(pi) ? MOVE_KIND::LOGICAL : MOVE_KIND::PRIMARY;
+}
+
+// Steps 2 to 4: the new start keeps the partition's offset within its
+// cylinder and stays inside the free space next to it.
+RC RoundStart(PARTITION_INFO* pi, uint32_t* newStart) {
+    ADJACENT_SPACE space{};
+    RC rc = enGetAdjacentSpace(pi, &space);
+    if (rc != RC_OK) return rc;
+    const uint32_t cyl = SectsPerCyl(pi->Disk);
+    if (cyl == 0) return RC_BAD_ARGUMENT;
+    const uint64_t start = pi->StartSect;
+    const uint32_t offset = pi->StartSect % cyl;
+    uint64_t s;
+    if (*newStart < start) {
+        const uint64_t lowest = start - (space.Before < start ? space.Before : start);
+        s = RoundToGrid(offset, cyl, *newStart, GRID_DOWN);
+        if (s < lowest) s += (lowest - s + cyl - 1) / cyl * cyl;
+        if (s >= start) return RC_NO_CHANGE;
+    } else {
+        const uint64_t highest = start + space.After;
+        s = RoundToGrid(offset, cyl, *newStart, GRID_UP);
+        if (s > highest) s -= (s - highest + cyl - 1) / cyl * cyl;
+        if (s <= start) return RC_NO_CHANGE;
+    }
+    *newStart = uint32_t(s);
+    return RC_OK;
+}
+
+bool Overlaps(const PARTITION_INFO* p, uint64_t first, uint64_t end) {
+    return p->NumSects != 0 && p->StartSect < end && PiEnd(p) > first;
+}
+
+// Whatever the free-space figures said, the new place must be free: on the
+// disk, clear of every other partition and, for a logical partition, of
+// every other record of the chain, with its EPBR one track in front.
+RC CheckTargetArea(PARTITION_INFO* pi, uint32_t s, MOVE_KIND kind) {
+    DISK_INFO* disk = pi->Disk;
+    const uint32_t spt = disk->SectsPerTrack;
+    const uint64_t end = uint64_t(s) + pi->NumSects;
+    if (end > disk->TotalSects) return RC_ENDS_AFTER_END;
+    if (kind == MOVE_KIND::PRIMARY) {
+        if (s < spt) return RC_BAD_ARGUMENT;
+        for (PARTITION_INFO* p = disk->FirstPi; p; p = p->Next)
+            if (p != pi && PiClass(p) == PC_PRIMARY && Overlaps(p, s, end)) return RC_OVERLAP;
+        return RC_OK;
+    }
+    PARTITION_INFO* x = disk->Extended;
+    if (x == nullptr) return RC_NO_EXTENDED;
+    if (pi->StartSect - pi->TableSect != spt) return RC_LOGICAL_VS_EPBR_START;
+    if (s < 2 * spt || end > PiEnd(x)) return RC_OVERLAP;
+    const uint64_t epbr = s - spt;
+    PARTITION_INFO* link = FindEpbrBefore(pi);
+    if (epbr < x->StartSect) {
+        if (FindRecord(disk->FirstPi, epbr, x->StartSect - 1ull, PC_PRIMARY)) return RC_OVERLAP;
+        for (PARTITION_INFO* p = x->Next; p && p != pi; p = p->Next)
+            if (IsLogicalPartition(p)) return RC_OVERLAP;
+    }
+    for (PARTITION_INFO* p = x->Next; p && (p->Flags & PI_LOGICAL); p = p->Next) {
+        if (p == pi || p == link || p->Kind == FS_FREE) continue;
+        // An empty first EPBR gives way to the partition's own EPBR.
+        const bool emptyFirst = PiClass(p) == PC_LINK && p->Slot == NO_SLOT && IsEmptyEpbrLink(p);
+        if (emptyFirst && epbr <= p->StartSect) continue;
+        if (Overlaps(p, epbr, end)) return RC_OVERLAP;
+    }
+    return RC_OK;
+}
+
+// Step 7 for a partition without a file system: its type follows its size.
+RC TypeForSize(PARTITION_INFO* pi) { return pi->Kind == FS_NO_FS ? FixTypeForSize(pi) : RC_OK; }
+
+}  // namespace
+
+RC VerifyFileSystem(PARTITION_INFO* pi) {
+    if (!IsFsSupported(pi)) {
+        kvTrace("VerifyFileSystem: kind %u cannot be changed\n", unsigned(pi->Kind));
+        return RC_FS_NOT_SUPPORTED;
+    }
+    RC rc = RC_OK;
+    if (pi->Kind == FS_FAT) {
+        FAT_VOLUME* v = new (std::nothrow) FAT_VOLUME(pi);
+        if (v == nullptr) return RC_NO_MEMORY;
+        rc = v->Slot == NO_VOLUME_SLOT ? RC_BAD_HANDLE : v->Check();
+        delete v;
+    } else if (pi->Kind == FS_NTFS) {
+        CHECK_STATISTICS* stats = new (std::nothrow) CHECK_STATISTICS{};
+        if (stats == nullptr) return RC_NO_MEMORY;
+        rc = NtfsCheckVolume(pi, stats);
+        delete stats;
+    }
+    return rc;
+}
+
+RC VerifyMoveJob(MOVE_JOB* m, uint32_t low, uint32_t high) {
+    m->Node->SetRange(low, high);
+    g_ErrorCounter->SetLimits(RESIZE_REPORT_LIMIT, RESIZE_ERROR_LIMIT);
+    return VerifyFileSystem(m->Pi);
+}
+
+RC BeginMoveJob(MOVE_JOB* m) {
+    DISK_INFO* disk = m->Pi->Disk;
+    RC rc = CopyPi(m->Pi, &m->Copy);
+    if (rc != RC_OK) return rc;
+    m->HadFreeSpace = disk->Flags & DI_HAS_FREE_SPACE;
+    RemoveFreeSpace(disk);
+    return RC_OK;
+}
+
+RC EndMoveJob(MOVE_JOB* m, RC rc) {
+    delete m->Node;
+    m->Node = nullptr;
+    if (m->Copy != nullptr) FreePiCopy(&m->Copy);
+    if (m->HadFreeSpace) {
+        RC built = BuildFreeSpace(m->Pi->Disk);
+        if (rc == RC_OK) rc = built;
+    }
+    return rc;
+}
+
+RC kvMove(PARTITION_INFO* pi, uint32_t newStart, uint32_t flags) {
+    if (pi == nullptr || pi->Disk == nullptr) return RC_BAD_ARGUMENT;
+    DISK_INFO* disk = pi->Disk;
+    // A start past the disk is refused, never taken for another one.
+    if (newStart > MOVE_START_LIMIT || newStart >= disk->TotalSects) {
+        kvTrace("GUI error, kvMove( pi, %lu)\n", (unsigned long)newStart);
+        return RC_BEGINS_AFTER_END;
+    }
+    if (pi->Kind == FS_FREE || pi->Kind == FS_EPBR || pi->Kind == FS_BAD_TABLE) return RC_WRONG_KIND;
+    const MOVE_KIND kind = KindOf(pi);
+    SaveExtent(pi);
+    if (newStart == pi->StartSect) {
+        kvTrace("kvMove: ulStartSect == pi->StartSect\n");
+        return RC_NO_CHANGE;
+    }
+    uint32_t s = newStart;
+    RC rc = RoundStart(pi, &s);
+    if (rc != RC_OK) return rc;
+    const uint32_t oldStart = pi->StartSect;
+    if (s > oldStart && kind != MOVE_KIND::EXTENDED && !(pi->State & PS_ABOVE_LIMIT) &&
+        uint64_t(s) + pi->NumSects > disk->LimitSects) {
+        rc = g_Callback ? g_Callback->AskYesNo(MSG_MOVING_PAST_1023, MSG_NOT_BOOTABLE, 0) : RC_CANCELLED;
+        if (rc != RC_OK) return rc;
+    }
+    if (kind != MOVE_KIND::EXTENDED) {
+        rc = CheckTargetArea(pi, s, kind);
+        if (rc != RC_OK) return rc;
+    }
+    kvTrace("kvMove: %lu to %lu\n", (unsigned long)oldStart, (unsigned long)s);
+
+    int slot = -1;
+    rc = kvLogOpen(pi, &slot);
+    if (rc != RC_OK) return rc;
+    rc = kvLogLock(slot);
+    if (rc != RC_OK) {
+        kvLogClose(slot);
+        return rc;
+    }
+    uint8_t undo = UNDO_NONE;
+    switch (kind) {
+    case MOVE_KIND::EXTENDED: rc = MoveExtendedStart(pi, s); break;
+    case MOVE_KIND::LOGICAL: rc = MoveLogical(pi, s, &undo, flags); break;
+    case MOVE_KIND::PRIMARY: rc = MovePrimary(pi, s, &undo, flags); break;
+    }
+    uint32_t changed = undo == UNDO_TABLES ? 0 : 1;
+    if (rc == RC_OK) {
+        rc = TypeForSize(pi);
+        uint32_t restart = 1;
+        RC notified = NotifyPartitionChange(pi, &restart, oldStart, pi->StartSect);
+        if (rc == RC_OK) rc = notified;
+        changed = restart;
+    }
+    RC unlocked = kvLogUnlock(slot, changed);
+    kvLogClose(slot);
+    ComputeAllOperations();
+    return rc != RC_OK ? rc : unlocked;
+}
+
+RC enMove(PARTITION_INFO* pi, uint32_t newStart, uint32_t flags) {
+    if (pi == nullptr) return RC_BAD_ARGUMENT;
+    kvTrace("enMove: Move %s from %lu to %lu\n", PartitionText(pi), (unsigned long)pi->StartSect,
+            (unsigned long)newStart);
+    RC rc = kvMove(pi, newStart, flags);
+    if (rc == RC_OK && (pi->Kind == FS_FAT || pi->Kind == FS_NTFS || pi->Kind == FS_HPFS))
+        rc = GetPartitionUsage(pi);
+    ComputeOperations(pi);
+    if (rc == RC_OK) rc = FirstDiskCleanup(pi);
+    return rc;
+}

@@ -1,0 +1,172 @@
+// The engine operations both interfaces call on one partition record:
+// create, delete, format, resize, set active, hide and unhide,
+// label, bad-sector retest, check, statistics and the information records.
+// Each returns 0 or the first failure; after a change the records are
+// recounted and their operation flags recomputed.
+#pragma once
+#include <cstdint>
+
+#include "engine/tables/partinfo.h"
+#include "engine/core/resultcodes.h"
+
+class LIMITS;
+
+// Offered-kind bits of CREATE_INFO and FORMAT_INFO.
+enum : uint32_t {
+    OFFER_FAT = 0x01,
+    OFFER_HPFS = 0x02,
+    OFFER_EXTENDED = 0x04,
+    OFFER_NTFS = 0x10,
+};
+
+struct CREATE_INFO {
+    uint32_t FirstSize;         // the free space's sectors to its next cylinder boundary
+    uint32_t UsableSects;       // less the tracks the MBR or a new EPBR takes
+    uint32_t SectorBytes;       // 512
+    uint32_t CylinderLimit;     // 1024
+    uint32_t Kinds;             // OFFER_ bits
+};
+
+struct FORMAT_INFO {
+    uint32_t SectorBytes;       // 512
+    uint32_t CylinderLimit;     // 1024
+    uint32_t Kinds;             // OFFER_ bits
+};
+
+struct ADJACENT_SPACE {
+    uint32_t Before;            // sectors usable in front of the partition
+    uint32_t Size;              // the partition's current size
+    uint32_t After;             // sectors usable behind its end
+};
+
+// PARTITION_DETAILS kinds.
+enum : uint8_t {
+    DETAILS_PLAIN = 0,
+    DETAILS_FAT = 1,
+    DETAILS_HPFS = 2,
+    DETAILS_NTFS = 3,
+};
+
+struct CHS_TRIPLE {
+    uint16_t Cylinder;
+    uint16_t Head;
+    uint16_t Sector;
+};
+
+struct PLAIN_DETAILS {
+    uint32_t FirstSect;
+    uint32_t LastSect;
+    CHS_TRIPLE First;
+    CHS_TRIPLE Last;
+    uint32_t NumSects;
+    uint16_t Cylinders;
+    uint16_t Heads;
+    uint16_t SectsPerTrack;
+};
+
+struct FAT_DETAILS {
+    uint32_t FirstSect;
+    uint32_t LastSect;
+    CHS_TRIPLE First;
+    CHS_TRIPLE Last;
+    uint32_t NumSects;
+    uint32_t UsedSects;         // used clusters x sectors per cluster
+    uint32_t FreeSects;
+    uint32_t BadSects;
+    uint32_t DataSects;         // cluster count x sectors per cluster
+    uint16_t BytesPerSector;
+    uint8_t SectsPerCluster;
+    uint8_t NumFats;
+    uint32_t SectsPerFat;       // whole: a FAT32 FAT passes 65,535 sectors
+    uint16_t RootEntries;
+    uint16_t RootSects;
+    uint16_t ReservedSects;
+    uint32_t FirstRootSector;
+    uint32_t FirstDataSector;
+    uint16_t Cylinders;
+    uint16_t Heads;
+    uint16_t SectsPerTrack;
+    uint8_t Type;
+};
+
+struct HPFS_DETAILS {
+    uint32_t FirstSect;
+    uint32_t LastSect;
+    CHS_TRIPLE First;
+    CHS_TRIPLE Last;
+    uint32_t NumSects;
+    uint32_t UsedSects;
+    uint32_t FreeSects;
+    uint32_t BadSects;
+    uint32_t VolumeSects;
+    uint8_t Status;
+    uint8_t LastCheck[8];       // TIME_RECORD in an eight-byte field
+    uint8_t LastOptimize[8];
+    uint32_t DirBandFirst;
+    uint32_t DirBandLast;
+    uint32_t DirBandFree;
+    uint32_t DirBandBlocks;
+    uint32_t SpareDirBlocksUsed;
+    uint32_t SpareDirBlocks;
+    uint32_t HotFixesUsed;
+    uint32_t HotFixes;
+    uint16_t Cylinders;
+    uint16_t Heads;
+    uint16_t SectsPerTrack;
+    uint8_t FuncVersion;
+};
+
+// The NTFS engine fills its own layout; room for it.
+struct NTFS_DETAILS {
+    uint32_t Words[48];
+};
+
+struct PARTITION_DETAILS {
+    uint8_t Kind;               // DETAILS_ values
+    uint8_t HasFsDetails;       // 1 with one of the file-system layouts
+    union {
+        PLAIN_DETAILS Plain;
+        FAT_DETAILS Fat;
+        HPFS_DETAILS Hpfs;
+        NTFS_DETAILS Ntfs;
+    };
+};
+
+// The file-system checks' figures; word 0 is never written, the checks
+// fill the record from word 1 on.
+constexpr uint32_t CHECK_STATISTICS_WORDS = 32;
+struct CHECK_STATISTICS {
+    uint32_t Words[CHECK_STATISTICS_WORDS];
+};
+
+// Flags of enResize, enFormat and enCreate's format.
+enum : uint32_t { OPF_TEST_SECTORS = 0x01 };
+
+// enGetLimits is declared with LIMITS in engine/volumes/limits.h.
+RC enResize(PARTITION_INFO* pi, LIMITS* limits, uint32_t flags);
+RC enGetAdjacentSpace(PARTITION_INFO* pi, ADJACENT_SPACE* out);
+// kind FS_FAT, FS_NTFS or FS_HPFS; 1 for any other.
+RC enFormat(PARTITION_INFO* pi, uint32_t kind, const char* label, uint32_t flags);
+// kind FS_FAT, FS_NTFS, FS_HPFS, FS_EXTENDED or FS_NO_FS.
+RC enCreate(PARTITION_INFO* freeSpace, uint32_t kind, const char* label, uint32_t size, uint32_t start,
+            uint32_t formatFlags);
+RC enDelete(PARTITION_INFO* pi);
+RC enSetActive(PARTITION_INFO* pi);
+RC enToggleHidden(PARTITION_INFO* pi);
+RC enRetestBadSectors(PARTITION_INFO* pi);
+RC enGetCreateInfo(PARTITION_INFO* freeSpace, CREATE_INFO* out);
+RC enGetFormatInfo(PARTITION_INFO* pi, FORMAT_INFO* out);
+RC enGetPartitionInfo(PARTITION_INFO* pi, PARTITION_DETAILS* out);
+// An empty text (or null) removes the label.
+RC enSetLabel(PARTITION_INFO* pi, const char* label);
+RC enCheckPartition(PARTITION_INFO* pi, uint32_t unused);
+RC enGetFsStatistics(PARTITION_INFO* pi, CHECK_STATISTICS* stats, uint32_t unused);
+
+// Internal routines of the operations.
+RC ResizeNonFat(PARTITION_INFO* pi, uint32_t requested, uint32_t flags);
+// 1 for kinds without limits.
+RC GetNonFatLimits(PARTITION_INFO* pi, uint32_t* minimum, uint32_t* maximum);
+// The type byte of a partition without a file system follows its size.
+RC FixTypeForSize(PARTITION_INFO* pi);
+// The type with the record's present hidden state.
+void PreserveHiddenType(const PARTITION_INFO* pi, uint8_t* type);

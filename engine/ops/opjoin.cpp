@@ -1,0 +1,53 @@
+// The operations' calls into the file-system engines and the repairs of
+// other systems' files, one small function each.
+#include "engine/move/move.h"
+#include "engine/ops/opjoin.h"
+
+#include "engine/repairs/repairs.h"
+#include "fat/clusterchange.h"
+#include "fat/fatcheck.h"
+#include "fat/fatgeometry.h"
+#include "fat/fatvolume.h"
+
+RC FirstDiskCleanup(const PARTITION_INFO* pi) {
+    if (!pi || !pi->Disk || pi->Disk->Number != 0 || (pi->Flags & PI_LOGICAL)) return RC_OK;
+    return DeleteNavsysFiles();
+}
+
+RC RenumberBootIni(uint32_t mode, PARTITION_INFO* changed, BOOT_INI_UNDO* undo) {
+    return FixBootIni(mode, changed, undo);
+}
+
+// --- FAT.
+RC FatCheck(FAT_VOLUME* volume) { return volume->Check(); }
+
+static_assert(sizeof(FAT_STATISTICS) <= (CHECK_STATISTICS_WORDS - 1) * sizeof(uint32_t));
+RC FatStatistics(FAT_VOLUME* volume, CHECK_STATISTICS* stats) {
+    return volume->GetStatistics(reinterpret_cast<FAT_STATISTICS*>(&stats->Words[1]));
+}
+
+RC FatFormat(FAT_VOLUME* volume, const char* oemLabel, uint32_t full) { return volume->Format(oemLabel, full); }
+
+// With the waste tables, which the information pages read.
+RC FatGeometryLimits(FAT_VOLUME* volume, FAT_LIMITS* limits) {
+    return GetGeometryLimits(volume, limits, LIMITS_WASTE);
+}
+
+RC FatChangeClusterSize(FAT_VOLUME* volume, FAT_LIMITS* limits, uint32_t flags) {
+    return ChangeClusterSize(volume, limits, flags & CHANGE_TEST_ADDED);
+}
+
+// --- HPFS: joins with the HPFS engine.
+RC HpfsResizeVolume(PARTITION_INFO*, uint32_t, uint32_t) { return RC_FS_NOT_SUPPORTED; }
+RC HpfsFormatVolume(PARTITION_INFO*, const char*, uint32_t) { return RC_FS_NOT_SUPPORTED; }
+RC HpfsCheckVolume(PARTITION_INFO*, CHECK_STATISTICS*) { return RC_FS_NOT_SUPPORTED; }
+RC HpfsVolumeDetails(PARTITION_INFO*, HPFS_DETAILS*) { return RC_FS_NOT_SUPPORTED; }
+
+// --- NTFS: joins with the NTFS engine.
+RC NtfsResizeVolume(PARTITION_INFO*, uint32_t, uint32_t) { return RC_FS_NOT_SUPPORTED; }
+RC NtfsFormatVolume(PARTITION_INFO*, const uint16_t*, uint32_t) { return RC_FS_NOT_SUPPORTED; }
+RC NtfsCheckVolume(PARTITION_INFO*, CHECK_STATISTICS*) { return RC_FS_NOT_SUPPORTED; }
+RC NtfsVolumeDetails(PARTITION_INFO*, NTFS_DETAILS*) { return RC_FS_NOT_SUPPORTED; }
+
+// --- Joins with the partition move (enMove).
+RC MoveContainerStart(PARTITION_INFO* pi, uint32_t newStart, uint32_t flags) { return enMove(pi, newStart, flags); }

@@ -1,0 +1,217 @@
+// Resize of the partitions that are not FAT: the limits by kind, the resize
+// on whole cylinders, the type of a partition without a file system, and
+// the free space next to a partition.
+#include "engine/core/callback.h"
+#include "engine/ops/engine.h"
+#include "engine/ops/enops.h"
+#include "engine/core/grid.h"
+#include "engine/core/kvlib.h"
+#include "engine/ops/opjoin.h"
+#include "engine/tables/ptable.h"
+#include "engine/core/slots.h"
+
+namespace {
+
+constexpr uint32_t MSG_PAST_1023_TITLE = 818;
+constexpr uint32_t MSG_PAST_1023_TEXT = 817;
+
+uint64_t RoundUp(const PARTITION_INFO* pi, uint64_t value, uint32_t cyl) {
+    if (value > 0xFFFFFFFFull) value = 0xFFFFFFFFull;
+    return RoundToGrid(pi->ToNextCyl, cyl, uint32_t(value), GRID_UP);
+}
+
+uint64_t Smallest(uint64_t a, uint64_t b) { return a < b ? a : b; }
+uint64_t Largest(uint64_t a, uint64_t b) { return a > b ? a : b; }
+
+uint32_t Clamp32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(v); }
+
+RC ResizeUnformatted(PARTITION_INFO* pi, uint32_t size) {
+    int slot = -1;
+    RC rc = kvLogOpen(pi, &slot);
+    if (rc != RC_OK) return rc;
+    rc = CheckFormattedSinceStart(slot);
+    if (rc == RC_OK) {
+        rc = kvLogLock(slot);
+        if (rc == RC_OK) {
+            rc = ResizePi(pi, size);
+            if (rc == RC_OK) {
+                pi->FreeSects = size;
+                pi->UsedSects = 0;
+                rc = FixTypeForSize(pi);
+            }
+            RC unlocked = kvLogUnlock(slot, rc == RC_OK ? 1 : 0);
+            if (rc == RC_OK) rc = unlocked;
+        }
+    }
+    kvLogClose(slot);
+    return rc;
+}
+
+// Asks before an HPFS or NTFS partition first reaches past cylinder 1023.
+RC AskPastLimit(const PARTITION_INFO* pi, uint64_t newSize) {
+    if ((pi->State & PS_ABOVE_LIMIT) || pi->StartSect + newSize <= pi->Disk->LimitSects || !g_Callback)
+        return RC_OK;
+    return g_Callback->AskYesNo(MSG_PAST_1023_TITLE, MSG_PAST_1023_TEXT, 0);
+}
+
+bool IsFree(const PARTITION_INFO* pi) { return pi->Kind == FS_FREE; }
+
+}  // namespace
+
+RC GetNonFatLimits(PARTITION_INFO* pi, uint32_t* minimum, uint32_t* maximum) {
+    const DISK_INFO* disk = pi->Disk;
+    const uint32_t cyl = SectsPerCyl(disk);
+    if (cyl == 0) return RC_BAD_ARGUMENT;
+    const uint64_t start = pi->StartSect, size = pi->NumSects;
+    uint64_t max = pi->Room != 0 ? pi->Room : (disk->TotalSects > start ? disk->TotalSects - start : size);
+    if (size < max) {
+        if (pi->Kind == FS_FAT && disk->LimitSects >= start && disk->LimitSects - start < max)
+            max = disk->LimitSects - start;
+        if (disk->TotalSects >= start && disk->TotalSects - start < max) max = disk->TotalSects - start;
+    }
+    // Counts are taken as they stand, never beyond the partition.
+    const uint64_t used = Smallest(pi->UsedSects, size), free = Smallest(pi->FreeSects, size);
+    uint64_t min;
+    switch (pi->Kind) {
+    case FS_HPFS: {
+        const uint64_t margin = Smallest(Smallest(free, used / 16), 2ull * pi->EntryCount);
+        min = RoundUp(pi, Smallest(used + Largest(margin, 500), size), cyl);
+        break;
+    }
+    case FS_NTFS: {
+        const uint64_t margin = Smallest(free, used / 16);
+        min = RoundUp(pi, Smallest(used + Largest(margin, 2048), size), cyl);
+        break;
+    }
+    case FS_EXTENDED:
+        if (free == size) min = RoundUp(pi, 1024, cyl);
+        else if (used == size) min = size;
+        else min = LogicalExtent(pi);
+        break;
+    case FS_NO_FS:
+        if ((pi->Type & 0xEF) == 0x07) min = RoundUp(pi, 1000, cyl);
+        else min = pi->ToNextCyl;
+        break;
+    default: return RC_WRONG_KIND;
+    }
+    *minimum = Clamp32(min);
+    *maximum = Clamp32(max);
+    return RC_OK;
+}
+
+RC FixTypeForSize(PARTITION_INFO* pi) {
+    uint8_t type;
+    if (PiEnd(pi) > pi->Disk->LimitSects) type = 0x07;
+    else if (pi->NumSects < 32768) type = 0x01;
+    else if (pi->NumSects < 65536) type = 0x04;
+    else if (pi->NumSects < 4194304) type = 0x06;
+    else type = 0x07;
+    PreserveHiddenType(pi, &type);
+    RC rc = RC_OK;
+    if (type != pi->Type) {
+        rc = SetPiType(pi, type, FS_NO_FS);
+        ComputeOperations(pi);
+    }
+    RC cleanup = FirstDiskCleanup(pi);
+    return rc != RC_OK ? rc : cleanup;
+}
+
+RC ResizeNonFat(PARTITION_INFO* pi, uint32_t requested, uint32_t flags) {
+    kvTrace("enResize: Resize %s from %lu to %lu\n", PartitionText(pi), (unsigned long)pi->NumSects,
+            (unsigned long)requested);
+    uint32_t minimum = 0, maximum = 0;
+    RC rc = GetNonFatLimits(pi, &minimum, &maximum);
+    if (rc != RC_OK) return rc;
+    const uint64_t cyl = SectsPerCyl(pi->Disk);
+    uint64_t size = RoundToGrid(pi->ToNextCyl, uint32_t(cyl), requested, GRID_NEAREST);
+    while (size < minimum) size += cyl;
+    while (size > maximum && size > cyl) size -= cyl;
+    // No cylinder-ending size within the limits: nothing is resized.
+    if (size < minimum || size > maximum || size == 0) return RC_NO_SPACE_TO_RESIZE;
+    if (size == pi->NumSects) {
+        kvTrace("enResize: ulNumSects == pi->NumSects\n");
+        return RC_NO_CHANGE;
+    }
+    const uint32_t n = uint32_t(size);
+    switch (pi->Kind) {
+    case FS_FAT: return RC_WRONG_KIND;
+    case FS_NTFS:
+    case FS_HPFS:
+        rc = AskPastLimit(pi, n);
+        if (rc != RC_OK) return rc;
+        rc = pi->Kind == FS_NTFS ? NtfsResizeVolume(pi, n, flags) : HpfsResizeVolume(pi, n, flags);
+        break;
+    case FS_EXTENDED: rc = ResizePi(pi, n); break;
+    case FS_NO_FS: rc = ResizeUnformatted(pi, n); break;
+    default: return RC_WRONG_KIND;
+    }
+    if (rc == RC_OK) rc = FirstDiskCleanup(pi);
+    if (rc == RC_OK && pi->Kind != FS_NO_FS && pi->Kind != FS_EXTENDED) rc = GetPartitionUsage(pi);
+    ComputeOperations(pi);
+    return rc;
+}
+
+RC enGetAdjacentSpace(PARTITION_INFO* pi, ADJACENT_SPACE* out) {
+    if (!pi || !pi->Disk || !out) return RC_BAD_ARGUMENT;
+    DISK_INFO* disk = pi->Disk;
+    const uint64_t cyl = SectsPerCyl(disk), spt = disk->SectsPerTrack;
+    const bool container = pi->Kind == FS_EXTENDED;
+    const bool logical = (pi->Flags & PI_LOGICAL) != 0;
+    out->Size = pi->NumSects;
+    out->Before = 0;
+    out->After = 0;
+    if (cyl == 0) return RC_OK;
+
+    // The free space that ends where the record begins.
+    PARTITION_INFO *f = nullptr, *primaryFree = nullptr;
+    bool logicalBefore = false;
+    for (PARTITION_INFO* p = disk->FirstPi; p && p != pi; p = p->Next) {
+        const uint8_t c = PiClass(p);
+        if (c == PC_FREE) {
+            const bool freeLogical = (p->Flags & PI_LOGICAL) != 0;
+            if (!freeLogical) primaryFree = p;
+            // Free space inside the container is no room for a primary.
+            if (!freeLogical || logical) f = p;
+        } else if (c == PC_CONTAINER) {
+            // Between a primary record and the free space before the
+            // container lies the container itself.
+            if (!logical && !container) f = nullptr;
+        } else if (c != PC_LINK) {
+            f = nullptr;
+            if (c == PC_LOGICAL) logicalBefore = true;
+        }
+    }
+    if (f) {
+        const bool freeLogical = (f->Flags & PI_LOGICAL) != 0;
+        const uint32_t first = freeLogical ? uint32_t(cyl) : f->ToNextCyl;
+        uint64_t e = f->StartSect;
+        if (logical && freeLogical && !logicalBefore && disk->Extended) {
+            e = disk->Extended->StartSect;
+            if (primaryFree && PiEnd(primaryFree) == e) e = primaryFree->StartSect;
+        }
+        const uint64_t from = RoundToGridEnd(first, uint32_t(cyl), uint32_t(e), GRID_UP);
+        uint64_t before = PiEnd(f) > from ? PiEnd(f) - from : 0;
+        if (container) before = before / cyl * cyl;
+        out->Before = Clamp32(before);
+    }
+
+    if (container) {
+        PARTITION_INFO* next = pi->Next;
+        if (next && PiClass(next) == PC_LINK) next = next->Next;
+        if (next && IsFree(next)) {
+            uint64_t after = PiEnd(next) > pi->StartSect ? PiEnd(next) - pi->StartSect : 0;
+            PARTITION_INFO* behind = next->Next;
+            if (!(behind && IsLogicalPartition(behind))) after = after > cyl ? after - cyl : 0;
+            out->After = Clamp32(after);
+        } else if (!next) {
+            out->After = pi->Room > spt ? uint32_t(pi->Room - spt) : 0;
+        }
+        return RC_OK;
+    }
+    const uint64_t end = PiEnd(pi);
+    uint64_t after = pi->Room > pi->NumSects ? uint64_t(pi->Room) - pi->NumSects : 0;
+    if (pi->Kind == FS_FAT && end < disk->LimitSects) after = Smallest(after, disk->LimitSects - end);
+    if (end < disk->TotalSects) after = Smallest(after, disk->TotalSects - end);
+    out->After = Clamp32(after);
+    return RC_OK;
+}

@@ -1,7 +1,0 @@
-// The volume labels the engine start puts into the partition records.
-#pragma once
-#include "engine/partinfo.h"
-
-// Reads the label of a FAT or NTFS volume into the record, in the
-// interface's character set. HPFS keeps the label of its boot sector.
-void ReadVolumeLabel(PARTITION_INFO* pi);

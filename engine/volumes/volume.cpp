@@ -1,0 +1,150 @@
+// The volume base class.
+#include "engine/volumes/volume.h"
+
+#include <cstring>
+#include <new>
+#include "engine/core/badsectors.h"
+#include "engine/core/bitmap.h"
+#include "engine/core/diskio.h"
+#include "engine/core/heap.h"
+#include "engine/core/slots.h"
+
+namespace {
+
+constexpr uint32_t HIDDEN_SECTORS_OFFSET = 0x1C;
+
+// Boot-sector fields read by the BIOS parameter block check.
+constexpr uint32_t OEM_ID_OFFSET = 3;
+constexpr uint32_t BYTES_PER_SECTOR_OFFSET = 0x0B;
+constexpr uint32_t SECTS_PER_CLUSTER_OFFSET = 0x0D;
+constexpr uint32_t RESERVED_SECTS_OFFSET = 0x0E;
+constexpr uint32_t FAT_COUNT_OFFSET = 0x10;
+constexpr uint32_t HPFS_NAME_OFFSET = 0x36;
+constexpr uint32_t SIGNATURE_OFFSET = 510;
+
+}  // namespace
+
+bool HasBiosParameterBlock(const uint8_t* s) {
+    if (Get16(s + SIGNATURE_OFFSET) != BOOT_SIGNATURE) return false;
+    const uint16_t bytesPerSector = Get16(s + BYTES_PER_SECTOR_OFFSET);
+    if (bytesPerSector != 512 && bytesPerSector != 1024 && bytesPerSector != 2048 &&
+        bytesPerSector != 4096)
+        return false;
+    if (std::memcmp(s + OEM_ID_OFFSET, "NTFS    ", 8) == 0) return true;
+    if (std::memcmp(s + HPFS_NAME_OFFSET, "HPFS    ", 8) == 0) return bytesPerSector == 512;
+    const uint8_t spc = s[SECTS_PER_CLUSTER_OFFSET];
+    const uint8_t fats = s[FAT_COUNT_OFFSET];
+    return spc != 0 && spc <= 128 && (spc & (spc - 1)) == 0 &&
+           Get16(s + RESERVED_SECTS_OFFSET) >= 1 && (fats == 1 || fats == 2);
+}
+
+VOLUME::VOLUME(PARTITION_INFO* pi)
+    : Partition(nullptr), Slot(NO_VOLUME_SLOT), Locked(0), UsedMap(nullptr) {
+    SetPartition(pi);
+}
+
+VOLUME::~VOLUME() {
+    if (Slot != NO_VOLUME_SLOT) kvLogClose(Slot);
+    delete UsedMap;
+}
+
+RC VOLUME::Open() { return RC_OK; }
+
+RC VOLUME::Close() {
+    delete UsedMap;
+    UsedMap = nullptr;
+    return RC_OK;
+}
+
+RC VOLUME::AddBadSectors(BAD_SECTOR_LIST*) { return RC_OK; }
+
+RC VOLUME::ClearBadSectors() { return RC_OK; }
+
+// Every sector the partition had before the current change is carried. A
+// partition without a boot-sector signature is carried whole as well: its
+// content is unknown, not absent.
+RC VOLUME::GetUsedMap(BITMAP** map, uint32_t* sectsPerBit, uint32_t* bitCount) {
+    delete UsedMap;
+    UsedMap = nullptr;
+    *map = nullptr;
+    if (Partition == nullptr) return RC_BAD_ARGUMENT;
+    const uint32_t bits = Partition->SavedSize;
+    BITMAP* m = new (std::nothrow) BITMAP;
+    if (m == nullptr) return RC_NO_MEMORY;
+    if (m->Create(bits) != RC_OK) {
+        delete m;
+        return RC_NO_MEMORY;
+    }
+    m->SetRange(0, bits);
+    UsedMap = m;
+    *map = m;
+    *sectsPerBit = 1;
+    *bitCount = bits;
+    return RC_OK;
+}
+
+RC VOLUME::GetTargetUsedMap(BITMAP** map, BAD_SECTOR_LIST* bad, PARTITION_INFO*,
+                            uint32_t* sectsPerBit, uint32_t* bitCount) {
+    // Nothing here can move data away from a bad sector.
+    if (bad != nullptr && bad->Count != 0) return RC_BAD_SECTOR_IN_AREA;
+    return GetUsedMap(map, sectsPerBit, bitCount);
+}
+
+RC VOLUME::SetBadSectors(BAD_SECTOR_LIST*) { return RC_OK; }
+
+// Offset 0x1C is only the hidden-sectors field when the sector holds a BIOS
+// parameter block; in any other file system it is data, left alone.
+RC VOLUME::UpdateHiddenSectors() {
+    if (Partition == nullptr || Partition->Disk == nullptr) return RC_BAD_ARGUMENT;
+    if (Partition->Kind == FS_EXTENDED) return RC_OK;
+    void* p = nullptr;
+    if (kvGetMemory(SECTOR_SIZE, &p) != RC_OK || p == nullptr) return RC_NO_MEMORY;
+    uint8_t* sector = static_cast<uint8_t*>(p);
+    RC rc = kvLogRead(Slot, 0, sector, 1);
+    if (rc == RC_OK && HasBiosParameterBlock(sector)) {
+        const uint32_t hidden = (Partition->Flags & PI_LOGICAL) ? Partition->Disk->SectsPerTrack
+                                                                : Partition->StartSect;
+        Put32(sector + HIDDEN_SECTORS_OFFSET, hidden);
+        rc = kvLogWrite(Slot, 0, sector, 1);
+    }
+    kvFreeMemory(&p);
+    return rc;
+}
+
+RC VOLUME::SetSerialNumber(uint32_t) { return RC_OK; }
+
+RC VOLUME::GetLabel(char* label) {
+    label[0] = 0;
+    label[1] = 0;   // empty in a UTF-16 reading too
+    return RC_OK;
+}
+
+RC VOLUME::SetGeometry(uint16_t, uint16_t) { return RC_OK; }
+
+RC VOLUME::GetBadSectors(BAD_SECTOR_LIST**) { return RC_OK; }
+
+RC VOLUME::SetPartition(PARTITION_INFO* pi) {
+    if (Slot != NO_VOLUME_SLOT) {
+        kvLogClose(Slot);
+        Slot = NO_VOLUME_SLOT;
+    }
+    Partition = pi;
+    Locked = 0;
+    int slot = NO_VOLUME_SLOT;
+    RC rc = kvLogOpen(pi, &slot);
+    if (rc == RC_OK) Slot = slot;
+    return rc;
+}
+
+RC VOLUME::Lock() {
+    RC rc = kvLogLock(Slot);
+    if (rc == RC_OK) Locked = 1;
+    return rc;
+}
+
+RC VOLUME::Unlock(uint32_t changed) {
+    RC rc = RC_OK;
+    if (Locked) rc = kvLogUnlock(Slot, changed);
+    Locked = 0;
+    return rc;
+}

@@ -1,0 +1,67 @@
+// VOLUME: the engine's handle on the file system of one partition. The base
+// class stands for a file system the engine does not understand: it is copied
+// sector by sector and has no bad-sector, label or serial-number knowledge.
+#pragma once
+#include <cstdint>
+#include "engine/tables/partinfo.h"
+#include "engine/core/resultcodes.h"
+
+class BITMAP;
+class BAD_SECTOR_LIST;
+
+constexpr int32_t NO_VOLUME_SLOT = -1;
+
+class VOLUME {
+public:
+    PARTITION_INFO* Partition;  // owned by the engine's lists
+    int32_t Slot;               // all sector traffic; NO_VOLUME_SLOT when none
+    uint32_t Locked;            // 1 while this object holds the slot's drive lock
+    BITMAP* UsedMap;            // built by GetUsedMap, owned here; null when none
+
+    explicit VOLUME(PARTITION_INFO* pi);
+    VOLUME(const VOLUME&) = delete;
+    VOLUME& operator=(const VOLUME&) = delete;
+
+    // The virtual operations, in this order in every file system's class.
+    // Closes the slot and frees the used map; owners unlock first.
+    virtual ~VOLUME();
+    // Loads the file system's structures.
+    virtual RC Open();
+    // Releases what Open loaded and the used map.
+    virtual RC Close();
+    // Marks the listed sectors (partition-relative) bad in the file system.
+    virtual RC AddBadSectors(BAD_SECTOR_LIST* list);
+    virtual RC ClearBadSectors();
+    // One bit per block of the partition, set where a copy must carry data.
+    // The map stays owned by the volume.
+    virtual RC GetUsedMap(BITMAP** map, uint32_t* sectsPerBit, uint32_t* bitCount);
+    // The used map for a copy onto `target`, after making room around its bad
+    // sectors (absolute sector numbers).
+    virtual RC GetTargetUsedMap(BITMAP** map, BAD_SECTOR_LIST* bad, PARTITION_INFO* target,
+                                uint32_t* sectsPerBit, uint32_t* bitCount);
+    // Replaces the bad-sector marks by the listed (absolute) sectors inside
+    // the partition.
+    virtual RC SetBadSectors(BAD_SECTOR_LIST* list);
+    // Rewrites the hidden-sectors field of the boot sector's BIOS parameter
+    // block: the start for a primary partition, the sectors per track for a
+    // logical one.
+    virtual RC UpdateHiddenSectors();
+    // 0 asks the file system for a new serial.
+    virtual RC SetSerialNumber(uint32_t serial);
+    // Up to 11 characters and a NUL, in the set the derived class documents.
+    virtual RC GetLabel(char* label);
+    virtual RC SetGeometry(uint16_t heads, uint16_t sectsPerTrack);
+    // Appends the file system's bad sectors (partition-relative) to *list.
+    virtual RC GetBadSectors(BAD_SECTOR_LIST** list);
+
+    // Closes the current slot, attaches the volume to `pi` and opens a slot
+    // for it; the lock flag is cleared.
+    RC SetPartition(PARTITION_INFO* pi);
+    RC Lock();
+    // Unlocks when locked; the lock flag is cleared in every case.
+    RC Unlock(uint32_t changed);
+};
+
+// True when the 512-byte sector holds a BIOS parameter block that a hidden-
+// sectors field belongs to: a FAT, NTFS or HPFS boot sector.
+bool HasBiosParameterBlock(const uint8_t* sector);
