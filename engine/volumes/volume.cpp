@@ -148,3 +148,33 @@ RC VOLUME::Unlock(uint32_t changed) {
     Locked = 0;
     return rc;
 }
+
+VOLUME_FILE::~VOLUME_FILE() = default;
+
+RC VOLUME::GetLimits(uint32_t, LIMITS** limits) {
+    if (limits) *limits = nullptr;
+    return RC_FS_NOT_SUPPORTED;
+}
+RC VOLUME::Resize(LIMITS*, uint32_t) { return RC_FS_NOT_SUPPORTED; }
+RC VOLUME::Format(const char*, uint32_t) { return RC_FS_NOT_SUPPORTED; }
+RC VOLUME::Check(CHECK_STATISTICS*) { return RC_FS_NOT_SUPPORTED; }
+RC VOLUME::GetDetails(PARTITION_DETAILS*) { return RC_FS_NOT_SUPPORTED; }
+RC VOLUME::GetFreeSectors(uint32_t*) { return RC_FS_NOT_SUPPORTED; }
+RC VOLUME::ReadLabel(uint16_t*, uint32_t) { return RC_FS_NOT_SUPPORTED; }
+RC VOLUME::WriteLabel(const char*) { return RC_FS_NOT_SUPPORTED; }
+RC VOLUME::ListDirectory(DIRLIST*, const char*) { return RC_FS_NOT_SUPPORTED; }
+RC VOLUME::OpenFile(const char*, VOLUME_FILE** file) {
+    if (file) *file = nullptr;
+    return RC_FS_NOT_SUPPORTED;
+}
+RC VOLUME::ReadFile(VOLUME_FILE*, uint32_t, void*, uint32_t, uint32_t* done) {
+    if (done) *done = 0;
+    return RC_FS_NOT_SUPPORTED;
+}
+RC VOLUME::WriteFile(VOLUME_FILE*, uint32_t, const void*, uint32_t) { return RC_FS_NOT_SUPPORTED; }
+RC VOLUME::SetFileSize(VOLUME_FILE*, uint32_t) { return RC_FS_NOT_SUPPORTED; }
+RC VOLUME::CloseFile(VOLUME_FILE* file) {
+    delete file;
+    return RC_FS_NOT_SUPPORTED;
+}
+RC VOLUME::DeleteFile(const char*) { return RC_FS_NOT_SUPPORTED; }

@@ -8,6 +8,18 @@
 
 class BITMAP;
 class BAD_SECTOR_LIST;
+class DIRLIST;
+class LIMITS;
+struct CHECK_STATISTICS;
+struct PARTITION_DETAILS;
+
+// One open file of a volume's small file interface; each file system derives
+// its own handle from it.
+class VOLUME_FILE {
+public:
+    uint32_t Size = 0;          // bytes
+    virtual ~VOLUME_FILE();
+};
 
 constexpr int32_t NO_VOLUME_SLOT = -1;
 
@@ -53,6 +65,45 @@ public:
     virtual RC SetGeometry(uint16_t heads, uint16_t sectsPerTrack);
     // Appends the file system's bad sectors (partition-relative) to *list.
     virtual RC GetBadSectors(BAD_SECTOR_LIST** list);
+
+    // The file-system operations. The base class stands for a file system
+    // the engine cannot serve and answers each with 507.
+    //
+    // A new limits object for a resize (FAT_LIMITS for FAT), owned by the
+    // caller; `flags` as enGetLimits takes them.
+    virtual RC GetLimits(uint32_t flags, LIMITS** limits);
+    // Resizes the file system (and, through the table, its partition) to
+    // the size the limits object holds; flags: OPF_TEST_SECTORS.
+    virtual RC Resize(LIMITS* limits, uint32_t flags);
+    // A new, empty file system over the whole partition. The label is in the
+    // interfaces' character set; flags: OPF_TEST_SECTORS.
+    virtual RC Format(const char* label, uint32_t flags);
+    // Checks the volume; findings go to the error counter. With `stats`, its
+    // figures are written from word 1 on.
+    virtual RC Check(CHECK_STATISTICS* stats);
+    // The information record of the partition's file system.
+    virtual RC GetDetails(PARTITION_DETAILS* details);
+    // Free 512-byte sectors as the partition record counts them.
+    virtual RC GetFreeSectors(uint32_t* free);
+    // The label in UTF-16 units, NUL-terminated, at most `capacity` units
+    // with the NUL.
+    virtual RC ReadLabel(uint16_t* label, uint32_t capacity);
+    // The label in the interfaces' character set; an empty text removes it.
+    virtual RC WriteLabel(const char* label);
+    // Adds every entry of the directory `path` ("\" or "\DIR\SUB") to
+    // `list`: the name in the interfaces' character set, the value 1 for a
+    // directory and 0 for a file.
+    virtual RC ListDirectory(DIRLIST* list, const char* path);
+    // The small file interface of the repairs of other systems' files.
+    // Paths begin with "\"; 504 for a file that is not there.
+    virtual RC OpenFile(const char* path, VOLUME_FILE** file);
+    // Reads up to `length` bytes from `offset`; *done gets what was read.
+    virtual RC ReadFile(VOLUME_FILE* file, uint32_t offset, void* buffer, uint32_t length, uint32_t* done);
+    virtual RC WriteFile(VOLUME_FILE* file, uint32_t offset, const void* buffer, uint32_t length);
+    virtual RC SetFileSize(VOLUME_FILE* file, uint32_t size);
+    // Releases the handle (also after a failure).
+    virtual RC CloseFile(VOLUME_FILE* file);
+    virtual RC DeleteFile(const char* path);
 
     // Closes the current slot, attaches the volume to `pi` and opens a slot
     // for it; the lock flag is cleared.
