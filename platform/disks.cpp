@@ -196,6 +196,16 @@ APIRET ResolveTrack(const Disk& d, const TRACKLAYOUT* t, ULONG cbData, uint64_t*
     return NO_ERROR;
 }
 
+// Checks a run packet: whole sectors of the data buffer, inside the disk.
+APIRET ResolveRun(const Disk& d, const RUNLAYOUT* r, ULONG cbData, uint64_t* lba, uint32_t* count) {
+    const uint64_t n = r->cSectors;
+    if (n == 0 || n * SECTOR > cbData) return ERROR_INVALID_PARAMETER;
+    if (uint64_t(r->ulFirstSector) + n > d.bytes / SECTOR) return ERROR_SECTOR_NOT_FOUND;
+    *lba = r->ulFirstSector;
+    *count = uint32_t(n);
+    return NO_ERROR;
+}
+
 APIRET Transfer(int index, Disk& d, bool write, uint64_t lba, uint32_t n, void* data) {
     APIRET fault = CheckFault(write ? FaultOp::Write : FaultOp::Read, index, lba, n);
     if (fault) return fault;
@@ -259,6 +269,18 @@ APIRET PhysIoctl(HFILE h, ULONG function, PVOID params, ULONG cbParm, ULONG* pcb
         if (pcbData) *pcbData = n * SECTOR;
         g_transfers++;
         return Transfer(index, *d, function == PDSK_WRITEPHYSTRACK, lba, n, data);
+    }
+    case PDSK_READPHYSRUN:
+    case PDSK_WRITEPHYSRUN: {
+        if (!params || cbParm < sizeof(RUNLAYOUT) || !data) return ERROR_INVALID_PARAMETER;
+        uint64_t lba;
+        uint32_t n;
+        APIRET rc = ResolveRun(*d, static_cast<const RUNLAYOUT*>(params), cbData, &lba, &n);
+        if (rc) return rc;
+        if (pcbParm) *pcbParm = sizeof(RUNLAYOUT);
+        if (pcbData) *pcbData = n * SECTOR;
+        g_transfers++;
+        return Transfer(index, *d, function == PDSK_WRITEPHYSRUN, lba, n, data);
     }
     default:
         return ERROR_INVALID_FUNCTION;

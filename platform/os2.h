@@ -79,6 +79,10 @@ enum : ULONG {
     // Our own addition: the geometry the driver uses to resolve CHS packets
     // (the engine's geometry, after a "USG" override). Data: DEVICEPARAMETERBLOCK.
     PDSK_SETPHYSGEOMETRY = 0x43,
+    // Our own addition: one run of absolute sectors in one request, for long
+    // transfers that need no CHS terms. Parameter: RUNLAYOUT; data: the sectors.
+    PDSK_WRITEPHYSRUN = 0x45,
+    PDSK_READPHYSRUN = 0x65,
 
     DOS_REBOOT = 0xAB,
 };
@@ -96,6 +100,12 @@ struct TRACKLAYOUT {               // parameter packet of read and write track
     } TrackTable[120];
 };
 static_assert(sizeof(TRACKLAYOUT) == 489);
+
+struct RUNLAYOUT {                 // parameter packet of read and write run
+    ULONG ulFirstSector;           // absolute sector of the disk
+    ULONG cSectors;
+};
+static_assert(sizeof(RUNLAYOUT) == 8);
 
 struct DEVICEPARAMETERBLOCK {      // data of get physical device parameters
     USHORT reserved1;

@@ -24,7 +24,7 @@ bool DiskIsImage(int index);
 int DiskOfHandle(uint32_t handle);
 // Size in bytes of an opened disk; 0 when not open.
 uint64_t DiskBytes(int index);
-// Number of track read and write requests served since the last Reset.
+// Number of track and run read and write requests served since the last Reset.
 uint64_t TransferCount();
 
 // ---------------------------------------------------------------- fault plan

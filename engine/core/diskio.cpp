@@ -1,11 +1,15 @@
-// Physical disks: handles, geometry, track-by-track transfers and the map
-// from the system's error numbers to engine result codes.
+// Physical disks: handles, geometry, track-by-track and run transfers and the
+// map from the system's error numbers to engine result codes.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/core/diskio.h"
 #include "engine/core/heap.h"
 #include "engine/core/kvlib.h"
 #include "platform/os2.h"
+
+static_assert(uint32_t(PHY_READ) == PDSK_READPHYSTRACK && uint32_t(PHY_WRITE) == PDSK_WRITEPHYSTRACK);
+static_assert(uint32_t(PHY_READ_RUN) == PDSK_READPHYSRUN && uint32_t(PHY_WRITE_RUN) == PDSK_WRITEPHYSRUN);
 
 DISK_INFO g_Disks[MAX_DISKS];
 
@@ -131,6 +135,39 @@ RC ReadDiskSectors(DISK_INFO* disk, uint32_t first, void* buffer, uint32_t count
 
 RC WriteDiskSectors(DISK_INFO* disk, uint32_t first, const void* buffer, uint32_t count) {
     return Transfer(PHY_WRITE, disk, first, const_cast<void*>(buffer), count);
+}
+
+RC phyReadWriteRunOs2(uint32_t function, DISK_INFO* disk, uint32_t first, void* buffer, uint32_t count) {
+    if (disk->Heads == 0 || disk->SectsPerTrack == 0) return RC_NOT_OPEN;
+    if (uint64_t(first) + count > 0x100000000ull) return RC_SECTOR_NOT_FOUND;
+    RUNLAYOUT run{};
+    uint8_t* data = static_cast<uint8_t*>(buffer);
+    APIRET err = NO_ERROR;
+    while (count != 0) {
+        const uint32_t n = std::min(count, RUN_SECTORS - first % RUN_SECTORS);
+        run.ulFirstSector = first;
+        run.cSectors = n;
+        ULONG parmLen = sizeof run, dataLen = n * SECTOR_SIZE;
+        err = DosDevIOCtl(disk->Handle, IOCTL_PHYSICALDISK, function, &run, sizeof run, &parmLen, data,
+                          n * SECTOR_SIZE, &dataLen);
+        if (err != NO_ERROR) break;
+        first += n;
+        count -= n;
+        data += size_t(n) * SECTOR_SIZE;
+    }
+    if (err != NO_ERROR) {
+        kvTrace("phyReadWriteRunOs2: DosDevIOCtl failed %lu\n", (unsigned long)err);
+        return MapOs2Error(err);
+    }
+    return RC_OK;
+}
+
+RC ReadDiskRun(DISK_INFO* disk, uint32_t first, void* buffer, uint32_t count) {
+    return phyReadWriteRunOs2(PHY_READ_RUN, disk, first, buffer, count);
+}
+
+RC WriteDiskRun(DISK_INFO* disk, uint32_t first, const void* buffer, uint32_t count) {
+    return phyReadWriteRunOs2(PHY_WRITE_RUN, disk, first, const_cast<void*>(buffer), count);
 }
 
 RC FlushDisk(DISK_INFO* disk) {

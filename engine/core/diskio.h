@@ -45,7 +45,11 @@ struct PHYS_REQUEST {
     void* Buffer;
 };
 
-enum : uint32_t { PHY_READ = 0x64, PHY_WRITE = 0x44 };
+enum : uint32_t { PHY_READ = 0x64, PHY_WRITE = 0x44, PHY_READ_RUN = 0x65, PHY_WRITE_RUN = 0x45 };
+
+// Long runs go to the system in requests of at most this many sectors
+// (1 MiB), cut at multiples of it counted from the disk's first sector.
+constexpr uint32_t RUN_SECTORS = 2048;
 
 extern DISK_INFO g_Disks[MAX_DISKS];
 extern uint32_t g_DiskCount;   // disks in the list
@@ -56,6 +60,11 @@ RC phyCloseOs2(uint32_t handle);
 RC phyReadWriteOs2(uint32_t function, PHYS_REQUEST* request);
 RC ReadDiskSectors(DISK_INFO* disk, uint32_t first, void* buffer, uint32_t count);
 RC WriteDiskSectors(DISK_INFO* disk, uint32_t first, const void* buffer, uint32_t count);
+// Absolute sectors by runs of the disk (PHY_READ_RUN or PHY_WRITE_RUN), not
+// by track: the transfers that need no CHS terms.
+RC phyReadWriteRunOs2(uint32_t function, DISK_INFO* disk, uint32_t first, void* buffer, uint32_t count);
+RC ReadDiskRun(DISK_INFO* disk, uint32_t first, void* buffer, uint32_t count);
+RC WriteDiskRun(DISK_INFO* disk, uint32_t first, const void* buffer, uint32_t count);
 // Puts what was written to the disk on the medium (around table writes).
 RC FlushDisk(DISK_INFO* disk);
 RC LbaToChs(uint32_t sector, const DISK_INFO* disk, uint16_t* cyl, uint16_t* head, uint16_t* sect);

@@ -38,8 +38,8 @@ RC Transfer(int slot, uint64_t sector, void* buffer, uint64_t count, bool write)
     if (!pi) return RC_BAD_HANDLE;
     uint32_t first;
     if (!InBounds(pi, sector, count, &first)) return RC_INTERNAL;
-    if (write) return WriteDiskSectors(pi->Disk, first, buffer, uint32_t(count));
-    return ReadDiskSectors(pi->Disk, first, buffer, uint32_t(count));
+    if (write) return WriteDiskRun(pi->Disk, first, buffer, uint32_t(count));
+    return ReadDiskRun(pi->Disk, first, buffer, uint32_t(count));
 }
 
 RC FsTransfer(int slot, uint32_t sector, void* buffer, uint32_t count, bool write) {

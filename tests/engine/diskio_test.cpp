@@ -102,6 +102,38 @@ TEST_F(DiskIoOpen, RequestsAreSplitByTrack) {
     }
 }
 
+TEST_F(DiskIoOpen, RunsAreCutAtMebibytesOfTheDisk) {
+    Open(20 * CYL16);
+    struct Case {
+        uint32_t first, count;
+        uint64_t calls;
+    } cases[] = {{0, 1, 1},          {63, 126, 1},       {0, 2048, 1},       {2047, 2, 2},
+                 {2048, 2048, 1},    {100, 4096, 3},     {4096, 6144, 3},    {2047, 1, 1}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> buf(size_t(c.count) * 512);
+        uint64_t before = plat::TransferCount();
+        ASSERT_EQ(ReadDiskRun(disk, c.first, buf.data(), c.count), RC_OK);
+        EXPECT_EQ(plat::TransferCount() - before, c.calls) << c.first << "+" << c.count;
+    }
+    // The pieces land where they belong, and nothing around them.
+    const uint32_t first = 2000, count = 5000;
+    auto data = Pattern(count, 4);
+    ASSERT_EQ(WriteDiskRun(disk, first, data.data(), count), RC_OK);
+    EXPECT_EQ(fixtures::ReadImage(image, first, count), data);
+    std::vector<uint8_t> back(data.size());
+    ASSERT_EQ(ReadDiskRun(disk, first, back.data(), count), RC_OK);
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(fixtures::ReadImage(image, first - 1, 1), std::vector<uint8_t>(512, 0)) << "nothing before it";
+    EXPECT_EQ(fixtures::ReadImage(image, first + count, 1), std::vector<uint8_t>(512, 0)) << "nothing after it";
+
+    plat::AddFault(plat::FaultOp::Read, 0, 4100, 1, ERROR_NOT_READY);
+    TraceCapture trace;
+    EXPECT_EQ(ReadDiskRun(disk, first, back.data(), count), RC_NOT_READY);
+    EXPECT_TRUE(trace.Contains("phyReadWriteRunOs2: DosDevIOCtl failed 21\n"));
+    EXPECT_EQ(ReadDiskRun(disk, 20 * 1008 - 1, back.data(), 2), RC_SECTOR_NOT_FOUND) << "past the end";
+    EXPECT_EQ(ReadDiskRun(disk, 0xFFFFFFFFu, back.data(), 2), RC_SECTOR_NOT_FOUND) << "beyond 32 bits";
+}
+
 TEST_F(DiskIoOpen, TransfersCrossHeadsAndCylinders) {
     Open(20 * CYL16);
     // From the last head of cylinder 2 into cylinder 3.

@@ -1,5 +1,5 @@
-// The layer's physical disks: the CORVALE_DISKS table, geometry, track
-// transfers, exclusive use, bad names and the fault plan.
+// The layer's physical disks: the CORVALE_DISKS table, geometry, track and
+// run transfers, exclusive use, bad names and the fault plan.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,6 +38,12 @@ APIRET Track(USHORT h, ULONG fn, uint16_t cyl, uint16_t head, uint16_t sector, u
     }
     ULONG pl = sizeof t, dl = count * 512u;
     return DosDevIOCtl(h, IOCTL_PHYSICALDISK, fn, &t, sizeof t, &pl, data, count * 512u, &dl);
+}
+
+APIRET RunIo(USHORT h, ULONG fn, ULONG first, ULONG count, void* data, ULONG bytes) {
+    RUNLAYOUT r{first, count};
+    ULONG pl = sizeof r, dl = bytes;
+    return DosDevIOCtl(h, IOCTL_PHYSICALDISK, fn, &r, sizeof r, &pl, data, bytes, &dl);
 }
 
 DEVICEPARAMETERBLOCK Geometry(USHORT h) {
@@ -140,6 +146,49 @@ TEST(PlatDisks, TransfersOutsideTheGeometryFail) {
     EXPECT_EQ(Track(h, PDSK_WRITEPHYSTRACK, 4, 0, 1, 11, buf.data()), ERROR_SECTOR_NOT_FOUND);
     stat(a.c_str(), &st);
     EXPECT_EQ(uint64_t(st.st_size), 4 * 16 * 63 * 512 + 10 * 512ull);
+}
+
+TEST(PlatDisks, RunTransfersTakeAbsoluteSectors) {
+    TempDir tmp;
+    std::string a = tmp.file("a.img");
+    const uint64_t sectors = 4 * 16 * 63 + 10;  // a partial fifth cylinder
+    fixtures::MakeSparseFile(a, sectors * 512);
+    fixtures::UseDisks({a + "@16/63"});
+    USHORT h = OpenDisk(0);
+    std::vector<uint8_t> data(3000 * 512);
+    for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 7 + i / 512);
+    // Across tracks and cylinders in one request, up to the disk's last sector.
+    const uint64_t before = plat::TransferCount();
+    ASSERT_EQ(RunIo(h, PDSK_WRITEPHYSRUN, ULONG(sectors - 3000), 3000, data.data(), ULONG(data.size())), 0u);
+    EXPECT_EQ(plat::TransferCount() - before, 1u);
+    EXPECT_EQ(fixtures::ReadImage(a, sectors - 3000, 3000), data);
+    std::vector<uint8_t> back(data.size());
+    ASSERT_EQ(RunIo(h, PDSK_READPHYSRUN, ULONG(sectors - 3000), 3000, back.data(), ULONG(back.size())), 0u);
+    EXPECT_EQ(back, data);
+
+    struct Case {
+        const char* what;
+        ULONG first, count, bytes;
+        APIRET expect;
+    } cases[] = {
+        {"no sectors", 0, 0, 512, ERROR_INVALID_PARAMETER},
+        {"a buffer shorter than the run", 0, 2, 1023, ERROR_INVALID_PARAMETER},
+        {"one past the end", ULONG(sectors - 1), 2, 1024, ERROR_SECTOR_NOT_FOUND},
+        {"far past the end", 0xFFFFFFFFu, 1, 512, ERROR_SECTOR_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RunIo(h, PDSK_READPHYSRUN, c.first, c.count, back.data(), c.bytes), c.expect) << c.what;
+        EXPECT_EQ(RunIo(h, PDSK_WRITEPHYSRUN, c.first, c.count, data.data(), c.bytes), c.expect) << c.what;
+    }
+    struct stat st;
+    stat(a.c_str(), &st);
+    EXPECT_EQ(uint64_t(st.st_size), sectors * 512) << "a failed write must not extend the image";
+
+    // The fault plan judges a run by every sector it touches.
+    plat::AddFault(plat::FaultOp::Write, 0, 2047, 1, ERROR_WRITE_FAULT);
+    EXPECT_EQ(RunIo(h, PDSK_WRITEPHYSRUN, 1000, 2000, data.data(), 2000 * 512), ERROR_WRITE_FAULT);
+    EXPECT_EQ(RunIo(h, PDSK_WRITEPHYSRUN, 2048, 100, data.data(), 100 * 512), 0u);
+    plat::ClearFaults();
 }
 
 TEST(PlatDisks, ReadOnlyImageRefusesWrites) {
