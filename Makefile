@@ -17,8 +17,11 @@ all: build
 deps-build:
 	@tools/deps.sh $(BUILD_DEPS)
 
+# The HPFS oracle's kernel and busybox are fetched once into its cache.
 deps-test: deps-build
 	@tools/deps.sh $(TEST_DEPS)
+	@if command -v qemu-system-x86_64 >/dev/null; then tools/hpfs-oracle/hpfs-oracle fetch; \
+	 else echo "qemu-system-x86_64 is missing: the HPFS oracle tests will skip"; fi
 
 build: deps-build
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
