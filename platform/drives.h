@@ -2,6 +2,7 @@
 // Shared by the layer's drive files only.
 #pragma once
 #include <cstdint>
+#include <string>
 #include "platform/internal.h"
 #include "platform/os2.h"
 
@@ -36,5 +37,7 @@ void ReadVolumeFacts(LogicalDrive* d, bool bpb);
 void ForgetDriveLetters();
 // True when Linux has the partition mounted (block devices only).
 bool PartitionMounted(int disk, int linuxNumber, uint64_t start);
+// Where Linux has the partition mounted; "" when it has not.
+std::string PartitionMountPoint(int disk, int linuxNumber, uint64_t start);
 
 }  // namespace plat

@@ -78,14 +78,12 @@ std::string Unescape(const char* s) {
     return out;
 }
 
-}  // namespace
-
-void SetMountTable(const std::string& path) { g_mountTable = path; }
-
-bool PartitionMounted(int disk, int linuxNumber, uint64_t start) {
-    if (DiskIsImage(disk)) return false;
+// The mount point of the partition when the mount table lists its device as
+// a source; "" when Linux does not have it mounted.
+std::string FindMountPoint(int disk, int linuxNumber, uint64_t start) {
+    if (DiskIsImage(disk)) return "";
     char real[PATH_MAX];
-    if (!realpath(DiskPath(disk).c_str(), real)) return false;
+    if (!realpath(DiskPath(disk).c_str(), real)) return "";
     const char* slash = strrchr(real, '/');
     std::string base = slash ? slash + 1 : real;
     PartitionDevice part = FindPartitionDevice(base, linuxNumber, start);
@@ -93,25 +91,39 @@ bool PartitionMounted(int disk, int linuxNumber, uint64_t start) {
 
     const std::string table = g_mountTable.empty() ? DEFAULT_MOUNT_TABLE : g_mountTable;
     FILE* f = fopen(table.c_str(), "re");
-    if (!f) return false;
-    bool mounted = false;
+    if (!f) return "";
+    std::string found;
     char line[4096];
-    while (!mounted && fgets(line, sizeof line, f)) {
+    while (found.empty() && fgets(line, sizeof line, f)) {
         char* space = strchr(line, ' ');
         if (!space) continue;
         *space = 0;
+        char* target = space + 1;
+        char* end = strchr(target, ' ');
+        if (!end || end == target) continue;
+        *end = 0;
         std::string source = Unescape(line);
-        if (source == devPath) {
-            mounted = true;
-            break;
-        }
+        bool same = source == devPath;
         struct stat st;
-        if (part.dev != 0 && source[0] == '/' && stat(source.c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
+        if (!same && part.dev != 0 && source[0] == '/' && stat(source.c_str(), &st) == 0 && S_ISBLK(st.st_mode) &&
             st.st_rdev == part.dev)
-            mounted = true;
+            same = true;
+        if (same) found = Unescape(target);
     }
     fclose(f);
-    return mounted;
+    return found;
+}
+
+}  // namespace
+
+void SetMountTable(const std::string& path) { g_mountTable = path; }
+
+bool PartitionMounted(int disk, int linuxNumber, uint64_t start) {
+    return !FindMountPoint(disk, linuxNumber, start).empty();
+}
+
+std::string PartitionMountPoint(int disk, int linuxNumber, uint64_t start) {
+    return FindMountPoint(disk, linuxNumber, start);
 }
 
 }  // namespace plat

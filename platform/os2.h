@@ -162,6 +162,14 @@ APIRET DosOpen(const char* name, HFILE* ph, ULONG* action, ULONG cbFile, ULONG a
 APIRET DosWrite(HFILE h, const void* buf, ULONG cb, ULONG* pcbActual);
 APIRET DosClose(HFILE h);
 APIRET DosWaitNPipe(const char* name, ULONG timeoutMs);
+// Deletes a file of a logical drive, "X:\DIR\NAME.EXT": the file of that path
+// below the directory where Linux has the drive's partition mounted. Refused
+// with ERROR_PATH_NOT_FOUND when the partition is not mounted or the path is
+// not a plain one below the drive's root (a "." or ".." part, a symbolic
+// link, another file system mounted on the way); nothing outside the
+// partition is ever touched. ERROR_FILE_NOT_FOUND when there is no such
+// file, ERROR_ACCESS_DENIED when it is not a file or cannot be removed.
+APIRET DosDelete(const char* name);
 
 // ---------------------------------------------------------------- logical drives
 // Drive numbers count from 1 for A:; 0 (the current drive) names none here.

@@ -11,6 +11,7 @@
 #include "engine/repairs/repairs.h"
 #include "engine/core/sysnotify.h"
 #include "fat/fatvolume.h"
+#include "platform/os2.h"
 
 namespace {
 
@@ -114,7 +115,8 @@ RC DeleteOnVolume(FAT_VOLUME* v) {
             return ForEachNavsysFile(v, dirStart, [&](const char* tail) {
                 char path[32];
                 NavsysPath(char(pi->Letter), tail, path, sizeof path);
-                remove(path);
+                APIRET err = DosDelete(path);
+                if (err != NO_ERROR) kvTrace("DeleteNavsysFilesOnVolume: %s not deleted, rc = %u\n", path, unsigned(err));
                 return RC_OK;
             });
         }

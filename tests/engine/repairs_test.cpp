@@ -23,6 +23,7 @@
 #include "platform/plat.h"
 #include "tests/support/drivefixtures.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/tracecapture.h"
 
 using fixtures::Quote;
 using fixtures::RunOk;
@@ -632,16 +633,57 @@ TEST_F(Navsys, NamesFromTheDiskAreCheckedBeforeTheyBuildAPath) {
 
 // The lock comes before the deletion. When the system holds the drive
 // (here the program runs from it) the engine does not write the volume:
-// the files are left to the system's own file deletion.
+// the files are left to the system's own file deletion, which finds no
+// mounted partition for the image and deletes nothing; a file of the
+// drive path's literal name in the working directory stays.
 TEST_F(Navsys, DriveTheSystemHoldsIsNotWritten) {
     ASSERT_EQ(drivefix::OpenEngine({d0, d1}, "C:\\CORVALOT.EXE"), RC_OK);
     PARTITION_INFO* p1 = drivefix::RecordAt(0, Layout::P1);
     ASSERT_TRUE(p1);
     ASSERT_EQ(p1->Letter, 'C');
     const std::string before = fixtures::Sha256(d0, uint64_t(Layout::P1) * 512, uint64_t(Layout::P1_SIZE) * 512);
+    const std::string literal = tmp.file("C:\\NCDTREE\\NAVSYS01.DAT");
+    RunOk("touch " + Quote(literal));
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(chdir(tmp.path().c_str()), 0);
+    TraceCapture trace;
     EXPECT_EQ(DeleteNavsysFilesOnVolume(p1), RC_OK);
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_TRUE(trace.Contains("DeleteNavsysFilesOnVolume: C:\\NCDTREE\\NAVSYS01.DAT not deleted, rc = 3\n"))
+        << trace.Text();
+    EXPECT_EQ(fixtures::Run("test -f " + Quote(literal)), 0);
     EXPECT_EQ(fixtures::Sha256(d0, uint64_t(Layout::P1) * 512, uint64_t(Layout::P1_SIZE) * 512), before);
     EXPECT_FALSE(p1->Flags & PI_LOCKED);
+}
+
+// A drive Linux has mounted cannot be locked: its files are deleted where
+// the partition is mounted (a loop device stands for the disk, a directory
+// of the test's own for the mounted volume), and the image is not written.
+TEST_F(Navsys, DriveLinuxHasMountedLosesTheFilesAtItsMountPoint) {
+    std::string loop;
+    if (fixtures::Run("losetup -f --show " + Quote(d0) + " 2>/dev/null", &loop) != 0 || loop.empty())
+        GTEST_SKIP() << "no loop device";
+    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+    struct Detach {
+        std::string dev;
+        ~Detach() { fixtures::Run("losetup -d " + Quote(dev)); }
+    } detach{loop};
+    const std::string mnt = tmp.file("mnt");
+    RunOk("mkdir -p " + Quote(mnt + "/NCDTREE") + " && cd " + Quote(mnt + "/NCDTREE") +
+          " && touch NAVSYS01.DAT NAVSYS.DAT NAVSYS1.TXT");
+    const std::string table = tmp.file("mounts");
+    RunOk("printf '" + loop + "p1 " + mnt + " vfat rw 0 0\\n' > " + Quote(table));
+    ASSERT_EQ(drivefix::OpenEngine({loop}), RC_OK);
+    plat::SetMountTable(table);
+    PARTITION_INFO* p1 = drivefix::RecordAt(0, Layout::P1);
+    ASSERT_TRUE(p1);
+    const std::string before = fixtures::Sha256(d0);
+    EXPECT_EQ(DeleteNavsysFilesOnVolume(p1), RC_OK);
+    EXPECT_FALSE(p1->Flags & PI_LOCKED);
+    drivefix::CloseEngine();
+    EXPECT_EQ(RunOk("ls " + Quote(mnt + "/NCDTREE")), "NAVSYS1.TXT\n");
+    EXPECT_EQ(fixtures::Sha256(d0), before);
 }
 
 // A drive the running operation holds locked is cleaned under that lock,

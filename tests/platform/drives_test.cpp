@@ -378,3 +378,53 @@ TEST(PlatDrives, LockRefusedWhileLinuxHasThePartitionMounted) {
     DosClose(h);
     plat::Reset();
 }
+
+// A file of a drive is deleted in the directory where Linux has the drive's
+// partition mounted (a loop device stands for the disk, a directory of the
+// test's own for the mounted volume), and only there.
+TEST(PlatDrives, FileDeletionOnAMountedDriveStaysBelowItsMountPoint) {
+    TempDir tmp;
+    auto paths = Build(tmp, {Line(63, P - 63, "6") + Line(P, P, "5") + Line(P + 63, P - 63, "6")},
+                       {{0, 63, 16, "PRI", 1}, {0, P + 63, 16, "LOG", 2}});
+    std::string loop;
+    if (fixtures::Run("losetup -f --show " + fixtures::Quote(paths[0]) + " 2>/dev/null", &loop) != 0 || loop.empty())
+        GTEST_SKIP() << "no loop device";
+    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
+    struct Detach {
+        std::string dev;
+        ~Detach() { fixtures::Run("losetup -d " + fixtures::Quote(dev)); }
+    } detach{loop};
+    const std::string mnt = tmp.file("mnt"), outside = tmp.file("outside");
+    fixtures::RunOk("mkdir -p " + mnt + "/NCDTREE/SUB " + outside + " && cd " + mnt +
+                    " && touch NCDTREE/NAVSYS01.DAT NCDTREE/SUB/B.DAT " + outside + "/NAVSYS02.DAT " + tmp.path() +
+                    "/ESCAPE.DAT && ln -s " + outside + " LINKED && ln -s " + outside +
+                    "/NAVSYS02.DAT NCDTREE/NAVSYS02.DAT");
+    const std::string table = tmp.file("mounts");
+    // The primary is mounted (the kernel's first partition); the logical one is not.
+    fixtures::RunOk("printf '" + loop + "p1 " + mnt + " vfat rw 0 0\\n' > " + fixtures::Quote(table));
+    fixtures::UseDisks({loop});
+    plat::SetMountTable(table);
+    ASSERT_EQ(plat::DriveLetterOf(0, 63), 'C');
+    ASSERT_EQ(plat::DriveLetterOf(0, P + 63), 'D');
+    struct Case {
+        const char* path;
+        APIRET rc;
+    } cases[] = {
+        {"C:\\NCDTREE\\NAVSYS01.DAT", NO_ERROR},
+        {"C:\\NCDTREE\\NAVSYS01.DAT", ERROR_FILE_NOT_FOUND},
+        {"c:\\NCDTREE\\SUB\\B.DAT", NO_ERROR},
+        {"C:\\NCDTREE", ERROR_ACCESS_DENIED},                  // a directory stays
+        {"C:\\NCDTREE\\..\\..\\ESCAPE.DAT", ERROR_PATH_NOT_FOUND},
+        {"C:\\LINKED\\NAVSYS02.DAT", ERROR_PATH_NOT_FOUND},    // a link to a directory outside
+        {"C:\\NCDTREE\\NAVSYS02.DAT", ERROR_PATH_NOT_FOUND},   // a link to a file outside
+        {"C:\\NCDTREE/../../ESCAPE.DAT", ERROR_PATH_NOT_FOUND},
+        {"C:NCDTREE\\NAVSYS01.DAT", ERROR_PATH_NOT_FOUND},
+        {"D:\\NCDTREE\\NAVSYS01.DAT", ERROR_PATH_NOT_FOUND},   // not mounted
+        {"Q:\\NCDTREE\\NAVSYS01.DAT", ERROR_INVALID_DRIVE},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DosDelete(c.path), c.rc) << c.path;
+    EXPECT_EQ(fixtures::RunOk("cd " + mnt + " && find . | sort | tr '\\n' ' '"),
+              ". ./LINKED ./NCDTREE ./NCDTREE/NAVSYS02.DAT ./NCDTREE/SUB ");
+    EXPECT_EQ(fixtures::Run("test -f " + outside + "/NAVSYS02.DAT -a -f " + tmp.path() + "/ESCAPE.DAT"), 0);
+    plat::Reset();
+}
