@@ -34,12 +34,15 @@ RC ResizeUnformatted(PARTITION_INFO* pi, uint32_t size) {
         rc = kvLogLock(slot);
         if (rc == RC_OK) {
             rc = ResizePi(pi, size);
-            if (rc == RC_OK) {
+            // The table changed: the restart request stands whatever the
+            // type change and the clean-up after it answer.
+            const bool resized = rc == RC_OK;
+            if (resized) {
                 pi->FreeSects = size;
                 pi->UsedSects = 0;
                 rc = FixTypeForSize(pi);
             }
-            RC unlocked = kvLogUnlock(slot, rc == RC_OK ? 1 : 0);
+            RC unlocked = kvLogUnlock(slot, resized ? 1 : 0);
             if (rc == RC_OK) rc = unlocked;
         }
     }

@@ -6,6 +6,8 @@
 #include "engine/ops/enops.h"
 #include "engine/core/kvlib.h"
 #include "engine/tables/ptable.h"
+#include "platform/os2.h"
+#include "platform/plat.h"
 #include "tests/engine/ops_fixture.h"
 #include "tests/support/drivefixtures.h"
 #include "tests/support/recording_callback.h"
@@ -126,6 +128,32 @@ TEST(OpsResize, UnformattedPartitionOnWholeCylinders) {
     fixtures::WriteImage(d.img, 63, boot);
     EXPECT_EQ(ResizeNonFat(pi, 5 * C, 0), RC_FORMATTED_SINCE_START);
     EXPECT_EQ(PartAt(d, 63).size, 20 * C - 63);
+}
+
+// The table changed, so the partition is unlocked as changed (its drive
+// stays locked, the restart requested) when the first-disk clean-up after
+// the resize fails (here the other primary's boot sector cannot be read).
+TEST(OpsResize, UnformattedPartitionKeepsTheRestartWhenTheCleanUpFails) {
+    Disk d(30, Primary(1, 1, 5) + Primary(2, 21, 25) + Type(1, "6") + Type(2, "6"));
+    d.Fat(20 * C, 5 * C, 16, "OTHER");
+    ASSERT_TRUE(d.Open());
+    PARTITION_INFO* pi = d.At(63);
+    ASSERT_NE(pi, nullptr);
+    ASSERT_EQ(pi->Kind, FS_NO_FS);
+    // The system gives the unformatted type-6 partition the letter C: (the
+    // engine gives letters only to volumes it recognises).
+    ASSERT_EQ(plat::DriveLetterOf(0, 63), 'C');
+    pi->Letter = 'C';
+    pi->State |= PS_LETTER_CONFIRMED;
+    g_LibFlags &= uint8_t(~LF_REBOOT_NEEDED);
+    plat::AddFault(plat::FaultOp::Read, 0, 20 * C, 1, ERROR_CRC);
+    EXPECT_EQ(ResizeNonFat(pi, 8 * C, 0), RC_CRC);
+    plat::ClearFaults();
+    EXPECT_EQ(PartAt(d, 63).size, 8 * C - 63);
+    EXPECT_TRUE(g_LibFlags & LF_REBOOT_NEEDED);
+    EXPECT_TRUE(pi->State & PS_CHANGED);
+    EXPECT_FALSE(pi->Flags & PI_LOCKED);
+    EXPECT_TRUE(plat::DriveLocked('C')) << "a changed drive stays locked until the restart";
 }
 
 TEST(OpsResize, HiddenStateIsKept) {
