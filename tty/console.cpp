@@ -23,8 +23,6 @@ constexpr size_t ERROR_TEXT_CAPACITY = 500;
 KEY_SOURCE* g_source = nullptr;
 FILE* g_out = nullptr;
 FILE* g_log = nullptr;
-std::string g_pendingLog;
-bool g_hasPendingLog = false;
 
 FILE* Out() { return g_out ? g_out : stdout; }
 
@@ -34,7 +32,6 @@ void Write(FILE* f, const std::string& bytes) {
 
 void WriteLog(const std::string& converted) {
     if (!g_log) return;
-    FlushPendingLogLine();
     Write(g_log, converted);
     fflush(g_log);
 }
@@ -120,7 +117,6 @@ void ConsoleAttachLog(FILE* log) {
 }
 
 FILE* ConsoleDetachLog() {
-    FlushPendingLogLine();
     FILE* log = g_log;
     g_log = nullptr;
     if (log) fflush(log);
@@ -150,22 +146,6 @@ void PrintScreen(const std::string& text) { Write(Out(), OemToTerminal(text.data
 
 void PrintLog(const char* text) {
     if (text && g_log) WriteLog(OemToTerminal(text));
-}
-
-void SetPendingLogLine(const std::string& text) {
-    if (!g_log) return;
-    g_pendingLog = OemToTerminal(text.data(), text.size());
-    g_hasPendingLog = true;
-}
-
-void FlushPendingLogLine() {
-    if (!g_hasPendingLog) return;
-    g_hasPendingLog = false;
-    if (g_log) {
-        Write(g_log, g_pendingLog);
-        fflush(g_log);
-    }
-    g_pendingLog.clear();
 }
 
 void ConsoleFlush() { fflush(Out()); }

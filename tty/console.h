@@ -71,11 +71,6 @@ void PrintScreen(const char* text);
 void PrintScreen(const std::string& text);
 // The log only (nothing when no log is attached).
 void PrintLog(const char* text);
-// A line that is on the screen and will be rewritten there: the log receives
-// only its last state, when the next one is set, before anything else is
-// logged, or when the log is detached.
-void SetPendingLogLine(const std::string& text);
-void FlushPendingLogLine();
 // Flushes the screen output.
 void ConsoleFlush();
 

@@ -1,6 +1,7 @@
 // The console progress display: one line per step, rewritten in place with a
 // carriage return, the overall percentage, and at the end the disk space the
-// operation freed. The log receives each line only in its last state.
+// operation freed. The progress lines go to the screen only; the completion
+// text reaches the log too.
 #include <cstring>
 #include <string>
 
@@ -50,10 +51,8 @@ struct CURRENT {
 uint64_t UsedBytes(const PARTITION_INFO* pi) { return uint64_t(pi->UsedSects) * SECTOR_BYTES; }
 
 void ShowLine(bool newLine, const std::string& body) {
-    if (newLine) FlushPendingLogLine();
     PrintScreen((newLine ? "\n" : "\r") + body);
     ConsoleFlush();
-    SetPendingLogLine("\n" + body);
 }
 
 void Completion() {
@@ -82,7 +81,6 @@ void Completion() {
 }  // namespace
 
 void ResetProgressDisplay() {
-    FlushPendingLogLine();
     g_display.State = STATE_IDLE;
     CopyBounded(g_display.Label, BLANK_LABEL, sizeof g_display.Label);
     g_display.UsedAtStart = 0;
@@ -122,8 +120,11 @@ RC TTY_CALLBACK::ShowProgress(PROGRESS_BLOCK* b, uint32_t mode) {
     if (strcmp(g_display.Label, BLANK_LABEL) == 0 && g_display.UsedAtStart == 0)
         if (PARTITION_INFO* pi = GetCurrentPartition()) g_display.UsedAtStart = UsedBytes(pi);
 
-    // A completion report while nothing is shown prints nothing.
-    if (!(g_display.State == STATE_IDLE && b->Overall == 100)) {
+    // A completion report prints nothing while nothing was shown since the
+    // last one; after a step that ended before the whole did, it still
+    // brings the completion text.
+    const bool stepShown = strcmp(g_display.Label, BLANK_LABEL) != 0;
+    if (!(g_display.State == STATE_IDLE && b->Overall == 100 && !stepShown)) {
         if (g_display.State == STATE_IDLE || g_display.State == STATE_OVERALL) {
             uint8_t chosen = 0;
             for (uint32_t i = 0; i < PROGRESS_BARS && !chosen; i++)

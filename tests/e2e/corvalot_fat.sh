@@ -27,6 +27,7 @@ run "1\no\nc\n$eight\nb\n\nx\n"
 check "analyser: confirmation" bash -c "grep -q '^New cluster size: 8 K$' '$OUT' && grep -q '^New Partition Type: FAT$' '$OUT'"
 check "analyser: progress" has "Resizing clusters from 4 K to 8 K"
 check "analyser: no error" lacks "ERROR #"
+check "analyser: the completion text and its key wait" completed
 check "analyser: 16 sectors per cluster" [ "$(boot_figure "$D" 1 spc)" = 16 ]
 check "analyser: still FAT16 in the table" [ "$(part_type "$D" 1)" = 6 ]
 check "analyser: fsck clean" fsck_clean "$D" 1
@@ -69,6 +70,7 @@ want=$(( root % 256 + 768 ))
 check "root: 600 rounded up by the step" has "New capacity: $want entries"
 check "root: progress" has "Resizing maximum root size from $root to $want entries"
 check "root: no error" lacks "ERROR #"
+check "root: the completion text and its key wait" completed
 check "root: the boot sector holds at least the new capacity" [ "$(boot_figure "$D" 1 root)" -ge "$want" ]
 check "root: fsck clean" fsck_clean "$D" 1
 check "root: files unchanged" files_same "$D" 1 "$P1_START"
@@ -99,6 +101,7 @@ run '1\na\na\nb\n\n\n2\nnewvol\nb\n\nx\n'
 check "properties: FAT32 offered" has "2 - FAT32"
 check "properties: confirmation" bash -c "grep -q '^Partition Type: FAT32$' '$OUT' && grep -q '^Label: NEWVOL$' '$OUT'"
 check "properties: no error" no_error
+check "properties: the completion text and its key wait" completed
 check "properties: FAT32 now" [ "$(boot_figure "$D" 1 kind)" = FAT32 ]
 check "properties: FAT32 type in the table" grep -qE '^(b|c)$' <<<"$(part_type "$D" 1)"
 check "properties: fsck clean" fsck_clean "$D" 1

@@ -171,11 +171,11 @@ fresh
 LOG="$WORK/session.log"
 run '1\no\nh\n1\no\nd\nsystem\nc\n\n3\no\nl\nLOGGED\nx\n' "/LOG=$LOG"
 check "log: no carriage return" bash -c "! grep -q $'\r' '$LOG'"
-check "log: the last progress state" grep -q '^Entire Process: 100%$' "$LOG"
+check "log: no progress line" bash -c "! grep -q 'Entire Process:' '$LOG'"
 check "log: the error report twice" [ "$(grep -c 'ERROR #7: Operation cancelled by user' "$LOG")" -eq 2 ]
 check "log: typed answers" bash -c "grep -q '^or .C. to Cancel: system$' '$LOG' && grep -q 'or .C. to Cancel: LOGGED$' '$LOG'"
-# Every line of the screen, progress lines in their last state, is in the log.
-tr '\r' '\n' < "$OUT" | grep -v '^Entire Process: [0-9]*%$' | sort -u > "$WORK/screen.lines"
+# Every line of the screen but the progress lines is in the log.
+tr '\r' '\n' < "$OUT" | grep -v 'Entire Process: [0-9]*%$' | sort -u > "$WORK/screen.lines"
 sort -u "$LOG" > "$WORK/log.lines"
 check "log: holds every screen line" bash -c "[ -z \"\$(comm -23 '$WORK/screen.lines' '$WORK/log.lines')\" ]"
 

@@ -24,6 +24,7 @@ check "FAT16 grow: cluster question" has "Select a new cluster size (<Enter> for
 check "FAT16 grow: confirmation" has "--- Resize Confirmation ---"
 check "FAT16 grow: progress title" has "Resizing partition from 156.9 MB to "
 check "FAT16 grow: no error" lacks "ERROR #"
+check "FAT16 grow: the completion text and its key wait" completed
 check "FAT16 grow: new size in the table" size_near "$D" 1 250
 check "FAT16 grow: still FAT16" [ "$(part_type "$D" 1)" = 6 ]
 check "FAT16 grow: fsck clean" fsck_clean "$D" 1
@@ -34,6 +35,8 @@ check "FAT16 grow: log holds the confirmation" log_has "Enter 'B' to Begin the r
 
 run '1\no\nr\n100\n\nb\n\nx\n'
 check "FAT16 shrink: no error" lacks "ERROR #"
+check "FAT16 shrink: the completion text and its key wait" completed
+check "FAT16 shrink: the space recovered" has " bytes of disk space recovered."
 check "FAT16 shrink: new size in the table" size_near "$D" 1 100
 check "FAT16 shrink: fsck clean" fsck_clean "$D" 1
 check "FAT16 shrink: files unchanged" files_same "$D" 1 "$P1_START"
@@ -74,6 +77,10 @@ if command -v tmux >/dev/null; then
   check "tmux: confirmation" wait_for "Enter 'B' to Begin the resize or 'C' to Cancel: "
   type_line b
   check "tmux: progress" wait_for "Resizing partition from 156.9 MB to "
+  check "tmux: the whole at 100 %" wait_for "Entire Process: 100%"
+  check "tmux: the completion text" wait_for "      The operation completed successfully."
+  check "tmux: the key wait" wait_for "Press Any Key to Continue"
+  press Enter
   check "tmux: back at the main menu" wait_for "_ Main Menu _" 2
   type_line x
   check "tmux: the program ends" wait_for "PROGRAM ENDED"

@@ -27,6 +27,16 @@ count() { grep -cF -- "$1" "$OUT" || true; }
 log_has() { grep -qF -- "$1" "$LOG"; }
 # The log holds no progress line rewritten with carriage returns.
 log_plain() { [ -s "$LOG" ] && ! grep -q $'\r' "$LOG"; }
+# The operation ended with its completion text and the key wait after it,
+# on the screen and in the log.
+completed() {
+  local f
+  for f in "$OUT" "$LOG"; do
+    awk '/^      (The operation completed successfully\.|[0-9,]+ bytes of disk space recovered\.)$/ { at = NR }
+         at && NR <= at + 3 && /^Press Any Key to Continue$/ { found = 1 }
+         END { exit !found }' "$f" || return 1
+  done
+}
 
 # The two images are the same but for sectors 1-62: the preferences
 # sector that every run stores lies in the first track.

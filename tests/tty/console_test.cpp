@@ -298,17 +298,6 @@ TEST_F(Console, ErrorReportReachesTheLogTwice) {
     EXPECT_NE(screen.Text().find("ERROR #10005: \n"), std::string::npos);
 }
 
-TEST_F(Console, PendingLogLineKeepsOnlyTheLastState) {
-    WithLog();
-    SetPendingLogLine("\nstep 10%");
-    SetPendingLogLine("\nstep 90%");
-    PrintAndLog("\ndone\n");
-    SetPendingLogLine("\nnext 5%");
-    EXPECT_EQ(ConsoleDetachLog(), log.File());
-    EXPECT_EQ(log.Text(), "\nstep 90%\ndone\n\nnext 5%");
-    EXPECT_EQ(screen.Text(), "\ndone\n");
-}
-
 TEST_F(Console, DiscardBreak) {
     EXPECT_FALSE(ConsoleDiscardBreak());
     kvBreakHandler(SIGINT);

@@ -1,6 +1,6 @@
-// The text-mode callback: progress lines on the screen and in the log, the
-// completion text, questions answered from a scripted key source, error
-// reports and the collecting variants.
+// The text-mode callback: progress lines on the screen, the completion text
+// on the screen and in the log, questions answered from a scripted key
+// source, error reports and the collecting variants.
 #include <signal.h>
 
 #include <string>
@@ -52,7 +52,7 @@ protected:
     RC Show(PROGRESS_BLOCK b) { return cb.ShowProgress(&b, PROGRESS_CANCEL_ALLOWED); }
 };
 
-TEST_F(TtyCallback, StepLinesRewriteOnScreenAndReachTheLogFinished) {
+TEST_F(TtyCallback, StepLinesRewriteOnScreenOnly) {
     Keys("k");
     WithLog();
     EXPECT_EQ(Show(Block(0)), RC_OK);
@@ -67,13 +67,30 @@ TEST_F(TtyCallback, StepLinesRewriteOnScreenAndReachTheLogFinished) {
                               StepLine(STEP_B, 100, 100);
     const std::string end = "\n\n\n" + WAIT;  // no partition: no completion text
     EXPECT_EQ(screen.Text(), lines + end);
-    EXPECT_EQ(log.Text(), "\n" + StepLine(STEP_A, 100, 40) + "\n" + StepLine(STEP_B, 100, 100) + end)
-        << "the log gets each line in its last state, never a carriage return";
+    EXPECT_EQ(log.Text(), end) << "progress lines go to the screen only";
     EXPECT_EQ(ReadKey(), KEY_END) << "the completion waited for the one key";
 
     size_t before = screen.Text().size();
     Show(Block(100));
     EXPECT_EQ(screen.Text().size(), before) << "a second completion report prints nothing";
+}
+
+// The last step ends while the whole is at 99 % (a final check's bars
+// finish first): the completion report still ends the display with the
+// whole at 100 %, the completion text and the key wait.
+TEST_F(TtyCallback, StepEndedBeforeTheWholeStillCompletes) {
+    Keys("k");
+    WithLog();
+    pi.UsedSects = 100;
+    SetCurrentPartition(&pi);
+    Show(Block(95, STEP_A, 40));
+    Show(Block(99, STEP_A, 100));
+    Show(Block(100));
+    const std::string done = "\n      The operation completed successfully.\n\n" + WAIT;
+    EXPECT_EQ(screen.Text(), "\n" + StepLine(STEP_A, 40, 95) + "\r" + StepLine(STEP_A, 100, 99) +
+                                 "\nEntire Process: 100%" + done);
+    EXPECT_EQ(log.Text(), done);
+    EXPECT_EQ(ReadKey(), KEY_END) << "the completion waited for the one key";
 }
 
 TEST_F(TtyCallback, OverallOnlyLine) {
