@@ -18,7 +18,14 @@
 
 namespace plat {
 
+namespace {
+uint32_t g_failOpen = 0;
+}  // namespace
+
+void FailRebootDevice(uint32_t os2Error) { g_failOpen = os2Error; }
+
 APIRET DosDeviceOpen(HFILE* ph) {
+    if (g_failOpen) return g_failOpen;
     OpenHandle h;
     h.kind = HandleKind::DosDevice;
     HFILE handle = NewHandle(h);

@@ -54,6 +54,7 @@ void ResetDrives() {
     g_failLock = 0;
     g_failRedetermine = 0;
     g_refuseParams = false;
+    FailRebootDevice(0);
     SetMountTable("");
 }
 

@@ -69,6 +69,9 @@ void FailRedetermineMedia(uint32_t os2Error);
 // Set device parameters succeeds but keeps nothing, so a later get tells
 // the old values: the system does not take the new geometry.
 void RefuseDeviceParams(bool refuse);
+// Every open of the reboot device "\DEV\DOS$" fails with this error (0 turns
+// it off).
+void FailRebootDevice(uint32_t os2Error);
 // Reads the mount table from `path` instead of /proc/self/mounts ("" restores).
 void SetMountTable(const std::string& path);
 

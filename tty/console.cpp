@@ -18,11 +18,13 @@ namespace {
 
 constexpr uint32_t MSG_PRESS_ANY_KEY = 1268;
 constexpr uint32_t MSG_ERROR_REPORT = 1183;
+constexpr uint32_t MSG_LOG_WRITE_FAILED = 1181;
 constexpr size_t ERROR_TEXT_CAPACITY = 500;
 
 KEY_SOURCE* g_source = nullptr;
 FILE* g_out = nullptr;
 FILE* g_log = nullptr;
+bool g_logFailed = false;   // a write failed: told once, nothing more is logged
 
 FILE* Out() { return g_out ? g_out : stdout; }
 
@@ -31,9 +33,13 @@ void Write(FILE* f, const std::string& bytes) {
 }
 
 void WriteLog(const std::string& converted) {
-    if (!g_log) return;
-    Write(g_log, converted);
-    fflush(g_log);
+    if (!g_log || g_logFailed) return;
+    bool ok = converted.empty() || fwrite(converted.data(), 1, converted.size(), g_log) == converted.size();
+    if (fflush(g_log) != 0) ok = false;
+    if (ok) return;
+    g_logFailed = true;
+    Write(Out(), OemToTerminal(GetMessageText(MSG_LOG_WRITE_FAILED)));
+    fflush(Out());
 }
 
 int ReadLineWith(char* buffer, uint16_t capacity, bool raw) {
@@ -114,6 +120,7 @@ void ConsoleSetOutput(FILE* out) { g_out = out; }
 void ConsoleAttachLog(FILE* log) {
     ConsoleDetachLog();
     g_log = log;
+    g_logFailed = false;
 }
 
 FILE* ConsoleDetachLog() {

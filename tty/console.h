@@ -56,9 +56,10 @@ uint8_t TerminalByteToOem(uint8_t byte);
 
 // Attaches an open log stream: from now on every text of PrintAndLog and
 // every typed line is copied to it, in the terminal's encoding, flushed
-// after every write. The console never closes it.
+// after every write. The first write that fails is told on the screen, and
+// nothing more is written to the log. The console never closes it.
 void ConsoleAttachLog(FILE* log);
-// Writes a pending log line, detaches the log and returns it (null when none).
+// Detaches the log and returns it (null when none).
 FILE* ConsoleDetachLog();
 bool ConsoleLogOpen();
 

@@ -203,6 +203,7 @@ constexpr MESSAGE_TEXT kConsoleMessages[] = {
     {1177, "Enter a physical drive number (1-%d): "},
     {1178, "Enter a new capacity or 'C' to Cancel: "},
     {1179, "Enter a new volume label or '&C' to Cancel: "},
+    {1181, "\n\n  Could not write to the log file. Nothing more is logged.\n\n"},
     {1182, "&E - Error Information"},
     {1183, "\n\n  ERROR #%d: %s\n\n"},
     {1184, "Errors were found while the information for this partition was gathered."},

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -73,15 +74,25 @@ int CreateFresh(const std::string& name) {
     return open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
 }
 
+// The kernel's proc and sys files look regular, but what is written to them
+// is no text kept: a command to the kernel, or refused.
+bool IsKernelFile(int fd) {
+    constexpr unsigned long PROC_FS = 0x9fa0, SYS_FS = 0x62656572;
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return true;
+    return (unsigned long)fs.f_type == PROC_FS || (unsigned long)fs.f_type == SYS_FS;
+}
+
 // The log, opened for appending: never through a symbolic link, created
-// private, and only when it is a regular file.
+// private, and only when it is a regular file that takes a write (a write
+// of no bytes asks the file system without adding any).
 FILE* OpenLog(const std::string& name) {
     if (name.empty()) return nullptr;
     int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                   0600);
     if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || IsKernelFile(fd) || write(fd, "", 0) != 0) {
         close(fd);
         return nullptr;
     }
@@ -191,9 +202,10 @@ RC EndRun(RC switchResult) {
     RC stop = enStopEngine();
     if (stop == RC_REBOOT && g_RebootAllowed) {
         RebootScreen();
-        // The engine shows this text itself when it cannot restart the machine.
+        // The engine shows this text itself when the restart request cannot
+        // be made; the log holds it only then.
         std::string text = GetMessageText(MSG_CANNOT_REBOOT);
-        PrintLog(text.c_str());
+        if (enCheckRebootDevice() != 0) PrintLog(text.c_str());
         CloseLogFile();
         ConsoleClose();
         enReboot(text.c_str());

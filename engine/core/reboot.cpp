@@ -25,10 +25,12 @@ void kvReboot(const char* text) {
     } else {
         // The request makes the system look at the changed tables again; it
         // does not restart the machine, so there is no restart to wait for.
-        DosDevIOCtl(h, IOCTL_DOSDEVICE, DOS_REBOOT, nullptr, 0, nullptr, nullptr, 0, nullptr);
+        err = DosDevIOCtl(h, IOCTL_DOSDEVICE, DOS_REBOOT, nullptr, 0, nullptr, nullptr, 0, nullptr);
+        if (err != NO_ERROR) kvTrace("kvReboot: DosDevIOCtl failed, rc = %d\n", int(err));
         DosClose(h);
     }
-    if (text) fputs(text, stderr);
+    // The text tells the user to restart by hand: only when the request failed.
+    if (err != NO_ERROR && text) fputs(text, stderr);
     fflush(stderr);
     // The machine is not restarted here; the process ends instead of waiting
     // for the user to restart it.

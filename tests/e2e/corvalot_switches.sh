@@ -117,6 +117,25 @@ check "log that is a FIFO: 957 at once" [ "$(errors_shown)" = 957 ]
 check "log that is a FIFO: no wait" [ $(( ($(date +%s%N) - start) / 1000000 )) -lt 2000 ]
 check "log failure goes to the error file" [ "$(cat "$ERRF")" = 957 ]
 
+# A log that takes no write: refused at the start.
+run /LOG=/proc/version /ERR="$ERRF"
+check "log /proc/version: 957" [ "$(errors_shown)" = 957 ]
+check "log /proc/version: exit not 0" [ "$STATUS" -ne 0 ]
+check "log /proc/version: no menu" bash -c "! grep -q 'Corvale by Tamberline' '$OUT'"
+
+# A log write that fails later (the file may not grow past 8 KiB): told
+# once on the screen, and the run goes on to its end.
+rm -f "$LOG"
+STATUS=0
+{ printf '1\n'; for i in $(seq 1 20); do printf '\n'; done; printf 'x\n'; } > "$WORK/keys.txt"
+( ulimit -f 8; trap '' XFSZ; exec "$CORVALOT" /NRB /LOG="$LOG" ) < "$WORK/keys.txt" 2> "$WORK/err.txt" |
+  cat > "$OUT" || STATUS=$?
+check "log full: exit 0" [ "$STATUS" -eq 0 ]
+check "log full: told once" [ "$(grep -c 'Could not write to the log file. Nothing more is logged.' "$OUT")" = 1 ]
+check "log full: the menus went on" [ "$(grep -c '_ Main Menu _' "$OUT")" -ge 20 ]
+check "log full: the log holds the beginning" grep -q 'Corvale by Tamberline' "$LOG"
+check "log full: the log stopped at its limit" [ "$(stat -c %s "$LOG")" -le 8192 ]
+
 # ---- an engine start failure: no disk
 CORVALE_DISKS="$WORK/none.img" run /ERR="$ERRF"
 check "no disk: an error is shown" [ -n "$(errors_shown)" ]

@@ -273,8 +273,13 @@ TEST(Reboot, DeviceIsThere) {
     EXPECT_EQ(CheckRebootDevice(), 0);
 }
 
-TEST(RebootDeathTest, EndsTheProcessAfterTellingTheUser) {
+// The process ends after the request; the user is told to restart by hand
+// only when the request cannot be made.
+TEST(RebootDeathTest, EndsTheProcessAndTellsTheUserOnlyWhenTheRequestFails) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     fixtures::UseDisks({});
+    EXPECT_EXIT(kvReboot("Restart the machine now.\n"), ::testing::ExitedWithCode(0), "^$");
+    plat::FailRebootDevice(ERROR_ACCESS_DENIED);
     EXPECT_EXIT(kvReboot("Restart the machine now.\n"), ::testing::ExitedWithCode(0), "Restart the machine now\\.");
+    plat::FailRebootDevice(0);
 }

@@ -13,6 +13,8 @@
 #include "engine/prefs/preferences.h"
 #include "tests/support/drivefixtures.h"
 #include "tests/support/fixtures.h"
+#include "platform/os2.h"
+#include "platform/plat.h"
 #include "tests/tty/console_fixture.h"
 #include "tty/startup.h"
 
@@ -94,6 +96,9 @@ TEST_F(Startup, SwitchCheckResultsAndReports) {
         {{"/NRF=" + P("norun"), "/XYZ"}, RC_UNKNOWN_PARAMETER, "959 956", 1},
         {{"/LOG=" + P("dir")}, RC_LOG_FILE, "957", 1},
         {{"/LOG="}, RC_LOG_FILE, "957", 1},
+        // Regular in name only: a write fails, or is a command to the kernel.
+        {{"/LOG=/proc/version"}, RC_LOG_FILE, "957", 1},
+        {{"/LOG=/proc/self/comm"}, RC_LOG_FILE, "957", 1},
         {{"/ERR=" + P("dir")}, RC_ERROR_FILE, "966", 1},
         {{"/ERR=" + P("dangling")}, RC_ERROR_FILE, "966", 1},
         // A failed switch is returned before the files are opened.
@@ -138,6 +143,35 @@ TEST_F(Startup, LogRefusedThroughALinkAndForAFifo) {
     EXPECT_EQ(ReadFile(P("target")), "keep");
     EXPECT_EQ(Parse({"/LOG=" + P("fifo")}), RC_LOG_FILE) << "refused without waiting for a reader";
     EXPECT_FALSE(ConsoleLogOpen());
+}
+
+// A log write that fails later (the device is full) is told once on the
+// screen; nothing more goes to the log, and the run goes on.
+TEST_F(Startup, LogWriteThatFailsLaterIsToldOnce) {
+    FILE* full = fopen("/dev/full", "w");
+    ASSERT_TRUE(full);
+    ConsoleAttachLog(full);
+    const std::string told = "Could not write to the log file. Nothing more is logged.";
+    auto times = [&] {
+        const std::string text = screen.Text();
+        size_t n = 0;
+        for (size_t at = text.find(told); at != std::string::npos; at = text.find(told, at + 1)) n++;
+        return n;
+    };
+    PrintAndLog("first line\n");
+    EXPECT_EQ(times(), 1u);
+    PrintAndLog("second line\n");
+    DisplayError(RC_SAME_VALUE);
+    EXPECT_EQ(times(), 1u);
+    EXPECT_NE(screen.Text().find("second line\n\n\n  ERROR #952"), std::string::npos) << screen.Text();
+    EXPECT_EQ(ConsoleDetachLog(), full);
+    fclose(full);
+
+    // A new log starts afresh.
+    WithLog();
+    PrintAndLog("logged\n");
+    EXPECT_EQ(log.Text(), "logged\n");
+    EXPECT_EQ(times(), 1u);
 }
 
 TEST_F(Startup, ErrorFileHoldsTheSwitchFailureOrIsRemoved) {
@@ -204,15 +238,31 @@ TEST_F(EndOfRun, RebootNotAllowedShowsTheReasonAndFails) {
     EXPECT_EQ(ErrorsShown(ReadFile(log)), "33 33") << "the stop error reaches the log, twice like every report";
 }
 
-TEST_F(EndOfRun, RebootShowsTheNoticeLogsItAndEndsTheProcess) {
-    std::string log = P("run.log");
-    ASSERT_EQ(Parse({"/LOG=" + log}), RC_OK);
-    Keys("H\nk\nR\n");
-    EXPECT_EXIT(EndRun(RC_OK), ::testing::ExitedWithCode(0), "unable to reboot");
-    std::string text = ReadFile(log);
-    EXPECT_NE(text.find("--- Reboot Machine ---"), std::string::npos);
-    EXPECT_NE(text.find("Norton Disk Doctor and Norton AntiVirus Users"), std::string::npos) << "the help page";
-    EXPECT_NE(text.find("The program was unable to reboot"), std::string::npos);
+// The restart is asked for and the process ends. The notice that the user
+// must restart by hand is shown and logged only when the request fails.
+TEST_F(EndOfRun, RebootAsksForTheRestartAndEndsTheProcess) {
+    struct {
+        const char* what;
+        uint32_t deviceError;
+        bool told;
+    } cases[] = {{"the request is made", 0, false}, {"the reboot device cannot be opened", ERROR_ACCESS_DENIED, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string log = P(std::string("run-") + (c.told ? "failed" : "made") + ".log");
+        ResetStartupState();
+        ASSERT_EQ(Parse({"/LOG=" + log}), RC_OK);
+        Keys("H\nk\nR\n");
+        plat::FailRebootDevice(c.deviceError);
+        if (c.told)
+            EXPECT_EXIT(EndRun(RC_OK), ::testing::ExitedWithCode(0), "unable to reboot");
+        else
+            EXPECT_EXIT(EndRun(RC_OK), ::testing::ExitedWithCode(0), "^$");
+        plat::FailRebootDevice(0);
+        std::string text = ReadFile(log);
+        EXPECT_NE(text.find("--- Reboot Machine ---"), std::string::npos);
+        EXPECT_NE(text.find("Norton Disk Doctor and Norton AntiVirus Users"), std::string::npos) << "the help page";
+        EXPECT_EQ(text.find("The program was unable to reboot") != std::string::npos, c.told);
+    }
 }
 
 }  // namespace
