@@ -105,10 +105,10 @@ void DefaultLine() {
 }
 
 // Reads a menu name for the add and rename screens: at most 8 characters
-// that pass the name check. false after Esc.
+// that pass the name check (which shows what is wrong). false after Esc.
 bool ReadName() {
     if (!ReadLine(g_Answer, ANSWER_CAPACITY)) return false;
-    while (strlen(g_Answer) > NAME_MAX || ValidateBootManagerName(g_Answer, true) != RC_OK) {
+    while (ValidateBootManagerName(g_Answer, true) != RC_OK || strlen(g_Answer) > NAME_MAX) {
         PrintFormat("%s ", {Message(MSG_NAME_INVALID)});
         if (!ReadLine(g_Answer, ANSWER_CAPACITY)) return false;
     }
@@ -123,7 +123,8 @@ bool AskDelay(DELAY* delay) {
         if (!ReadLine(g_Answer, ANSWER_CAPACITY)) return false;
         if (!g_Answer[0]) return true;   // the delay stays
         if (AnswerIs(g_Answer, 1)) {
-            *delay = {1, MAX_DELAY_SECONDS, Message(MSG_INDEFINITE)};
+            // The wait flag alone: the time-out in seconds stays as it was.
+            *delay = {1, delay->Seconds, Message(MSG_INDEFINITE)};
             return true;
         }
         if (AnswerIs(g_Answer, 2)) {

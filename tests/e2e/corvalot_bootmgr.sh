@@ -55,8 +55,10 @@ check "install: the boot manager row" grep -qE '^ 5 @ \*: +Boot Manager .* Activ
 # ---- add: the primary C: under a typed name, the logical DATA under its label
 run '1\nb\na\ndos\nx\n'
 check "add primary: the entry" [ "$(entry_of 63)" = "\\x00$(chs 63)\\x01DOS     " ]
-run '3\nb\na\nNINECHARS\n\nx\n'
+# 971 and its key wait, then the question again: Enter takes the label
+run '3\nb\na\nNINECHARS\n\n\nx\n'
 check "add: nine characters refused" has "Label too long or has invalid characters. Enter a valid label: "
+check "add: nine characters give 971" has "ERROR #971: The label entered was too long."
 check "add logical: the label's name in its EPBR" [ "$(epbr_name $DATA_START)" = '\x01DATA    ' ]
 check "add: the table is valid" bash -c "sfdisk -V '$D1' >/dev/null 2>&1"
 run '1\nb\n\033x\n'
