@@ -116,29 +116,6 @@ constexpr uint32_t MSG_NTFS_SYSTEM = 485;
 constexpr uint32_t SECTOR_BYTES = 512;
 constexpr uint32_t CHECK_EA_ERRORS = 0x02;
 
-// The NTFS engine's fields in the NTFS layout of PARTITION_DETAILS, in the
-// order it fills them, with the alignment of the other layouts.
-struct NTFS_DETAILS_FIELDS {
-    uint32_t FirstSect;
-    uint32_t LastSect;
-    CHS_TRIPLE First;
-    CHS_TRIPLE Last;
-    uint32_t NumSects;
-    uint8_t Major;
-    uint8_t Minor;
-    uint32_t UsedSects;
-    uint32_t FreeSects;
-    uint32_t BadSects;
-    uint32_t VolumeSects;
-    uint16_t BytesPerSector;
-    uint8_t SectsPerCluster;
-    uint32_t MftCluster;
-    uint16_t FileRecordSize;
-    uint16_t Cylinders;
-    uint16_t Heads;
-    uint16_t SectsPerTrack;
-};
-static_assert(sizeof(NTFS_DETAILS_FIELDS) <= sizeof(NTFS_DETAILS));
 
 // One page's records.
 struct INFORMATION {

@@ -121,6 +121,30 @@ struct NTFS_DETAILS {
     uint32_t Words[48];
 };
 
+// The NTFS engine's fields in the NTFS layout of PARTITION_DETAILS, in the
+// order it fills them, with the alignment of the other layouts.
+struct NTFS_DETAILS_FIELDS {
+    uint32_t FirstSect;
+    uint32_t LastSect;
+    CHS_TRIPLE First;
+    CHS_TRIPLE Last;
+    uint32_t NumSects;
+    uint8_t Major;
+    uint8_t Minor;
+    uint32_t UsedSects;
+    uint32_t FreeSects;
+    uint32_t BadSects;
+    uint32_t VolumeSects;
+    uint16_t BytesPerSector;
+    uint8_t SectsPerCluster;
+    uint32_t MftCluster;
+    uint16_t FileRecordSize;
+    uint16_t Cylinders;
+    uint16_t Heads;
+    uint16_t SectsPerTrack;
+};
+static_assert(sizeof(NTFS_DETAILS_FIELDS) <= sizeof(NTFS_DETAILS));
+
 struct PARTITION_DETAILS {
     uint8_t Kind;               // DETAILS_ values
     uint8_t HasFsDetails;       // 1 with one of the file-system layouts

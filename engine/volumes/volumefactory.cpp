@@ -4,6 +4,7 @@
 #include <new>
 #include "engine/volumes/volume.h"
 #include "fat/fatvolume.h"
+#include "ntfs/ntfsvolume.h"
 
 namespace {
 
@@ -14,8 +15,7 @@ VOLUME* NewVolume(PARTITION_INFO* pi, uint8_t* flags) {
     case FS_FAT:
         return new (std::nothrow) FAT_VOLUME(pi);
     case FS_NTFS:
-        // NTFS engine: return new (std::nothrow) NTFS_VOLUME(pi);
-        return new (std::nothrow) VOLUME(pi);
+        return new (std::nothrow) NTFS_VOLUME(pi);
     case FS_HPFS:
         // HPFS engine: return new (std::nothrow) HPFS_VOLUME(pi);
         return new (std::nothrow) VOLUME(pi);

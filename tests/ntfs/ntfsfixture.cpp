@@ -1,0 +1,174 @@
+#include "tests/ntfs/ntfsfixture.h"
+
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "engine/core/diskio.h"
+#include "engine/core/slots.h"
+
+namespace ntfstest {
+
+namespace {
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+std::vector<ManifestFile> ReadManifest(const std::string& path) {
+    std::vector<ManifestFile> files;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t a = line.find('\t'), b = line.find('\t', a + 1);
+        if (a == std::string::npos || b == std::string::npos) continue;
+        files.push_back({line.substr(b + 1), std::stoull(line.substr(a + 1, b - a - 1)), line.substr(0, a)});
+    }
+    return files;
+}
+
+}  // namespace
+
+const Fixture& GetFixture(const std::string& flavour) {
+    static std::map<std::string, Fixture> made;
+    auto it = made.find(flavour);
+    if (it != made.end()) return it->second;
+    Fixture& f = made[flavour];
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+        f.skip = "no /dev/fuse: ntfs-3g cannot fill the fixture volumes here";
+        return f;
+    }
+    const std::string dir = EnvOr("CORVALE_BUILD_DIR", "/tmp") + "/ntfs-fixtures";
+    const std::string image = dir + "/v" + flavour + ".img";
+    const std::string tool = EnvOr("CORVALE_SOURCE_DIR", ".") + "/tools/ntfsfixture/ntfsfixture.py";
+    const std::string cmd = "mkdir -p " + fixtures::Quote(dir) + " && flock " + fixtures::Quote(dir + "/.lock") +
+                            " sh -c " +
+                            fixtures::Quote("test -s " + image + ".sha256 || python3 " + tool + " make " + image +
+                                            " --flavour " + flavour + " --mib 128 --files 300 >" + image +
+                                            ".log 2>&1");
+    if (fixtures::Run(cmd) != 0) {
+        f.skip = "the fixture tool failed: see " + image + ".log";
+        return f;
+    }
+    f.image = image;
+    f.files = ReadManifest(image + ".sha256");
+    return f;
+}
+
+void NtfsDisk::Make(const std::string& partitionImage) {
+    std::ifstream in(partitionImage, std::ios::binary | std::ios::ate);
+    // The partition ends on a cylinder boundary, past the volume's end.
+    const uint32_t volume = uint32_t(uint64_t(in.tellg()) / 512);
+    sectors = (START + volume + CYLINDER - 1) / CYLINDER * CYLINDER - START;
+    fixtures::MakeSparseFile(disk, (uint64_t(START) + sectors + CYLINDER) * 512);
+    fixtures::RunOk("printf 'start=" + std::to_string(START) + ", size=" + std::to_string(sectors) +
+                    ", type=7\\n' | sfdisk -q " + fixtures::Quote(disk));
+    fixtures::RunOk("dd if=" + fixtures::Quote(partitionImage) + " of=" + fixtures::Quote(disk) +
+                    " bs=1M seek=" + std::to_string(START * 512) + " oflag=seek_bytes conv=notrunc,sparse status=none");
+}
+
+void NtfsDisk::OpenEngine() {
+    fixtures::UseDisks({disk});
+    ASSERT_EQ(kvLibOpen(), RC_OK);
+    open = true;
+    DISK_INFO* list = nullptr;
+    ASSERT_EQ(kvGetDiskList(&list), RC_OK);
+    ASSERT_NE(list, nullptr);
+    for (PARTITION_INFO* p = list->FirstPi; p != nullptr; p = p->Next)
+        if (p->Kind == FS_NTFS && p->StartSect == START) {
+            pi = *p;
+            pi.Next = nullptr;
+            return;
+        }
+    std::string seen;
+    for (PARTITION_INFO* p = list->FirstPi; p != nullptr; p = p->Next)
+        seen += " " + std::to_string(p->StartSect) + ":" + std::to_string(p->Kind) + "/" + std::to_string(p->Type);
+    FAIL() << "no NTFS partition at sector " << START << ";" << seen;
+}
+
+void NtfsDisk::CloseEngine() {
+    if (open) kvLibClose();
+    open = false;
+}
+
+std::string NtfsDisk::Extract() {
+    const std::string out = tmp.file("part.img");
+    fixtures::RunOk("dd if=" + fixtures::Quote(disk) + " of=" + fixtures::Quote(out) + " bs=1M skip=" +
+                    std::to_string(START * 512) + " count=" + std::to_string(uint64_t(sectors) * 512) +
+                    " iflag=skip_bytes,count_bytes conv=sparse status=none");
+    return out;
+}
+
+std::vector<uint8_t> NtfsDisk::Read(uint32_t sector, uint32_t count) {
+    return fixtures::ReadImage(disk, START + uint64_t(sector), count);
+}
+
+void NtfsDisk::Write(uint32_t sector, const std::vector<uint8_t>& data) {
+    fixtures::WriteImage(disk, START + uint64_t(sector), data);
+}
+
+std::string NtfsDisk::DiskSum() { return fixtures::Sha256(disk); }
+
+Verdict Judge(const std::string& image) {
+    Verdict v;
+    std::string out;
+    v.ntfsinfo = fixtures::Run("ntfsinfo -m " + fixtures::Quote(image) + " 2>&1", &out) == 0;
+    v.output += out;
+    v.ntfsfix = fixtures::Run("ntfsfix -n " + fixtures::Quote(image) + " 2>&1", &out) == 0;
+    v.output += out;
+    v.ntfsresize = fixtures::Run("ntfsresize --check --force --no-progress-bar " + fixtures::Quote(image) + " 2>&1",
+                                 &out) == 0;
+    v.output += out;
+    return v;
+}
+
+std::map<std::string, std::string> MftInfo(const std::string& image) {
+    std::string out;
+    fixtures::Run("ntfsinfo -m " + fixtures::Quote(image) + " 2>/dev/null", &out);
+    std::map<std::string, std::string> info;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        auto trim = [](std::string s) {
+            const size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
+            return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+        };
+        const std::string key = trim(line.substr(0, colon));
+        if (!info.count(key)) info[key] = trim(line.substr(colon + 1));
+    }
+    return info;
+}
+
+std::string NtfscatSum(const std::string& image, const std::string& path) {
+    fixtures::TempDir t;
+    const std::string out = t.file("cat");
+    if (fixtures::Run("ntfscat " + fixtures::Quote(image) + " " + fixtures::Quote("/" + path) + " >" +
+                      fixtures::Quote(out) + " 2>/dev/null") != 0)
+        return "";
+    return fixtures::Sha256(out);
+}
+
+std::vector<std::string> NtfslsNames(const std::string& image, const std::string& dir) {
+    std::string out;
+    fixtures::Run("ntfsls -a -s -p " + fixtures::Quote(dir) + " " + fixtures::Quote(image) + " 2>/dev/null", &out);
+    std::vector<std::string> names;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty()) names.push_back(line);
+    return names;
+}
+
+std::string Sum(const std::string& data) {
+    fixtures::TempDir t;
+    const std::string p = t.file("d");
+    std::ofstream(p, std::ios::binary).write(data.data(), std::streamsize(data.size()));
+    return fixtures::Sha256(p);
+}
+
+}  // namespace ntfstest

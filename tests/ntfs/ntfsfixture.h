@@ -1,0 +1,78 @@
+// NTFS test fixtures: a disk image holding one NTFS partition copied from a
+// fixture volume that ntfs-3g filled, the engine opened over it, and the
+// judges (ntfsinfo, ntfsfix -n, ntfsresize --check, ntfscat) run on the
+// partition.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/tables/partinfo.h"
+#include "tests/support/fixtures.h"
+
+class NTFS_VOLUME;
+
+namespace ntfstest {
+
+constexpr uint32_t START = 63;
+constexpr uint32_t CYLINDER = 255 * 63;
+
+// One file of a fixture's manifest.
+struct ManifestFile {
+    std::string path;       // "/" separated, relative to the root
+    uint64_t size;
+    std::string sha256;
+};
+
+// A fixture volume: its partition image and manifest; empty path when the
+// fixture cannot be made here (the reason is in `skip`).
+struct Fixture {
+    std::string image;
+    std::vector<ManifestFile> files;
+    std::string skip;
+};
+// "12", "30" or "31", made once per build tree.
+const Fixture& GetFixture(const std::string& flavour);
+
+class NtfsDisk {
+public:
+    fixtures::TempDir tmp;
+    std::string disk = tmp.file("disk.img");
+    uint32_t sectors = 0;   // of the partition
+    PARTITION_INFO pi{};
+    bool open = false;
+
+    // The disk image: an MBR and the fixture's volume at START.
+    void Make(const std::string& partitionImage);
+    // Points the engine at the image and fills `pi` from the table reader.
+    void OpenEngine();
+    void CloseEngine();
+    // The partition as a file of its own, for ntfs-3g's tools.
+    std::string Extract();
+    // Partition-relative sectors.
+    std::vector<uint8_t> Read(uint32_t sector, uint32_t count);
+    void Write(uint32_t sector, const std::vector<uint8_t>& data);
+    // sha256 of the whole disk image.
+    std::string DiskSum();
+};
+
+// The judges on a partition image: exit status 0 of each.
+struct Verdict {
+    bool ntfsinfo = false;
+    bool ntfsfix = false;
+    bool ntfsresize = false;
+    std::string output;
+};
+Verdict Judge(const std::string& partitionImage);
+// ntfsinfo -m output as key -> value ("Cluster Size", "Free Clusters", ...).
+std::map<std::string, std::string> MftInfo(const std::string& partitionImage);
+// ntfscat of one file and its sha256; "" when ntfscat fails.
+std::string NtfscatSum(const std::string& partitionImage, const std::string& path);
+// Names ntfsls gives in one directory ("/" for the root), system files included.
+std::vector<std::string> NtfslsNames(const std::string& partitionImage, const std::string& dir);
+
+// sha256 of a byte string.
+std::string Sum(const std::string& data);
+
+}  // namespace ntfstest
