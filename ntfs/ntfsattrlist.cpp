@@ -73,6 +73,12 @@ RC NTFS_FRS::FindListEntry(uint32_t type, uint32_t nameLength, const uint16_t* n
     return *entry ? RC_OK : RC(RC_NTFS_ATTR_MISSING);
 }
 
+bool NTFS_FRS::HasAttribute(uint32_t type, uint32_t nameLength, const uint16_t* name) {
+    if (FindAttribute(type, nameLength, name, false)) return true;
+    uint8_t* e = nullptr;
+    return (Flags & FRS_HAS_LIST) && FindListEntry(type, nameLength, name, 0, &e) == RC_OK;
+}
+
 RC NTFS_FRS::FindAttributeForEntry(uint8_t* buffer, const uint8_t* entry, uint8_t** header) {
     *header = nullptr;
     uint8_t* h = buffer + Get16(buffer + FR_FIRST_ATTR);

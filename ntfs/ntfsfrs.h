@@ -62,6 +62,9 @@ public:
     // The first attribute of that type and name (case-insensitive); with
     // baseOnly a non-resident one must have lowest VCN 0.
     uint8_t* FindAttribute(uint32_t type, uint32_t nameLength, const uint16_t* name, bool baseOnly = true);
+    // True when the record holds the attribute itself or names it in its
+    // attribute list.
+    bool HasAttribute(uint32_t type, uint32_t nameLength, const uint16_t* name);
 
     // The attribute list.
     RC FirstListEntry(uint8_t** entry);

@@ -25,7 +25,7 @@ RC CheckIndexEntry(const uint8_t* node, uint32_t offset, uint32_t bound) {
     const uint32_t tail = (flags & IEF_SUBNODE) ? 8 : 0;
     if (uint64_t(IE_KEY) + key + tail > length) return RC_NTFS_INDEX_ENTRY_LONG;
     if (key == 0) return (flags & IEF_LAST) ? RC(RC_OK) : RC(RC_NTFS_INDEX_ENTRY_LONG);
-    if (key < KEY_NAME || KEY_NAME + 2u * e[IE_KEY + FN_NAME_LENGTH] > key) return RC_NTFS_INDEX_ENTRY_LONG;
+    if (key < KEY_NAME || KEY_NAME + 2u * e[uint32_t(IE_KEY) + uint32_t(FN_NAME_LENGTH)] > key) return RC_NTFS_INDEX_ENTRY_LONG;
     return RC_OK;
 }
 
@@ -91,9 +91,31 @@ RC NTFS_INDEX::Close() {
     return rc;
 }
 
+RC NTFS_INDEX::WalkChild(uint64_t vcn, uint32_t depth, uint64_t* path, VISIT visit, void* context,
+                         bool keepFound, bool* stop) {
+    const uint32_t size = BufferBytes();
+    uint8_t* child = nullptr;
+    if (kvGetMemoryT(size, &child) != RC_OK) return RC_NO_MEMORY;
+    RC rc = Allocation->ReadIndexBuffer(vcn, size, child);
+    if (rc == RC_OK && Get64(child + IB_VCN) != vcn) rc = RC_NTFS_INDEX_SIGNATURE;
+    if (rc == RC_OK) {
+        const uint32_t start = IB_HEADER + Get32(child + IB_HEADER + IH_FIRST_ENTRY);
+        uint64_t end = uint64_t(IB_HEADER) + Get32(child + IB_HEADER + IH_LENGTH);
+        if (end > size) end = size;
+        rc = WalkNode(child, start, uint32_t(end), depth + 1, path, visit, context, keepFound, stop);
+    }
+    if (rc == RC_OK && (*stop || !keepFound) && !(Flags & NI_BUFFER_HELD)) {
+        Kept = child;
+        KeptVcn = vcn;
+        Flags |= NI_BUFFER_HELD;
+    } else {
+        kvFreeMemoryT(&child);
+    }
+    return rc;
+}
+
 RC NTFS_INDEX::WalkNode(uint8_t* node, uint32_t first, uint32_t bound, uint32_t depth, uint64_t* path,
                         VISIT visit, void* context, bool keepFound, bool* stop) {
-    const uint32_t size = BufferBytes();
     uint32_t offset = first;
     for (uint32_t n = 0; n <= bound / IE_MIN; n++) {
         RC rc = CheckIndexEntry(node, offset, bound);
@@ -108,25 +130,12 @@ RC NTFS_INDEX::WalkNode(uint8_t* node, uint32_t first, uint32_t bound, uint32_t 
             for (uint32_t d = 0; d < depth; d++)
                 if (path[d] == vcn) return RC_NTFS_INDEX_ENTRY_LONG;
             path[depth] = vcn;
-            uint8_t* child = nullptr;
-            if (kvGetMemoryT(size, &child) != RC_OK) return RC_NO_MEMORY;
-            rc = Allocation->ReadIndexBuffer(vcn, size, child);
-            if (rc == RC_OK && Get64(child + IB_VCN) != vcn) rc = RC_NTFS_INDEX_SIGNATURE;
-            const uint32_t header = IB_HEADER;
-            if (rc == RC_OK) {
-                const uint32_t start = header + Get32(child + header + IH_FIRST_ENTRY);
-                uint32_t end = header + Get32(child + header + IH_LENGTH);
-                if (end > size) end = size;
-                rc = WalkNode(child, start, end, depth + 1, path, visit, context, keepFound, stop);
+            const RC asked = Descend ? Descend(DescendContext, vcn) : RC(RC_OK);
+            if (asked != RC_OK && asked != 1) return asked;
+            if (asked == RC_OK) {
+                rc = WalkChild(vcn, depth, path, visit, context, keepFound, stop);
+                if (rc != RC_OK || *stop) return rc;
             }
-            if (rc == RC_OK && (*stop || !keepFound) && !(Flags & NI_BUFFER_HELD)) {
-                Kept = child;
-                KeptVcn = vcn;
-                Flags |= NI_BUFFER_HELD;
-            } else {
-                kvFreeMemoryT(&child);
-            }
-            if (rc != RC_OK || *stop) return rc;
         }
         if (flags & IEF_LAST) return RC_OK;
         RC visited = RC_OK;

@@ -44,6 +44,10 @@ public:
     uint32_t RootLength = 0;
     uint8_t Flags = 0;
     uint64_t KeptVcn = 0;
+    // Asked before a child buffer is read: 0 to descend, 1 to pass it by,
+    // any other value ends the walk with that code.
+    RC (*Descend)(void* context, uint64_t vcn) = nullptr;
+    void* DescendContext = nullptr;
 
     NTFS_INDEX() = default;
     ~NTFS_INDEX() { Close(); }
@@ -63,6 +67,8 @@ public:
     RC Walk(VISIT visit, void* context, bool keepFound);
 
 private:
+    RC WalkChild(uint64_t vcn, uint32_t depth, uint64_t* path, VISIT visit, void* context, bool keepFound,
+                 bool* stop);
     RC WalkNode(uint8_t* node, uint32_t first, uint32_t bound, uint32_t depth, uint64_t* path, VISIT visit,
                 void* context, bool keepFound, bool* stop);
 };

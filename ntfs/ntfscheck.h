@@ -1,0 +1,44 @@
+// The NTFS check's working state, shared by its phases.
+#pragma once
+#include <cstdint>
+#include "engine/core/bitmap.h"
+#include "engine/core/resultcodes.h"
+#include "engine/tables/partinfo.h"
+
+class NTFS_VOLUME;
+class NTFS_FRS;
+class NTFS_ATTRIBUTE;
+class PROGRESS_NODE;
+
+// Where the clusters of an attribute are counted.
+enum CHECK_TOTAL { TOTAL_USER, TOTAL_DIRECTORY, TOTAL_SYSTEM, TOTAL_BAD };
+
+struct NTFS_CHECK {
+    PARTITION_INFO* Pi = nullptr;
+    NTFS_VOLUME* V = nullptr;
+    BITMAP Map;                 // the cluster bitmap; claimed clusters are cleared
+    BITMAP DirectoryRecords;    // the directories phase 4 walks
+    uint32_t Version = 1;
+    uint64_t Used = 0;          // set bits of the cluster bitmap
+    uint64_t Clusters[4] = {};  // by CHECK_TOTAL
+    uint64_t Slack = 0;
+    uint32_t UserFiles = 0, SystemRecords = 0, Directories = 1;
+    uint8_t* Record0 = nullptr; // copy of record 0 for the mirror test
+
+    // Reports a finding: codes 1600 to 1699 with the record and the
+    // attribute type as arguments. 0 to go on.
+    RC Report(RC code, int8_t severity, uint32_t record = 0, uint32_t type = 0);
+    RC Reserved(PROGRESS_NODE* node);
+    RC SystemAttributes(PROGRESS_NODE* node);
+    RC UserRecords(PROGRESS_NODE* node);
+    RC Orphans();
+    RC Indexes(PROGRESS_NODE* node);
+    // The attribute check of one base record; its clusters go to `total`.
+    RC Attributes(NTFS_FRS* r, CHECK_TOTAL total);
+    // The run check of one non-resident attribute; *counted gets its clusters.
+    RC Runs(NTFS_ATTRIBUTE* a, uint32_t record, uint64_t* counted);
+    RC SystemFile(NTFS_FRS* r, uint32_t number);
+};
+
+// The names of the reserved records, for the trace and the name test.
+const char* SystemFileName(uint32_t record, uint32_t version);

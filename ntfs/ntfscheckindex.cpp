@@ -1,0 +1,145 @@
+// The NTFS check's last phase: every directory's index, its buffers and
+// bitmap, and the records its entries name.
+#include <cstring>
+#include <new>
+#include "engine/core/callback.h"
+#include "engine/core/progress.h"
+#include "ntfs/ntfsattribute.h"
+#include "ntfs/ntfscheck.h"
+#include "ntfs/ntfsdefs.h"
+#include "ntfs/ntfsfrs.h"
+#include "ntfs/ntfsindex.h"
+#include "ntfs/ntfsvolume.h"
+
+namespace {
+
+constexpr uint32_t MAX_INDEX_BITMAP = 0x100000;   // bytes
+
+struct DIR_CHECK {
+    NTFS_CHECK* C = nullptr;
+    uint32_t Record = 0;
+    BITMAP Bits;
+    uint32_t BitCount = 0;
+    bool HasBitmap = false;
+    uint32_t BufferClusters = 1;
+
+    RC Report(RC code) { return C->Report(code, SEV_ERROR, Record, AT_INDEX_ROOT); }
+};
+
+RC Descend(void* context, uint64_t vcn) {
+    DIR_CHECK* d = static_cast<DIR_CHECK*>(context);
+    if (!d->HasBitmap) {
+        RC rc = d->Report(RC_NTFS_NO_INDEX_BITMAP);
+        return rc == RC_OK ? RC(1) : rc;
+    }
+    const uint64_t number = vcn / d->BufferClusters;
+    if (number >= d->BitCount) {
+        RC rc = d->Report(RC_NTFS_INDEX_BITMAP_SIZE);
+        return rc == RC_OK ? RC(1) : rc;
+    }
+    if (!d->Bits.IsSet(uint32_t(number))) {
+        RC rc = d->Report(RC_NTFS_USED_BUFFER_UNUSED);
+        return rc == RC_OK ? RC(1) : rc;
+    }
+    d->Bits.Clear(uint32_t(number));
+    return RC_OK;
+}
+
+bool HasDirectoryFlag(const uint8_t* fileName) { return (Get32(fileName + FN_FLAGS) & FILE_ATTR_DIRECTORY) != 0; }
+
+// The tests of one entry and the record it names.
+RC EntryTests(DIR_CHECK* d, const uint8_t* e) {
+    NTFS_VOLUME* v = d->C->V;
+    const uint8_t* key = e + IE_KEY;
+    if (Get16(e + IE_REFERENCE + 4) != 0 || Get16(key + FN_PARENT_HIGH) != 0) return d->Report(RC_NTFS_FILE_NUMBER);
+    const uint32_t number = Get32(e + IE_REFERENCE);
+    NTFS_FRS r;
+    RC rc = number < v->GetRecordCount() ? r.Load(v, number, LOAD_IN_USE) : RC(RC_NTFS_FILE_NUMBER);
+    if (rc != RC_OK) return d->Report(rc);
+    if (r.Sequence() != Get16(e + IE_SEQUENCE)) return d->Report(RC_NTFS_BUFFER_WITHOUT_BITMAP);
+    NTFS_ATTRIBUTE name;
+    rc = name.Open(&r, RES_EITHER, AT_FILE_NAME, 0, nullptr, OPEN_EXISTING);
+    if (rc == RC_NTFS_ATTR_MISSING) return d->Report(RC_NTFS_NO_FILE_NAME);
+    if (rc != RC_OK) return d->Report(rc);
+    if (name.IsNonResident()) return d->Report(RC_NTFS_MUST_BE_RESIDENT);
+    if (!(name.Header[AH_INDEXED] & 1)) return d->Report(RC_NTFS_NAME_INDEXED_FLAG);
+    uint32_t length = 0;
+    const uint8_t* value = name.ResidentValue(&length);
+    if (length < FN_NAME) return d->Report(RC_NTFS_ATTR_SHORT);
+    const uint16_t links = Get16(r.Buffer + FR_LINKS);
+    if (links == 0) return d->Report(RC_NTFS_ZERO_REFCOUNT);
+    if (links == 1 && (Get32(key + FN_PARENT) != d->Record || std::memcmp(key + FN_PARENT, value + FN_PARENT, 8) != 0))
+        return d->Report(RC_NTFS_PARENT_LACKS_FILE);
+    const uint16_t flags = r.RecordFlags();
+    if (!(flags & (FRF_DIRECTORY | FRF_VIEW_INDEX))) {
+        NTFS_ATTRIBUTE data;
+        rc = data.Open(&r, RES_EITHER, AT_DATA, 0, nullptr, OPEN_EXISTING);
+        if (rc != RC_OK) return d->Report(rc);
+        if (number >= 1 && number <= REC_EXTEND && Get64(key + FN_CREATION) != Get64(value + FN_CREATION))
+            return d->Report(RC_NTFS_INDEX_INFO);
+        if (HasDirectoryFlag(key) || HasDirectoryFlag(value)) return d->Report(RC_NTFS_INDEX_INFO);
+    } else if (flags & FRF_DIRECTORY) {
+        NTFS_ATTRIBUTE root;
+        rc = root.Open(&r, RES_RESIDENT, AT_INDEX_ROOT, 4, I30_NAME, OPEN_EXISTING);
+        if (rc != RC_OK) return d->Report(rc);
+        if (!HasDirectoryFlag(key) || !HasDirectoryFlag(value)) return d->Report(RC_NTFS_INDEX_INFO);
+    }
+    return RC_OK;
+}
+
+int Visit(void* context, uint8_t* e, RC* rc) {
+    *rc = EntryTests(static_cast<DIR_CHECK*>(context), e);
+    return *rc != RC_OK;
+}
+
+RC CheckDirectory(NTFS_CHECK* c, uint32_t number) {
+    NTFS_VOLUME* v = c->V;
+    NTFS_FRS r;
+    RC rc = r.Load(v, number, LOAD_IN_USE);
+    if (rc != RC_OK) return c->Report(rc, SEV_ERROR);
+    DIR_CHECK d;
+    d.C = c;
+    d.Record = number;
+    NTFS_INDEX index;
+    rc = index.Open(&r, OPEN_EXISTING);
+    if (rc != RC_OK) return d.Report(rc);
+    const uint32_t bytes = index.BufferBytes();
+    if (uint64_t(index.RootCopy[IR_CLUSTERS]) * v->BytesPerCluster != bytes) return d.Report(RC_NTFS_INDEX_SIZE);
+    d.BufferClusters = index.RootCopy[IR_CLUSTERS] ? index.RootCopy[IR_CLUSTERS] : 1;
+    NTFS_ATTRIBUTE bitmap;
+    if (r.FindAttribute(AT_BITMAP, 4, I30_NAME, false)) {
+        rc = bitmap.Open(&r, RES_EITHER, AT_BITMAP, 4, I30_NAME, OPEN_EXISTING);
+        uint64_t size = rc == RC_OK ? bitmap.GetStreamSize() : 0;
+        if (size > MAX_INDEX_BITMAP) size = MAX_INDEX_BITMAP;
+        if (rc == RC_OK && d.Bits.Create(size * 8) != RC_OK) rc = RC_NO_MEMORY;
+        if (rc == RC_OK) rc = bitmap.Read(0, d.Bits.Words, uint32_t(size));
+        if (rc == RC_NO_MEMORY) return rc;
+        if (rc != RC_OK) return d.Report(rc);
+        d.BitCount = uint32_t(size * 8);
+        d.HasBitmap = true;
+    }
+    if (d.HasBitmap && !index.Allocation) rc = d.Report(RC_NTFS_BITMAP_WITHOUT_BUFFER);
+    else if (!d.HasBitmap && index.Allocation) rc = d.Report(RC_NTFS_NO_INDEX_BITMAP);
+    if (rc != RC_OK) return rc;
+    index.Descend = Descend;
+    index.DescendContext = &d;
+    rc = index.Walk(Visit, &d, false);
+    if (rc != RC_OK) return rc >= 1000 ? d.Report(rc) : rc;
+    if (d.HasBitmap && d.BitCount && d.Bits.NextSet(0) < d.BitCount) rc = d.Report(RC_NTFS_UNUSED_BUFFER_USED);
+    return rc;
+}
+
+}  // namespace
+
+RC NTFS_CHECK::Indexes(PROGRESS_NODE* node) {
+    const uint32_t count = V->GetRecordCount();
+    const uint32_t total = count ? DirectoryRecords.CountSet(0, count - 1, count) : 0;
+    uint32_t done = 0;
+    RC rc = RC_OK;
+    for (uint32_t n = DirectoryRecords.NextSet(0); rc == RC_OK && n != BIT_NONE && n < count;
+         n = DirectoryRecords.NextSet(n + 1)) {
+        rc = CheckDirectory(this, n);
+        if (rc == RC_OK) rc = node->Report(++done, total);
+    }
+    return rc;
+}
