@@ -144,7 +144,10 @@ RC NTFS_VOLUME::OpenVolume(uint32_t clusters, int create) {
     }
     if (Slot == NO_VOLUME_SLOT) return RC_BAD_HANDLE;
     // Reads may go on without the lock; every write stops with its error.
+    // A partition this program has locked already is the running
+    // operation's, which writes through this volume.
     LockResult = Lock();
+    if (LockResult == RC_ALREADY_LOCKED) LockResult = RC_OK;
     RC rc = InitBoot(Boot);
     if (rc == RC_NO_MEMORY) rc = RC_NO_MEMORY_NO_CHANGE;
     if (rc != RC_OK) {

@@ -173,7 +173,7 @@ RC FinishRecord(COPY_PLAN* c) {
     if (!newSerial && !otherDisk) return RC_OK;
     VOLUME* v = nullptr;
     uint8_t unused = 0;
-    RC rc = CreateVolume(n, &unused, &v);
+    RC rc = CreateVolumeOrWhole(n, &unused, &v);
     if (rc != RC_OK) return rc;
     if (otherDisk) {
         if (p->Kind == FS_FAT) {

@@ -64,7 +64,7 @@ RC OpenCopy(COPY_JOB* job) {
     RC rc = kvLogOpen(job->Target, &job->TargetSlot);
     if (rc != RC_OK) return rc;
     uint8_t volumeFlags = 0;
-    rc = CreateVolume(job->Source, &volumeFlags, &job->Volume);
+    rc = CreateVolumeOrWhole(job->Source, &volumeFlags, &job->Volume);
     if (volumeFlags & VF_SECTOR_COPY) job->Relation |= CR_SECTOR_COPY;
     return rc;
 }

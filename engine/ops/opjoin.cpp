@@ -8,6 +8,8 @@
 #include "fat/fatcheck.h"
 #include "fat/fatgeometry.h"
 #include "fat/fatvolume.h"
+#include "ntfs/ntfsvolume.h"
+#include "engine/volumes/volumefactory.h"
 
 RC FirstDiskCleanup(const PARTITION_INFO* pi) {
     if (!pi || !pi->Disk || pi->Disk->Number != 0 || (pi->Flags & PI_LOGICAL)) return RC_OK;
@@ -43,11 +45,30 @@ RC HpfsFormatVolume(PARTITION_INFO*, const char*, uint32_t) { return RC_FS_NOT_S
 RC HpfsCheckVolume(PARTITION_INFO*, CHECK_STATISTICS*) { return RC_FS_NOT_SUPPORTED; }
 RC HpfsVolumeDetails(PARTITION_INFO*, HPFS_DETAILS*) { return RC_FS_NOT_SUPPORTED; }
 
-// --- NTFS: joins with the NTFS engine.
+// --- NTFS: joins with the NTFS engine through its volume.
 RC NtfsResizeVolume(PARTITION_INFO*, uint32_t, uint32_t) { return RC_FS_NOT_SUPPORTED; }
 RC NtfsFormatVolume(PARTITION_INFO*, const uint16_t*, uint32_t) { return RC_FS_NOT_SUPPORTED; }
-RC NtfsCheckVolume(PARTITION_INFO*, CHECK_STATISTICS*) { return RC_FS_NOT_SUPPORTED; }
-RC NtfsVolumeDetails(PARTITION_INFO*, NTFS_DETAILS*) { return RC_FS_NOT_SUPPORTED; }
+
+// A volume that does not open is the check's critical finding.
+RC NtfsCheckVolume(PARTITION_INFO* pi, CHECK_STATISTICS* stats) {
+    VOLUME* v = nullptr;
+    RC rc = CreateVolume(pi, nullptr, &v);
+    if (rc != RC_OK) return NtfsCheckOpenFailed(pi, rc);
+    rc = v->Check(stats);
+    delete v;
+    return rc;
+}
+
+RC NtfsVolumeDetails(PARTITION_INFO* pi, NTFS_DETAILS* out) {
+    VOLUME* v = nullptr;
+    RC rc = CreateVolume(pi, nullptr, &v);
+    if (rc != RC_OK) return rc;
+    PARTITION_DETAILS details{};
+    rc = v->GetDetails(&details);
+    if (rc == RC_OK) *out = details.Ntfs;
+    delete v;
+    return rc;
+}
 
 // --- Joins with the partition move (enMove).
 RC MoveContainerStart(PARTITION_INFO* pi, uint32_t newStart, uint32_t flags) { return enMove(pi, newStart, flags); }

@@ -6,10 +6,18 @@
 #include "engine/ops/engine.h"
 #include "engine/ops/enops.h"
 #include "engine/tables/ptable.h"
+#include "engine/volumes/volumefactory.h"
 #include "fat/fatvolume.h"
 
 RC enRetestBadSectors(PARTITION_INFO* pi) {
     if (!pi) return RC_BAD_ARGUMENT;
+    if (pi->Kind == FS_NTFS) {
+        // Only FAT is retested; an NTFS volume of another version says so.
+        VOLUME* v = nullptr;
+        RC rc = CreateVolume(pi, nullptr, &v);
+        delete v;
+        return rc != RC_OK ? rc : RC(RC_WRONG_KIND);
+    }
     if (pi->Kind != FS_FAT) return RC_WRONG_KIND;
     BAD_SECTOR_LIST* list = new (std::nothrow) BAD_SECTOR_LIST;
     if (!list) return RC_NO_MEMORY;

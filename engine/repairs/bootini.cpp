@@ -11,6 +11,7 @@
 #include "engine/core/kvlib.h"
 #include "engine/tables/ptable.h"
 #include "engine/repairs/repairs.h"
+#include "engine/volumes/volumefactory.h"
 #include "fat/fatvolume.h"
 
 namespace {
@@ -321,11 +322,109 @@ RC RestoreFatVolume(PARTITION_INFO* pi, const BOOT_INI_SAVED& saved) {
 
 // ----------------------------------------------------------------- NTFS files
 
-// The repair of an NTFS volume's "\BOOT.INI" (NTFS_VOLUME::OpenFile and its
-// file interface); joins with the NTFS engine. Until then NTFS volumes are
-// passed over.
-RC RepairNtfsVolume(PARTITION_INFO* pi, const PLAN& plan, BOOT_INI_UNDO* undo) { return RC_OK; }
-RC RestoreNtfsVolume(PARTITION_INFO* pi, const BOOT_INI_SAVED& saved) { return RC_OK; }
+// Opens an NTFS volume's "\BOOT.INI" and reads it whole; *file stays null
+// when the volume has none (or one too large to be one).
+RC ReadNtfsBootIni(VOLUME* v, VOLUME_FILE** file, HEAP_TEXT* text) {
+    *file = nullptr;
+    text->Free();
+    VOLUME_FILE* f = nullptr;
+    RC rc = v->OpenFile(BOOT_INI_PATH, &f);
+    if (rc == RC_FILE_NOT_FOUND) return RC_OK;
+    if (rc != RC_OK) return rc;
+    const uint32_t length = f->Size;
+    if (length > MAX_BOOT_INI_BYTES) {
+        kvTrace("FixBootIni: \\BOOT.INI of %u bytes left alone\n", length);
+        v->CloseFile(f);
+        return RC_OK;
+    }
+    uint32_t done = 0;
+    rc = text->Make(length);
+    if (rc == RC_OK && length) rc = v->ReadFile(f, 0, text->P, length, &done);
+    if (rc == RC_OK && done != length) rc = RC_END_OF_FILE;
+    if (rc != RC_OK) {
+        v->CloseFile(f);
+        text->Free();
+        return rc;
+    }
+    text->P[length] = 0;
+    text->Length = length;
+    *file = f;
+    return RC_OK;
+}
+
+// Writes a whole new text over the file: the new text, padded with blanks to
+// the old length, then the file takes the new length; the handle is closed.
+RC WriteNtfsText(VOLUME* v, VOLUME_FILE* f, const HEAP_TEXT& text) {
+    const uint32_t old = f->Size, n = text.Length, whole = n > old ? n : old;
+    HEAP_TEXT padded;
+    RC rc = padded.Make(whole);
+    if (rc == RC_OK) {
+        memcpy(padded.P, text.P, n);
+        memset(padded.P + n, ' ', whole - n);
+        rc = v->WriteFile(f, 0, padded.P, whole);
+    }
+    if (rc == RC_OK && n < whole) rc = v->SetFileSize(f, n);
+    RC closed = v->CloseFile(f);
+    return rc != RC_OK ? rc : closed;
+}
+
+// The volume of an NTFS partition; *skip when its engine does not serve the
+// volume's version, which the repair passes over.
+RC OpenNtfs(PARTITION_INFO* pi, VOLUME** v, bool* skip) {
+    *skip = false;
+    RC rc = CreateVolume(pi, nullptr, v);
+    if (rc == RC_NTFS_VERSION) {
+        kvTrace("FixBootIni: NTFS version not served at sector %u, passed over\n", pi->StartSect);
+        *skip = true;
+        return RC_OK;
+    }
+    return rc;
+}
+
+// The repair of one NTFS volume: read, renumbered and rewritten through the
+// volume's file interface, the old text saved first.
+RC RepairNtfsVolume(PARTITION_INFO* pi, const PLAN& plan, BOOT_INI_UNDO* undo) {
+    VOLUME* v = nullptr;
+    bool skip = false;
+    RC rc = OpenNtfs(pi, &v, &skip);
+    if (rc != RC_OK || skip) return rc;
+    VOLUME_FILE* f = nullptr;
+    HEAP_TEXT old, text;
+    bool changed = false;
+    rc = ReadNtfsBootIni(v, &f, &old);
+    if (rc == RC_OK && f) rc = NewText(plan, old, &text, &changed);
+    if (rc == RC_OK && f && changed && undo) rc = undo->Save(pi, old.P, old.Length);
+    if (rc == RC_OK && f && changed) {
+        rc = WriteNtfsText(v, f, text);
+        f = nullptr;
+    }
+    if (f) v->CloseFile(f);
+    delete v;
+    return rc;
+}
+
+// Puts a saved text back into an NTFS volume's "\BOOT.INI".
+RC RestoreNtfsVolume(PARTITION_INFO* pi, const BOOT_INI_SAVED& saved) {
+    VOLUME* v = nullptr;
+    bool skip = false;
+    RC rc = OpenNtfs(pi, &v, &skip);
+    if (rc != RC_OK || skip) return rc;
+    VOLUME_FILE* f = nullptr;
+    rc = v->OpenFile(BOOT_INI_PATH, &f);
+    if (rc == RC_OK) {
+        HEAP_TEXT text;
+        rc = text.Make(saved.Length);
+        if (rc == RC_OK) {
+            memcpy(text.P, saved.Text, saved.Length);
+            text.Length = saved.Length;
+            rc = WriteNtfsText(v, f, text);
+        } else {
+            v->CloseFile(f);
+        }
+    }
+    delete v;
+    return rc;
+}
 
 // ---------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "engine/core/kvlib.h"
 #include "engine/repairs/repairs.h"
 #include "fat/fatvolume.h"
+#include "ntfs/ntfsvolume.h"
 
 namespace {
 
@@ -68,7 +69,10 @@ private:
 
 // An NTFS directory's entries (NTFS_VOLUME::ListDirectory); joins with the
 // NTFS engine.
-RC ListNtfsDirectory(NTFS_VOLUME* ntfs, DIRLIST* list, const char* path) { return RC_FS_NOT_SUPPORTED; }
+RC ListNtfsDirectory(NTFS_VOLUME* ntfs, DIRLIST* list, const char* path) {
+    if (!ntfs) return RC_BAD_ARGUMENT;
+    return static_cast<VOLUME*>(ntfs)->ListDirectory(list, path);
+}
 
 RC ListEntries(PARTITION_INFO* pi, FAT_VOLUME* fat, NTFS_VOLUME* ntfs, DIRLIST* list, const char* path) {
     if (fat && (!pi || pi->Kind == FS_FAT)) return fat->ListDirectory(list, path);

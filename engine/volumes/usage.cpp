@@ -1,6 +1,7 @@
 // Used and free sectors of a partition, by its file system.
 #include "engine/ops/engine.h"
 #include "engine/core/slots.h"
+#include "engine/volumes/volumefactory.h"
 #include "fat/fatvolume.h"
 
 #include <new>
@@ -30,7 +31,13 @@ bool FatFree(PARTITION_INFO* pi, int, uint32_t* free, RC* rc) {
     return *rc == RC_OK;
 }
 bool HpfsFree(PARTITION_INFO* pi, int slot, uint32_t* free, RC* rc) { return false; }
-bool NtfsFree(PARTITION_INFO* pi, int slot, uint32_t* free, RC* rc) { return false; }
+bool NtfsFree(PARTITION_INFO* pi, int, uint32_t* free, RC* rc) {
+    VOLUME* v = nullptr;
+    *rc = CreateVolume(pi, nullptr, &v);
+    if (*rc == RC_OK) *rc = v->GetFreeSectors(free);
+    delete v;
+    return *rc == RC_OK;
+}
 
 }  // namespace
 

@@ -43,3 +43,13 @@ RC CreateVolume(PARTITION_INFO* pi, uint8_t* flags, VOLUME** out) {
     *out = v;
     return RC_OK;
 }
+
+RC CreateVolumeOrWhole(PARTITION_INFO* pi, uint8_t* flags, VOLUME** out) {
+    RC rc = CreateVolume(pi, flags, out);
+    if (rc != RC_NTFS_VERSION) return rc;
+    VOLUME* v = new (std::nothrow) VOLUME(pi);
+    if (v == nullptr) return RC_NO_MEMORY;
+    if (flags != nullptr) *flags |= VF_SECTOR_COPY;
+    *out = v;
+    return RC_OK;
+}

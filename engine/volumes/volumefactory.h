@@ -14,3 +14,6 @@ constexpr uint8_t VF_SECTOR_COPY = 0x01;
 // VF_SECTOR_COPY in *flags. When Open fails the object is deleted, *out stays
 // null and the code is returned; 3 when out of memory.
 RC CreateVolume(PARTITION_INFO* pi, uint8_t* flags, VOLUME** out);
+// As CreateVolume; a volume whose engine refuses its version (1501) is
+// carried whole instead: a plain VOLUME with VF_SECTOR_COPY.
+RC CreateVolumeOrWhole(PARTITION_INFO* pi, uint8_t* flags, VOLUME** out);

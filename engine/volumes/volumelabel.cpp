@@ -9,6 +9,7 @@
 #include "engine/core/slots.h"
 #include "engine/ops/switches.h"
 #include "engine/core/sysnotify.h"
+#include "engine/volumes/volumefactory.h"
 #include "fat/fatvolume.h"
 #include "platform/os2.h"
 
@@ -65,7 +66,14 @@ RC SetFatLabel(PARTITION_INFO* pi, const LabelText& text) {
 }
 
 // An NTFS volume's name goes through the NTFS engine; it joins here.
-RC SetNtfsLabel(PARTITION_INFO* pi, const LabelText& text) { return RC_WRONG_KIND; }
+RC SetNtfsLabel(PARTITION_INFO* pi, const LabelText& text) {
+    VOLUME* v = nullptr;
+    RC rc = CreateVolume(pi, nullptr, &v);
+    if (rc == RC_OK) rc = v->WriteLabel(text.bytes);
+    delete v;
+    if (rc == RC_OK) CopyToRecord(pi, text);
+    return rc;
+}
 
 // HPFS keeps its label in the boot sector only.
 RC SetHpfsLabel(int slot, PARTITION_INFO* pi, const LabelText& text) {

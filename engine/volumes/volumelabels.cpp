@@ -5,6 +5,7 @@
 #include "engine/core/charset.h"
 #include "engine/core/kvlib.h"
 #include "engine/ops/switches.h"
+#include "engine/volumes/volumefactory.h"
 #include "fat/fatvolume.h"
 
 namespace {
@@ -12,7 +13,13 @@ namespace {
 // The file-system engines' label readers; false when the kind's engine has
 // none (yet) and the record keeps the label of its boot sector.
 bool FatLabel(PARTITION_INFO* pi, char label[12]) { return FatGetLabel(pi, label) == RC_OK; }
-bool NtfsLabel(PARTITION_INFO* pi, uint16_t name[257]) { return false; }
+bool NtfsLabel(PARTITION_INFO* pi, uint16_t name[257]) {
+    VOLUME* v = nullptr;
+    RC rc = CreateVolume(pi, nullptr, &v);
+    if (rc == RC_OK) rc = v->ReadLabel(name, 257);
+    delete v;
+    return rc == RC_OK;
+}
 
 }  // namespace
 

@@ -156,8 +156,9 @@ TEST_F(NotifyTest, LabelsOfOtherKinds) {
     auto after = Boot(fat);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(&after[43]), 11), "X          ");
     EXPECT_STREQ(fat->Label, "X");
+    // The NTFS engine refuses an area without an NTFS boot sector.
     bare->Kind = FS_NTFS;
-    EXPECT_EQ(SetVolumeLabel(bare, "X"), RC_WRONG_KIND);
+    EXPECT_EQ(SetVolumeLabel(bare, "X"), RC_NTFS_BOOT_SIGNATURE);
     bare->Kind = FS_LINUX;
     EXPECT_EQ(SetVolumeLabel(bare, "X"), RC_WRONG_KIND);
     PARTITION_INFO unlinked = *hpfs;

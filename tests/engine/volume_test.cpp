@@ -342,9 +342,9 @@ TEST_F(VolumeDisk, FactoryChoosesByKind) {
         uint8_t kind;
         bool sectorCopy;
     } cases[] = {
-        // NTFS and HPFS are served by their engines (a plain volume until an
-        // engine exists); they are never marked as unknown.
-        {FS_NTFS, false}, {FS_HPFS, false},
+        // HPFS is served by its engine (a plain volume until the engine
+        // exists); it is never marked as unknown.
+        {FS_HPFS, false},
         // Everything else, a partition without a file system included, is
         // carried whole.
         {FS_NO_FS, true}, {FS_OTHER, true}, {FS_EXT2, true}, {FS_LINUX, true},
@@ -367,6 +367,12 @@ TEST_F(VolumeDisk, FactoryChoosesByKind) {
     EXPECT_EQ(CreateVolume(Record(PART_START, PART_SIZE, FS_FAT), &fatFlags, &fat), RC_BAD_BOOT_SECTOR);
     EXPECT_EQ(fat, nullptr);
     EXPECT_EQ(fatFlags, 0x80);
+    // So does the NTFS engine without an NTFS boot sector.
+    uint8_t ntfsFlags = 0x80;
+    VOLUME* ntfs = reinterpret_cast<VOLUME*>(1);
+    EXPECT_EQ(CreateVolume(Record(PART_START, PART_SIZE, FS_NTFS), &ntfsFlags, &ntfs), RC_NTFS_BOOT_SIGNATURE);
+    EXPECT_EQ(ntfs, nullptr);
+    EXPECT_EQ(ntfsFlags, 0x80);
     uint8_t flags = 0;
     VOLUME* v = reinterpret_cast<VOLUME*>(1);
     EXPECT_EQ(CreateVolume(nullptr, &flags, &v), RC_BAD_ARGUMENT);
