@@ -20,7 +20,6 @@ constexpr uint32_t MIN_SECTOR_BYTES = 512;
 constexpr uint32_t MAX_SECTOR_BYTES = 4096;
 constexpr uint64_t MAX_FAT_BYTES = 0x80000000ull;    // no FAT needs more (2^28 entries)
 constexpr uint32_t FAT32_MAX_CLUSTERS = 0x0FFFFFF5;
-constexpr uint8_t MEDIA_FIXED_DISK = 0xF8;
 constexpr uint8_t DRIVE_FIXED_DISK = 0x80;
 constexpr uint8_t EXT_BOOT_SIGNATURE = 0x29;
 constexpr uint8_t UNFORMATTED_FILL = 0xF6;
@@ -37,7 +36,7 @@ uint64_t EntriesPerFat(uint8_t kind, uint64_t bytes) {
 
 }  // namespace
 
-RC CheckFatBootSector(const uint8_t* s, FAT_BPB_VALUES* out) {
+RC CheckFatBootSector(const uint8_t* s, uint32_t volumeSectors, FAT_BPB_VALUES* out) {
     FAT_BPB_VALUES v{};
     const uint16_t spf16 = Get16(s + BS_SECTS_PER_FAT16);
     const bool fat32Layout = spf16 == 0;
@@ -51,6 +50,7 @@ RC CheckFatBootSector(const uint8_t* s, FAT_BPB_VALUES* out) {
     v.NumFats = s[BS_NUM_FATS];
     v.RootEntries = Get16(s + BS_ROOT_ENTRIES);
     v.HiddenSects = Get32(s + BS_HIDDEN_SECTS);
+    v.Media = s[BS_MEDIA];
     if (v.BytesPerSector < MIN_SECTOR_BYTES || v.BytesPerSector > MAX_SECTOR_BYTES ||
         !PowerOfTwo(v.BytesPerSector))
         return RC_BAD_BOOT_SECTOR;
@@ -80,22 +80,19 @@ RC CheckFatBootSector(const uint8_t* s, FAT_BPB_VALUES* out) {
         v.ActiveFat = v.Mirrored ? 0 : uint16_t(v.ExtFlags & FAT32_ACTIVE_MASK);
     }
     if (v.SectsPerFat == 0 || total == 0) return RC_BAD_BOOT_SECTOR;
+    if (volumeSectors != 0 && total > volumeSectors) return RC_FAT_TOO_BIG;
 
     const uint64_t fatBytes = uint64_t(v.BytesPerSector) * v.SectsPerFat;
     if (fatBytes >= MAX_FAT_BYTES) return RC_FAT_BAD_GEOMETRY;
     const uint64_t rootSectors = (uint64_t(v.RootEntries) * DIRENT_SIZE + v.BytesPerSector - 1) / v.BytesPerSector;
     const uint64_t firstData = v.ReservedSects + uint64_t(v.NumFats) * v.SectsPerFat + rootSectors;
-    if (firstData >= total) return RC_FAT_BAD_GEOMETRY;
+    if (firstData + v.SectsPerCluster > total) return RC_FAT_BAD_GEOMETRY;
 
-    // The kind follows the cluster count; the total is cut to what one FAT
-    // addresses, which must leave the kind as it was.
-    const uint8_t kind = FatKindOfClusters(uint32_t(std::min<uint64_t>((total - firstData) / v.SectsPerCluster, 0xFFFFFFFFu)));
-    const uint64_t entries = EntriesPerFat(kind, fatBytes);
-    if (entries < 3) return RC_FAT_BAD_GEOMETRY;
-    const uint64_t largest = (entries - 2) * v.SectsPerCluster + firstData;
-    if (total > largest) total = largest;
+    // The kind follows the cluster count; one FAT must hold an entry for
+    // every cluster (and the two first entries).
     const uint64_t clusters = (total - firstData) / v.SectsPerCluster;
-    if (clusters == 0 || FatKindOfClusters(uint32_t(clusters)) != kind) return RC_FAT_BAD_GEOMETRY;
+    const uint8_t kind = FatKindOfClusters(uint32_t(std::min<uint64_t>(clusters, 0xFFFFFFFFu)));
+    if (EntriesPerFat(kind, fatBytes) < clusters + 2) return RC_FAT_BAD_GEOMETRY;
     if (fat32Layout != (kind == FAT_KIND_32)) return RC_FAT_BAD_GEOMETRY;
     if (kind == FAT_KIND_32 && clusters > FAT32_MAX_CLUSTERS) return RC_FAT_BAD_GEOMETRY;
     if (v.Version != 0) return RC_FS_VERSION;
@@ -108,6 +105,21 @@ RC CheckFatBootSector(const uint8_t* s, FAT_BPB_VALUES* out) {
     v.ClusterCount = uint32_t(clusters);
     *out = v;
     return RC_OK;
+}
+
+RC CheckFatMediaEntry(const uint8_t* fat, uint8_t kind, uint8_t media) {
+    uint32_t entry, ones;
+    if (kind == FAT_KIND_12) {
+        entry = Get16(fat) & 0xFFF;
+        ones = 0xF00;
+    } else if (kind == FAT_KIND_16) {
+        entry = Get16(fat);
+        ones = 0xFF00;
+    } else {
+        entry = Get32(fat) & 0x0FFFFFFF;
+        ones = 0x0FFFFF00;
+    }
+    return entry == (ones | media) ? RC_OK : RC_FAT_BAD_GEOMETRY;
 }
 
 uint32_t BootLabelOffset(const uint8_t* sector) {
@@ -124,13 +136,10 @@ RC FAT_VOLUME::ReadBootSector() {
         t = new (std::nothrow) FAT_TABLE;
         if (t == nullptr) rc = RC_NO_MEMORY;
     }
-    if (rc == RC_OK) rc = t->FromBootSector(buf);
-    if (rc == RC_OK) {
-        // The slot scales the volume's sectors by the record's multiplier.
-        const uint32_t m = Partition->SectMultiplier;
-        if (m == 0 || t->BytesPerSector != m * SECTOR_SIZE) rc = RC_BAD_BOOT_SECTOR;
-        else if (uint64_t(t->TotalSects) * m > Partition->NumSects) rc = RC_OVERLAP;
-    }
+    // The slot scales the volume's sectors by the record's multiplier.
+    const uint32_t m = Partition->SectMultiplier;
+    if (rc == RC_OK && (m == 0 || Get16(buf + BS_BYTES_PER_SECTOR) != m * SECTOR_SIZE)) rc = RC_BAD_BOOT_SECTOR;
+    if (rc == RC_OK) rc = t->FromBootSector(buf, Partition->NumSects / m);
     FreeSectorBuffer(&buf);
     if (rc != RC_OK) {
         kvTrace("FAT_VOLUME::ReadBootSector: boot sector refused, rc = %lu\n", (unsigned long)rc);
@@ -158,7 +167,7 @@ RC FAT_VOLUME::BuildBootSector(uint8_t* s, const FAT_TABLE* table) {
     s[BS_NUM_FATS] = uint8_t(t->NumFats);
     Put16(s + BS_ROOT_ENTRIES, fat32 ? 0 : t->RootEntries);
     Put16(s + BS_TOTAL_SECTS16, !fat32 && t->TotalSects <= 0xFFFF ? uint16_t(t->TotalSects) : 0);
-    s[BS_MEDIA] = MEDIA_FIXED_DISK;
+    s[BS_MEDIA] = t->Media;
     Put16(s + BS_SECTS_PER_FAT16, fat32 ? 0 : uint16_t(t->SectsPerFat));
     Put16(s + BS_SECTS_PER_TRACK, disk->SectsPerTrack);
     Put16(s + BS_HEADS, disk->Heads);

@@ -115,10 +115,11 @@ struct FAT_BPB_VALUES {
     uint16_t BytesPerSector;
     uint16_t SectsPerCluster;
     uint8_t Kind;
+    uint8_t Media;
     uint16_t NumFats;
     uint16_t RootEntries;
     uint32_t ReservedSects;
-    uint32_t TotalSects;        // cut down to what one FAT can address
+    uint32_t TotalSects;
     uint32_t SectsPerFat;
     uint32_t HiddenSects;
     uint32_t ClusterCount;
@@ -136,12 +137,19 @@ struct FAT_BPB_VALUES {
 // and gives its values. 102 for a missing signature or a field no FAT volume
 // has (bytes per sector other than 512 to 4096 in powers of two, sectors per
 // cluster not a power of two, no reserved sector, no FAT, no FAT sectors);
-// 2007 for clusters above 64 KB; 2013 when the parts do not fit the volume
-// (FATs or root past the total, no data cluster, the FAT32 layout with a
-// cluster count of FAT12 or FAT16 or the other way round, a root cluster or
-// active FAT out of range); 510 for a FAT32 version other than 0. The kind
-// follows the cluster count.
-RC CheckFatBootSector(const uint8_t* sector, FAT_BPB_VALUES* out);
+// 2007 for clusters above 64 KB; 2012 for a total above `volumeSectors`
+// (the partition's size in the volume's sectors; 0: not known); 2013 when
+// the parts do not fit the volume (FATs or root past the total, no data
+// cluster, a FAT too small for the clusters, the FAT32 layout with a cluster
+// count of FAT12 or FAT16 or the other way round, a root cluster or active
+// FAT out of range); 510 for a FAT32 version other than 0. The kind follows
+// the cluster count.
+RC CheckFatBootSector(const uint8_t* sector, uint32_t volumeSectors, FAT_BPB_VALUES* out);
+
+// Checks the first bytes of a FAT copy: entry 0 holds the boot sector's
+// media byte with every higher bit of the entry set. 2013 otherwise (the
+// FAT is not where the boot sector places it).
+RC CheckFatMediaEntry(const uint8_t* fat, uint8_t kind, uint8_t media);
 
 // The label field of a boot sector (11 bytes, OEM code page).
 uint32_t BootLabelOffset(const uint8_t* sector);

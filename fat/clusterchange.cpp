@@ -49,6 +49,7 @@ RC CopyTable(const FAT_TABLE* from, FAT_TABLE* to) {
     to->BytesPerSector = from->BytesPerSector;
     to->SectsPerCluster = from->SectsPerCluster;
     to->Kind = from->Kind;
+    to->Media = from->Media;
     to->NumFats = from->NumFats;
     to->RootEntries = from->RootEntries;
     to->ReservedSects = from->ReservedSects;
@@ -164,6 +165,7 @@ RC CLUSTER_CHANGE::Plan() {
         return RC_FAT_BAD_SECTOR_IN_FS;
     }
     New->HiddenSects = Old->HiddenSects;
+    New->Media = Old->Media;
     New->Serial = Old->Serial;
     if (Old->Kind == FAT_KIND_32 && New->Kind == FAT_KIND_32) {
         const uint16_t fsInfo = New->FsInfoSector, backup = New->BackupBootSector;

@@ -68,6 +68,7 @@ RC FAT_CHECK::CompareCopies(PROGRESS_NODE* node, uint8_t* active, uint32_t bytes
         RC rc = V->ReadFatCopy(copy, other.Data());
         if (rc != RC_OK) return rc;
         if (std::memcmp(active, other.Data(), bytes) != 0) {
+            V->CopiesDiffer = 1;
             kvTrace("FAT %ld does not match the primary FAT\r\n", long(copy));
             rc = Report(RC_FAT_COPIES_DIFFER, SEV_WARNING);
             if (rc != RC_OK) return rc;
@@ -307,6 +308,13 @@ RC FAT_VOLUME::Check() {
     if (rc == RC_OK) rc = node.p->Report(100, 0);
     if (rc == RC_OK) rc = RunCheck(this, node.p);
     if (rc == RC_OK) rc = node.p->Finish();
+    return rc;
+}
+
+RC FAT_VOLUME::CheckBeforeChange() {
+    RC rc = Check();
+    // Copies that only the active one is meant to keep up may differ.
+    if (rc == RC_OK && CopiesDiffer && Table->Mirrored) rc = RC_FAT_COPIES_DIFFER;
     return rc;
 }
 

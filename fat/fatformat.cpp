@@ -168,7 +168,7 @@ RC WriteNewVolume(FAT_VOLUME* v, FAT_TABLE* table, const char* label, uint32_t f
     if (rc == RC_OK) rc = WriteRootDirectory(v);
     if (rc == RC_OK) rc = node->Report(50, 0);
     if (rc == RC_OK) {
-        table->Set(0, FAT_EOC);
+        table->Set(0, table->MediaEntry());
         table->Set(1, FAT_EOC_LAST);
         rc = v->WriteFat(0);
     }

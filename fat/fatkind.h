@@ -8,6 +8,9 @@ enum : uint8_t {
     FAT_KIND_32 = 2,
 };
 
+// The media byte of a fixed disk, which every new volume gets.
+constexpr uint8_t FAT_MEDIA_FIXED_DISK = 0xF8;
+
 // A volume with fewer clusters than these is FAT12, or FAT16.
 constexpr uint32_t FAT12_CLUSTER_LIMIT = 4085;
 constexpr uint32_t FAT16_CLUSTER_LIMIT = 65525;

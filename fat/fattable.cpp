@@ -44,7 +44,7 @@ void FreeArray(T** p) {
 }  // namespace
 
 FAT_TABLE::FAT_TABLE()
-    : BytesPerSector(0), SectsPerCluster(0), Kind(FAT_KIND_16), NumFats(0), RootEntries(0),
+    : BytesPerSector(0), SectsPerCluster(0), Kind(FAT_KIND_16), Media(FAT_MEDIA_FIXED_DISK), NumFats(0), RootEntries(0),
       ReservedSects(0), RootCluster(0), TotalSects(0), ClusterCount(0), SectsPerFat(0),
       HiddenSects(0), Mirrored(0), ActiveFat(0), Version(0), Serial(0), ExtFlags(0),
       FsInfoSector(1), BackupBootSector(6), Entries(nullptr), TopNibbles(nullptr), Prev(nullptr),
@@ -61,13 +61,14 @@ void FAT_TABLE::FreeEntries() {
     EntryCount = 0;
 }
 
-RC FAT_TABLE::FromBootSector(const uint8_t* sector) {
+RC FAT_TABLE::FromBootSector(const uint8_t* sector, uint32_t volumeSectors) {
     FAT_BPB_VALUES v;
-    RC rc = CheckFatBootSector(sector, &v);
+    RC rc = CheckFatBootSector(sector, volumeSectors, &v);
     if (rc != RC_OK) return rc;
     BytesPerSector = v.BytesPerSector;
     SectsPerCluster = v.SectsPerCluster;
     Kind = v.Kind;
+    Media = v.Media;
     NumFats = v.NumFats;
     RootEntries = v.RootEntries;
     ReservedSects = v.ReservedSects;
@@ -150,6 +151,13 @@ RC FAT_TABLE::Unpack(uint8_t* packed, uint32_t length, uint32_t entries, uint8_t
     }
     if (packed != nullptr) kvFreeMemoryT(&packed);
     return rc;
+}
+
+int32_t FAT_TABLE::MediaEntry() const {
+    const uint32_t bits = FatEntryBits(Kind) == 32 ? 28 : FatEntryBits(Kind);
+    const uint32_t value = ((1u << bits) - 1 - 0xFF) | Media;
+    const uint32_t firstMark = Kind == FAT_KIND_12 ? FAT12_MARK_FIRST : Kind == FAT_KIND_16 ? FAT16_MARK_FIRST : FAT32_MARK_FIRST;
+    return value >= firstMark ? int32_t(value - (1u << bits)) : int32_t(value);
 }
 
 uint32_t FAT_TABLE::PackedSize() const {

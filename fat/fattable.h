@@ -30,6 +30,7 @@ public:
     uint16_t BytesPerSector;
     uint16_t SectsPerCluster;
     uint8_t Kind;               // FAT_KIND_12, FAT_KIND_16, FAT_KIND_32
+    uint8_t Media;              // the boot sector's media byte; entry 0 carries it
     uint16_t NumFats;
     uint16_t RootEntries;       // 0 on FAT32
     uint32_t ReservedSects;
@@ -57,9 +58,10 @@ public:
     FAT_TABLE& operator=(const FAT_TABLE&) = delete;
 
     // Fills the geometry from a 512-byte boot sector after checking it
-    // (CheckFatBootSector); the entries are not touched. On failure the table
-    // keeps its old geometry.
-    RC FromBootSector(const uint8_t* sector);
+    // (CheckFatBootSector, with the partition's size in the volume's sectors
+    // when known); the entries are not touched. On failure the table keeps
+    // its old geometry.
+    RC FromBootSector(const uint8_t* sector, uint32_t volumeSectors = 0);
 
     // Replaces the entries from the packed on-disk form. Always consumes
     // `packed` (a block of the engine heap): it is freed or, for FAT32, taken
@@ -74,6 +76,10 @@ public:
     // Grows (or shrinks) the entry array to `count` entries, keeping the
     // entries and clearing new ones. 3 when memory fails.
     RC ResizeEntries(uint32_t count);
+
+    // Entry 0 as the writers of a whole new FAT set it: the media byte with
+    // every higher bit of the entry set.
+    int32_t MediaEntry() const;
 
     // Entry access; out of range, Get gives FAT_RESERVED (no cluster, not
     // free) and Set does nothing.

@@ -28,7 +28,7 @@ FAT_VOLUME::FAT_VOLUME(PARTITION_INFO* pi)
       EaAllocEntries(0), ClusterBuf(nullptr), ClusterBytes(0), SectsPerCluster(0), BufferedCluster(0),
       DirTable(nullptr), FileClusters(0), DirClusters(0), SlackBytes(0), UnusedCounter(0), Files(0),
       HiddenFiles(0), Dirs(0), HiddenDirs(0), EaFileBytes(0), FilesWithEas(0), DirsWithEas(0),
-      LongNameEntries(0), ChainHeads(0), StartsVisited(0) {}
+      LongNameEntries(0), ChainHeads(0), StartsVisited(0), CopiesDiffer(0) {}
 
 FAT_VOLUME::~FAT_VOLUME() { Close(); }
 
@@ -62,6 +62,7 @@ RC FAT_VOLUME::Close() {
     FileClusters = DirClusters = SlackBytes = UnusedCounter = 0;
     Files = HiddenFiles = Dirs = HiddenDirs = 0;
     EaFileBytes = FilesWithEas = DirsWithEas = LongNameEntries = 0;
+    CopiesDiffer = 0;
     return VOLUME::Close();
 }
 
@@ -96,7 +97,10 @@ RC FAT_VOLUME::SetTable(FAT_TABLE* table) {
 
 RC FAT_VOLUME::ReadFat(uint8_t* buffer) {
     if (Table == nullptr) return RC_FAT_NOT_LOADED;
-    return ReadFatCopy(Table->ActiveFat, buffer);
+    RC rc = ReadFatCopy(Table->ActiveFat, buffer);
+    if (rc == RC_OK) rc = CheckFatMediaEntry(buffer, Table->Kind, Table->Media);
+    if (rc != RC_OK) kvTrace("FAT_VOLUME::ReadFat: FAT %u refused, rc = %lu\n", unsigned(Table->ActiveFat), (unsigned long)rc);
+    return rc;
 }
 
 RC FAT_VOLUME::ReadFatCopy(uint32_t copy, uint8_t* buffer) {

@@ -46,6 +46,7 @@ public:
     uint32_t LongNameEntries;
     uint32_t ChainHeads;        // plus one: the check's progress total
     uint32_t StartsVisited;     // the check's progress count
+    uint32_t CopiesDiffer;      // the last check found FAT copies that differ
 
     explicit FAT_VOLUME(PARTITION_INFO* pi);
     ~FAT_VOLUME() override;
@@ -70,13 +71,14 @@ public:
 
     // Boot sector and FAT (fatvolume.cpp, fsinfo.cpp).
     // Reads and checks sector 0 into a new table and makes the cluster
-    // buffer; 102, 113, 510, 2007, 2013 for a boot sector that fails.
+    // buffer; 102, 510, 2007, 2012, 2013 for a boot sector that fails.
     RC ReadBootSector();
     // Takes over a table (made by the geometry code); 510 for a FAT32
     // version other than 0.
     RC SetTable(FAT_TABLE* table);
     // The active copy, or copy `copy`, into a buffer of one FAT's bytes
-    // (bytes per sector x sectors per FAT).
+    // (bytes per sector x sectors per FAT). The active copy must carry the
+    // media byte in its first entry (2013).
     RC ReadFat(uint8_t* buffer);
     RC ReadFatCopy(uint32_t copy, uint8_t* buffer);
     // Writes the table into copy `copy`, or every copy for 0 (and then, on
@@ -164,6 +166,9 @@ public:
 
     // The check and its figures (fatcheck.cpp).
     RC Check();
+    // The check before a change: FAT copies that should be equal and are
+    // not refuse the change (2001), as every finding the check stops at.
+    RC CheckBeforeChange();
     RC GetStatistics(FAT_STATISTICS* stats);
 
     // Internal to the file code: finds a path's entry.

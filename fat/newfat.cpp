@@ -216,7 +216,7 @@ RC BuildNewFat(FAT_VOLUME* v, const FAT_TABLE* old, FAT_TABLE* neu, const CHANGE
     if (neu->Entries != nullptr) std::memset(neu->Entries, 0, sizeof(int32_t) * neu->EntryCount);
     RC rc = neu->ResizeEntries(neu->ClusterCount + 2);
     if (rc != RC_OK) return rc;
-    neu->Entries[0] = FAT_EOC;
+    neu->Entries[0] = neu->MediaEntry();
     neu->Entries[1] = FAT_EOC_LAST;
     neu->RootCluster = 0;
     BITMAP assigned, bad;

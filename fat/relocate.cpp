@@ -420,7 +420,7 @@ RC FAT_MOVER::Run(uint32_t* map) {
         if (rc != RC_OK) break;
     }
     if (rc == RC_OK) {
-        t->Entries[0] = FAT_EOC;
+        t->Entries[0] = t->MediaEntry();
         t->Entries[1] = FAT_EOC_LAST;
         rc = WriteFatWithoutReservations(Volume);
     }

@@ -264,17 +264,9 @@ RC FillCopy(COPY_PLAN* c) {
     }
     SaveExtent(n);
     SaveExtent(p);
-    RC rc = RC_OK;
-    c->Node->SetRange(5, 10);
-    if (p->Kind != FS_BOOT_MANAGER && !(c->Flags & COPY_NO_SOURCE_CHECK)) {
-        g_ErrorCounter->SetLimits(RESIZE_REPORT_LIMIT, RESIZE_ERROR_LIMIT);
-        rc = VerifyFileSystem(p);
-    }
     uint8_t undo = UNDO_NONE;
-    if (rc == RC_OK) {
-        c->Node->SetRange(10, size != created ? 80 : 95);
-        rc = CopyPartitionData(n, p, &undo, c->Flags, COPY_MODE_COPY);
-    }
+    c->Node->SetRange(10, size != created ? 80 : 95);
+    RC rc = CopyPartitionData(n, p, &undo, c->Flags, COPY_MODE_COPY);
     if (rc == RC_OK && p->Kind != FS_BOOT_MANAGER) {
         rc = FinishRecord(c);
         RC built = BuildFreeSpace(c->Disk);
@@ -338,6 +330,14 @@ RC kvCopyPartition(PARTITION_INFO* source, PARTITION_INFO* freeSpace, uint32_t o
     if (rc == RC_OK) {
         c.Node = new (std::nothrow) PROGRESS_NODE(PROGRESS_CANCEL_ALLOWED);
         if (c.Node == nullptr) rc = RC_NO_MEMORY;
+    }
+    // A source that fails its check is refused before anything is created.
+    if (rc == RC_OK && source->Kind != FS_EXTENDED && source->Kind != FS_BOOT_MANAGER &&
+        !(flags & COPY_NO_SOURCE_CHECK)) {
+        c.Node->SetRange(0, 5);
+        g_ErrorCounter->SetLimits(RESIZE_REPORT_LIMIT, RESIZE_ERROR_LIMIT);
+        rc = VerifyFileSystem(source);
+        c.Node->SetRange(0, 100);
     }
     if (rc == RC_OK) rc = CreateCopy(&c);
     if (rc == RC_OK) rc = c.Node->Report(5, 100);

@@ -109,7 +109,7 @@ RC VerifyFileSystem(PARTITION_INFO* pi) {
     if (pi->Kind == FS_FAT) {
         FAT_VOLUME* v = new (std::nothrow) FAT_VOLUME(pi);
         if (v == nullptr) return RC_NO_MEMORY;
-        rc = v->Slot == NO_VOLUME_SLOT ? RC_BAD_HANDLE : v->Check();
+        rc = v->Slot == NO_VOLUME_SLOT ? RC_BAD_HANDLE : v->CheckBeforeChange();
         delete v;
     } else if (pi->Kind == FS_NTFS) {
         CHECK_STATISTICS* stats = new (std::nothrow) CHECK_STATISTICS{};

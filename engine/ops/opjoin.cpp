@@ -22,6 +22,7 @@ RC RenumberBootIni(uint32_t mode, PARTITION_INFO* changed, BOOT_INI_UNDO* undo) 
 
 // --- FAT.
 RC FatCheck(FAT_VOLUME* volume) { return volume->Check(); }
+RC FatCheckBeforeChange(FAT_VOLUME* volume) { return volume->CheckBeforeChange(); }
 
 static_assert(sizeof(FAT_STATISTICS) <= (CHECK_STATISTICS_WORDS - 1) * sizeof(uint32_t));
 RC FatStatistics(FAT_VOLUME* volume, CHECK_STATISTICS* stats) {

@@ -24,6 +24,7 @@ RC RenumberBootIni(uint32_t mode, PARTITION_INFO* changed, BOOT_INI_UNDO* undo =
 
 // The FAT engine.
 RC FatCheck(FAT_VOLUME* volume);
+RC FatCheckBeforeChange(FAT_VOLUME* volume);
 RC FatStatistics(FAT_VOLUME* volume, CHECK_STATISTICS* stats);
 RC FatFormat(FAT_VOLUME* volume, const char* oemLabel, uint32_t full);
 RC FatChangeClusterSize(FAT_VOLUME* volume, FAT_LIMITS* limits, uint32_t flags);

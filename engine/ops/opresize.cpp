@@ -19,7 +19,7 @@ namespace {
 RC CheckPhase(PROGRESS_NODE* node, FAT_VOLUME* v, uint32_t low, uint32_t high) {
     node->SetRange(low, high);
     g_ErrorCounter->SetLimits(RESIZE_REPORT_LIMIT, RESIZE_ERROR_LIMIT);
-    return FatCheck(v);
+    return FatCheckBeforeChange(v);
 }
 
 RC ResizeFat(PARTITION_INFO* pi, FAT_LIMITS* limits, uint32_t flags) {

@@ -575,3 +575,47 @@ TEST(ClusterChangeKinds, AGrowTestsTheAddedSectorsAndMarksTheBadOnes) {
     EXPECT_EQ(d.Fsck(&out), 0) << out;
     EXPECT_EQ(d.Snapshot(), before);
 }
+
+TEST(ClusterChangeKinds, AVolumeOfAnotherMediaByteKeepsItAndOpensAgain) {
+    // mkfs.fat -M 0xF0: the boot sector and entry 0 of both FATs carry 0xF0.
+    ChangeDisk d;
+    d.Make({16, 8, 4, 12});
+    const BootFields b = d.Boot();
+    d.Write(0, [&] {
+        std::vector<uint8_t> s = d.Read(0, 1);
+        s[21] = 0xF0;
+        return s;
+    }());
+    for (uint32_t k = 0; k < b.fats; k++) {
+        std::vector<uint8_t> s = d.Read(b.reserved + k * b.sectsPerFat, 1);
+        s[0] = 0xF0;
+        d.Write(b.reserved + k * b.sectsPerFat, s);
+    }
+    d.Fill(60, 40, 67);
+    const std::string before = d.Snapshot();
+    auto media = [&](const char* when) {
+        const BootFields n = d.Boot();
+        EXPECT_EQ(d.Read(0, 1)[21], 0xF0) << when;
+        for (uint32_t k = 0; k < n.fats; k++)
+            EXPECT_EQ(Get16(d.Read(n.reserved + k * n.sectsPerFat, 1).data()), 0xFFF0) << when << ", FAT " << k;
+    };
+    d.OpenEngine();
+    {
+        FAT_VOLUME v(d.pi);
+        ASSERT_EQ(v.Open(), RC_OK);
+        ASSERT_EQ(v.SetSerialNumber(0x0BADF00D), RC_OK);
+        media("after the boot sector was rewritten");
+        ASSERT_EQ(ChangeFatLayout(&v, FAT_CHANGE_REQUEST{v.Table->TotalSects, 4096, 512, 0}, 0), RC_OK);
+        media("after the clusters doubled");
+    }
+    d.ReopenEngine();
+    {
+        FAT_VOLUME v(d.pi);
+        EXPECT_EQ(v.Check(), RC_OK);
+        EXPECT_EQ(v.Table->Media, 0xF0);
+    }
+    d.CloseEngine();
+    std::string out;
+    EXPECT_EQ(d.Fsck(&out), 0) << out;
+    EXPECT_EQ(d.Snapshot(), before);
+}

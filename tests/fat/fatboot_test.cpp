@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Damage{"SectorSize0", 16, 11, {0, 0}, RC_BAD_BOOT_SECTOR},
                       // The record scales 1024-byte sectors by two; the
                       // volume then claims twice the partition.
-                      Damage{"SectorSize1024", 16, 11, {0x00, 0x04}, RC_OVERLAP},
+                      Damage{"SectorSize1024", 16, 11, {0x00, 0x04}, RC_FAT_TOO_BIG},
                       Damage{"SectorSizeOdd", 16, 11, {0x01, 0x02}, RC_BAD_BOOT_SECTOR},
                       Damage{"ClusterSize0", 16, 13, {0}, RC_BAD_BOOT_SECTOR},
                       Damage{"ClusterSize6", 16, 13, {6}, RC_BAD_BOOT_SECTOR},
@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Damage{"FatPastTheTotal", 16, 22, {0xFF, 0xFF}, RC_FAT_BAD_GEOMETRY},
                       Damage{"TotalBelowTheFats", 16, 19, {0x40, 0x00}, RC_FAT_BAD_GEOMETRY},
                       // Eight sectors per cluster and 65535 sectors: past the partition's end.
-                      Damage{"TotalPastThePartition", 16, 13, {8, 4, 0, 2, 0x00, 0x02, 0xFF, 0xFF}, RC_OVERLAP},
+                      Damage{"TotalPastThePartition", 16, 13, {8, 4, 0, 2, 0x00, 0x02, 0xFF, 0xFF}, RC_FAT_TOO_BIG},
                       Damage{"Fat32TrailBytes", 32, 508, {1}, RC_BAD_BOOT_SECTOR},
                       Damage{"Fat32Version", 32, 42, {1, 0}, RC_FS_VERSION},
                       Damage{"Fat32RootCluster0", 32, 44, {0, 0, 0, 0}, RC_FAT_BAD_GEOMETRY},

@@ -70,10 +70,12 @@ TEST(FatTable, BootSectorGivesGeometryAndKindByClusterCount) {
         // 13 sectors per FAT but only 3000 clusters: FAT12 by its count.
         {"fat12 with a large FAT", {512, 1, 1, 2, 224, 3000 + 1 + 26 + 14, 13}, RC_OK, FAT_KIND_12, 3000},
         // 12 sectors per FAT hold 4096 FAT12 entries, 6000 clusters would be
-        // FAT16: the total is cut to what the FAT addresses, the kind changes.
+        // FAT16 and need more.
         {"fat12 FAT cut", {512, 1, 1, 2, 224, 6000 + 1 + 24 + 14, 12}, RC_FAT_BAD_GEOMETRY, 0, 0},
-        // A FAT16 FAT of 20 sectors holds 5118 clusters of 9000.
-        {"total cut to the FAT", {512, 1, 1, 2, 512, 9000, 20}, RC_OK, FAT_KIND_16, 5118},
+        // A FAT16 FAT of 20 sectors holds 5118 clusters of 9000: the clusters
+        // past it would hold data no chain can reach.
+        {"FAT too small for the clusters", {512, 1, 1, 2, 512, 9000, 20}, RC_FAT_BAD_GEOMETRY, 0, 0},
+        {"FAT just large enough", {512, 1, 1, 2, 512, 5118 + 1 + 40 + 32, 20}, RC_OK, FAT_KIND_16, 5118},
         {"fat32", {512, 1, 32, 2, 0, 81920, 630, true}, RC_OK, FAT_KIND_32, 81920 - 32 - 1260},
         {"fat32 layout, fat16 count", {512, 2, 32, 2, 0, 81920, 630, true}, RC_FAT_BAD_GEOMETRY, 0, 0},
         {"fat32 version 1", {512, 1, 32, 2, 0, 81920, 630, true, 2, 0, 1}, RC_FS_VERSION, 0, 0},
@@ -103,7 +105,7 @@ TEST(FatTable, BootSectorGivesGeometryAndKindByClusterCount) {
         }
         EXPECT_EQ(t.Kind, c.kind) << c.what;
         EXPECT_EQ(t.ClusterCount, c.clusters) << c.what;
-        EXPECT_LE(t.TotalSects, c.bpb.total) << c.what;
+        EXPECT_EQ(t.TotalSects, c.bpb.total) << c.what;
         EXPECT_EQ((t.TotalSects - t.FirstDataSector()) / t.SectsPerCluster, c.clusters) << c.what;
     }
 }
