@@ -1,7 +1,10 @@
-// Reads and writes a whole image through the engine's sector calls and,
-// in the same run, with dd bs=32256 (one track), alternating; prints the
-// median MB/s of each and their ratio.
-//   diskio_bench [image] [MiB] [rounds] [sectors per call, default one track]
+// Reads and writes a whole image through the engine's track requests
+// (ReadDiskSectors, WriteDiskSectors) beside dd bs=32256 (one track), and
+// through its run requests (ReadDiskRun, WriteDiskRun) beside dd bs=1M, in
+// the same run, alternating; dd reads to /dev/null and writes from
+// /dev/zero, so each side only reads or only writes. Prints the median MB/s
+// of each and their ratio.
+//   diskio_bench [image] [MiB] [rounds]
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,33 +53,44 @@ int main(int argc, char** argv) {
     if (kvLibOpen() != RC_OK) return 1;
     DISK_INFO* disk = nullptr;
     kvGetDiskList(&disk);
-    uint32_t chunk = argc > 4 ? uint32_t(atoi(argv[4])) : 63;  // sectors per call
     void* buf = nullptr;
-    kvGetMemory(chunk * 512, &buf);
-    uint32_t total = uint32_t(bytes / 512);
-    std::string ddCount = std::to_string(bytes / 32256);
-
-    std::vector<double> engRead, ddRead, engWrite, ddWrite;
+    kvGetMemory(RUN_SECTORS * 512, &buf);
+    const uint32_t total = uint32_t(bytes / 512);
+    struct Way {
+        const char* name;
+        uint32_t sectors;       // per call
+        RC (*read)(DISK_INFO*, uint32_t, void*, uint32_t);
+        RC (*write)(DISK_INFO*, uint32_t, const void*, uint32_t);
+        std::vector<double> engRead, ddRead, engWrite, ddWrite;
+    } ways[] = {{"track", 63, ReadDiskSectors, WriteDiskSectors, {}, {}, {}, {}},
+                {"run", RUN_SECTORS, ReadDiskRun, WriteDiskRun, {}, {}, {}, {}}};
     for (int r = 0; r < rounds; r++) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (uint32_t s = 0; s < total; s += chunk)
-            if (ReadDiskSectors(disk, s, buf, std::min(chunk, total - s))) return 1;
-        engRead.push_back(Seconds(t0));
-        ddRead.push_back(RunDd("dd if=" + image + " of=/dev/null bs=32256 count=" + ddCount + " status=none"));
-        t0 = std::chrono::steady_clock::now();
-        for (uint32_t s = 0; s < total; s += chunk)
-            if (WriteDiskSectors(disk, s, buf, std::min(chunk, total - s))) return 1;
-        FlushDisk(disk);
-        engWrite.push_back(Seconds(t0));
-        ddWrite.push_back(RunDd("dd if=" + image + " of=" + image + " bs=32256 count=" + ddCount +
-                                " conv=notrunc,fdatasync status=none"));
+        for (Way& w : ways) {
+            const std::string dd = " bs=" + std::to_string(w.sectors * 512) + " iflag=count_bytes count=" +
+                                   std::to_string(bytes) + " status=none";
+            auto t0 = std::chrono::steady_clock::now();
+            for (uint32_t s = 0; s < total; s += w.sectors)
+                if (w.read(disk, s, buf, std::min(w.sectors, total - s))) return 1;
+            w.engRead.push_back(Seconds(t0));
+            w.ddRead.push_back(RunDd("dd if=" + image + " of=/dev/null" + dd));
+            t0 = std::chrono::steady_clock::now();
+            for (uint32_t s = 0; s < total; s += w.sectors)
+                if (w.write(disk, s, buf, std::min(w.sectors, total - s))) return 1;
+            FlushDisk(disk);
+            w.engWrite.push_back(Seconds(t0));
+            w.ddWrite.push_back(RunDd("dd if=/dev/zero of=" + image + dd + " conv=notrunc,fdatasync"));
+        }
     }
-    double mb = double(bytes) / 1e6;
-    double er = mb / Median(engRead), dr = mb / Median(ddRead);
-    double ew = mb / Median(engWrite), dw = mb / Median(ddWrite);
+    const double mb = double(bytes) / 1e6;
     printf("image %s, %.0f MB, %d rounds (medians)\n", image.c_str(), mb, rounds);
-    printf("read : engine %8.1f MB/s   dd %8.1f MB/s   ratio %.2f\n", er, dr, er / dr);
-    printf("write: engine %8.1f MB/s   dd %8.1f MB/s   ratio %.2f\n", ew, dw, ew / dw);
+    for (const Way& w : ways) {
+        const double er = mb / Median(w.engRead), dr = mb / Median(w.ddRead);
+        const double ew = mb / Median(w.engWrite), dw = mb / Median(w.ddWrite);
+        printf("%-5s read : engine %8.1f MB/s   dd bs=%-6u %8.1f MB/s   ratio %.2f\n", w.name, er, w.sectors * 512, dr,
+               er / dr);
+        printf("%-5s write: engine %8.1f MB/s   dd bs=%-6u %8.1f MB/s   ratio %.2f\n", w.name, ew, w.sectors * 512, dw,
+               ew / dw);
+    }
     kvLibClose();
     unlink(image.c_str());
     return 0;

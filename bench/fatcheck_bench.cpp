@@ -1,7 +1,19 @@
 // Checks a FAT32 volume of 2 GiB holding 50,000 files (made with mkfs.fat
-// and filled with mcopy) with the engine's FAT check and, in the same run,
-// with fsck.fat -n on a copy of the same volume, alternating; prints the
-// median seconds of each and their ratio.
+// and filled with mcopy; partition type 0x0B, ending on a cylinder, as the
+// engine's partition list takes it) with the engine's FAT check and, in the
+// same run, with fsck.fat -n on a copy of the same volume, alternating;
+// prints the median seconds of each and their ratio. Both must find the
+// volume clean.
+//
+// The two do not do the same work. Both read both FATs and compare them,
+// follow every chain, walk every directory, match each file's size against
+// its chain and find cross-links and lost chains; the engine also examines
+// the OS/2 extended-attribute file. fsck.fat -n also checks what the
+// engine's check does not look at: the characters of short names, duplicate
+// names in a directory, the checksums tying long-name entries to their short
+// entry, the "." and ".." entries, the FSInfo sector's free count and next
+// free cluster, the backup boot sector against the boot sector, and the
+// label in the boot sector against the root directory's.
 //   fatcheck_bench [work directory] [rounds] [files]
 #include <unistd.h>
 
@@ -34,7 +46,9 @@ void Run(const std::string& cmd) {
 }
 
 constexpr uint32_t START = 63;
-constexpr uint64_t VOLUME_BYTES = 2ull << 30;
+constexpr uint32_t CYL = 255 * 63;
+constexpr uint32_t CYLINDERS = 261;  // 2 GiB, odd: the partition has whole 1 KiB blocks
+constexpr uint64_t VOLUME_BYTES = (uint64_t(CYLINDERS) * CYL - START) * 512;
 
 // The host tree: `files` files of 0 to 6 KB over folders of 100, a quarter
 // of them with long names, two levels deep.
@@ -68,16 +82,16 @@ int main(int argc, char** argv) {
         fprintf(stderr, "making the volume: %u files ...\n", files);
         Run("rm -rf '" + work + "' && mkdir -p '" + work + "'");
         MakeTree(tree, files);
-        Run("truncate -s " + std::to_string(VOLUME_BYTES + uint64_t(START + 16065) * 512) + " '" + disk + "'");
-        Run("printf 'start=" + std::to_string(START) + ", size=" + std::to_string(sectors) + ", type=c\\n' | sfdisk -q '" +
+        Run("truncate -s " + std::to_string(uint64_t(CYLINDERS + 1) * CYL * 512) + " '" + disk + "'");
+        Run("printf 'start=" + std::to_string(START) + ", size=" + std::to_string(sectors) + ", type=b\\n' | sfdisk -q '" +
             disk + "'");
         Run("mkfs.fat -F 32 -h " + std::to_string(START) + " --offset " + std::to_string(START) + " '" + disk + "' " +
             std::to_string(sectors / 2) + " >/dev/null");
         Run("cd '" + tree + "' && mcopy -s -Q -i '" + disk + "@@" + std::to_string(START * 512) + "' * ::/");
         Run("rm -rf '" + tree + "'");
     }
-    Run("dd if='" + disk + "' of='" + part + "' bs=1M iflag=skip_bytes skip=" + std::to_string(START * 512) +
-        " count=" + std::to_string(VOLUME_BYTES >> 20) + " conv=sparse status=none");
+    Run("dd if='" + disk + "' of='" + part + "' bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(START * 512) +
+        " count=" + std::to_string(VOLUME_BYTES) + " conv=sparse status=none");
 
     setenv("CORVALE_DISKS", disk.c_str(), 1);
     char* args[] = {argv[0], nullptr};
@@ -90,21 +104,10 @@ int main(int argc, char** argv) {
     PARTITION_INFO* pi = nullptr;
     for (PARTITION_INFO* p = list != nullptr ? list->FirstPi : nullptr; p != nullptr; p = p->Next)
         if (p->Kind == FS_FAT && p->StartSect == START) pi = p;
-    // A volume that does not end on a cylinder leaves the table to the
-    // placeholder record; the check needs only the partition's extent.
-    PARTITION_INFO record{};
-    if (pi == nullptr && list != nullptr) {
-        record.Disk = list;
-        record.Flags = PI_LINKED;
-        record.StartSect = START;
-        record.NumSects = sectors;
-        record.Kind = FS_FAT;
-        record.Letter = '*';
-        record.BytesPerSect = 512;
-        record.SectMultiplier = 1;
-        pi = &record;
+    if (pi == nullptr) {
+        fprintf(stderr, "no FAT partition at sector %u in the engine's list\n", START);
+        return 1;
     }
-    if (pi == nullptr) return 1;
     QUIET_CALLBACK cb;
     g_Callback = &cb;
 

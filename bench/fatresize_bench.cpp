@@ -1,20 +1,29 @@
 // FAT resize beside fatresize: a 2 GiB FAT32 partition (DOS cylinder layout)
 // holding 20,000 files, half of them in the upper half, is shrunk to half its
-// size and grown back, by the engine's cluster-size change and by fatresize,
-// on identical copies, alternating, several times. Prints the median of each
-// and their ratio; every result is checked with fsck.fat -n.
+// size and grown back by the engine's resize entry point (enResize, with its
+// checks before and after) and by fatresize, each in a child process, on
+// identical copies, alternating who goes first. Prints the median time and
+// peak memory of each and their ratios; every result of either side is
+// judged alike: fsck.fat -n on the partition the table describes, and the
+// file count of its summary.
+//
+// fatresize's results fail that judgement, not the judgement them: its
+// shrink writes "NO NAME" into the boot sector's label field and leaves the
+// label entry in the root directory, which fsck.fat -n finds apart (exit 1;
+// FAT, chains and file count are whole); its grow writes a total of
+// 4,193,297 sectors into the boot sector of a partition of 4,192,902, so the
+// file system reaches 395 sectors past the partition's end, and fsck.fat
+// fails to read them. The judgement names the label finding apart.
 //
 //   fatresize_bench [runs] [files] [fixture]
 //   fatresize_bench engine IMAGE SECTORS
 //
 // A fixture path given keeps the fixture there for later runs (it is made
-// when missing).
+// when missing). "engine" runs one enResize alone (the timed child, and a
+// way to run it under a profiler).
 // fatresize is installed through tools/deps.sh when it is missing.
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,18 +32,12 @@
 #include <vector>
 
 #include "bench/benchutil.h"
-#include "engine/core/callback.h"
-#include "engine/core/diskio.h"
-#include "engine/core/kvlib.h"
-#include "engine/volumes/limits.h"
-#include "engine/prefs/preferences.h"
-#include "fat/clusterchange.h"
-#include "fat/fatvolume.h"
-#include "platform/plat.h"
+#include "bench/fatops.h"
 
+using bench::CHILD_RUN;
 using bench::Median;
-using bench::QUIET_CALLBACK;
-using bench::Seconds;
+using bench::Q;
+using bench::Sh;
 
 namespace {
 
@@ -42,14 +45,6 @@ constexpr uint32_t SPT = 63;
 constexpr uint32_t CYL = 255 * SPT;
 constexpr uint32_t CYLINDERS = 261;         // 2 GiB less a cylinder's worth
 constexpr uint32_t HALF = CYLINDERS / 2;
-
-int Sh(const std::string& command) { return std::system(command.c_str()); }
-
-std::string Q(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 uint32_t Rand(uint32_t* s) {
     *s = *s * 1103515245u + 12345u;
@@ -143,79 +138,45 @@ void Fixture(const std::string& work, const std::string& disk, uint32_t files) {
        " oflag=seek_bytes conv=notrunc,sparse status=none && rm -f " + Q(part));
 }
 
-// The engine's resize of the image's FAT partition to `sectors`, as the
-// resize entry point runs it: limits, check, change, check.
-int EngineResize(const std::string& disk, uint32_t sectors, bool checks) {
-    setenv("CORVALE_DISKS", disk.c_str(), 1);
-    plat::Reset();
-    PREFERENCES prefs;
-    prefs.SetFAT32Mode(FAT32_MODE_ENABLED);
-    QUIET_CALLBACK cb(&prefs);
-    g_Callback = &cb;
-    if (kvLibOpen() != RC_OK) return 2;
-    DISK_INFO* list = nullptr;
-    kvGetDiskList(&list);
-    PARTITION_INFO* pi = nullptr;
-    for (PARTITION_INFO* p = list != nullptr ? list->FirstPi : nullptr; p != nullptr; p = p->Next)
-        if (p->StartSect == SPT && p->Kind == FS_FAT) pi = p;
-    if (pi == nullptr) return 3;
-    LIMITS* raw = nullptr;
-    if (enGetLimits(pi, &raw, nullptr) != RC_OK) return 4;
-    FAT_LIMITS* limits = dynamic_cast<FAT_LIMITS*>(raw);
-    limits->SetNewSize(sectors);
-    RC rc;
-    {
-        FAT_VOLUME v(pi);
-        rc = v.Open();
-        if (rc == RC_OK && checks) rc = v.Check();
-        if (rc == RC_OK) rc = ChangeClusterSize(&v, limits, 0);
-        if (rc == RC_OK && checks) rc = v.Check();
+// Both sides' results are judged alike.
+struct VERDICTS {
+    int Clean = 0, LabelOnly = 0, Other = 0;
+    std::string First;          // the first finding other than the label's
+    void Judge(const std::string& disk, unsigned long files, const char* what) {
+        unsigned long found = 0;
+        const std::string v = bench::FsckVerdict(disk, &found);
+        if (v == "clean" && found == files) {
+            Clean++;
+        } else if (bench::LabelOnly(v) && found == files) {
+            LabelOnly++;
+        } else {
+            Other++;
+            if (First.empty()) First = std::string(what) + ": " + v + " (" + std::to_string(found) + " files)";
+        }
     }
-    delete limits;
-    kvLibClose();
-    if (rc != RC_OK) std::fprintf(stderr, "engine resize: %u\n", rc);
-    return rc == RC_OK ? 0 : 1;
-}
+    void Print(const char* who) const {
+        std::printf("%-10s fsck.fat -n: %d clean, %d with the label finding only, %d other\n", who, Clean, LabelOnly,
+                    Other);
+        if (!First.empty()) std::printf("           first other: %s\n", First.c_str());
+    }
+};
 
-double TimeEngine(const std::string& disk, uint32_t sectors, bool checks) {
-    const auto t = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) _exit(EngineResize(disk, sectors, checks));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    const double s = Seconds(t);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("  engine failed (%d)\n", status);
-    return s;
-}
+struct SIDE {
+    std::vector<double> Shrink, Grow, ShrinkMiB, GrowMiB;
+    VERDICTS Verdicts;
+};
 
-double TimeFatresize(const std::string& disk, uint32_t sectors) {
-    const auto t = std::chrono::steady_clock::now();
-    const int rc = Sh("fatresize -f -q -n 1 -s " + std::to_string(uint64_t(sectors) * 512) + " " + Q(disk) +
-                      " >/dev/null 2>&1");
-    const double s = Seconds(t);
-    if (rc != 0) std::printf("  fatresize failed (%d)\n", rc);
-    return s;
-}
-
-// fsck.fat -n on the partition as the table describes it now.
-void Verify(const std::string& disk, const char* who) {
-    const std::string part = disk + ".part";
-    Sh("sfdisk -d " + Q(disk) + " 2>/dev/null | awk -F'[=,]' '/start=/{print $2, $4}' > " + Q(part + ".entry"));
-    unsigned long start = 0, size = 0;
-    std::ifstream(part + ".entry") >> start >> size;
-    Sh("dd if=" + Q(disk) + " of=" + Q(part) + " bs=512 skip=" + std::to_string(start) + " count=" +
-       std::to_string(size) + " conv=sparse status=none");
-    if (Sh("fsck.fat -n " + Q(part) + " >/dev/null 2>&1") != 0) std::printf("  %s: fsck.fat -n not clean\n", who);
-    Sh("rm -f " + Q(part) + " " + Q(part + ".entry"));
+void Note(const CHILD_RUN& r, std::vector<double>* time, std::vector<double>* mib) {
+    time->push_back(r.Seconds);
+    mib->push_back(r.PeakMiB);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // "engine IMAGE SECTORS": one engine resize alone, for a profiler.
     if (argc == 4 && std::strcmp(argv[1], "engine") == 0)
-        return EngineResize(argv[2], uint32_t(std::strtoul(argv[3], nullptr, 10)), false);
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
+        return bench::EngineResize(argv[2], uint32_t(std::strtoul(argv[3], nullptr, 10)), argv[0]);
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
     const uint32_t files = argc > 2 ? uint32_t(std::atoi(argv[2])) : 20000;
     std::string source = __FILE__;
     source = source.substr(0, source.rfind("/bench/"));
@@ -229,38 +190,51 @@ int main(int argc, char** argv) {
     const std::string fixture = kept.empty() ? work + "/fixture.img" : kept;
     const std::string ours = work + "/ours.img", peer = work + "/peer.img";
     if (kept.empty() || access(kept.c_str(), R_OK) != 0) Fixture(work, fixture, files);
+    unsigned long entries = 0;
+    const std::string original = bench::FsckVerdict(fixture, &entries);
+    if (original != "clean") {
+        std::printf("the fixture is not clean: %s\n", original.c_str());
+        return 1;
+    }
     const uint32_t full = CYLINDERS * CYL - SPT, half = HALF * CYL - SPT;
-    std::vector<double> shrinkOurs, growOurs, shrinkChecked, growChecked, shrinkPeer, growPeer;
+    const std::string self = argv[0];
+    auto engine = [&](uint32_t sectors) {
+        return bench::RunChild({self, "engine", ours, std::to_string(sectors)});
+    };
+    auto fatresize = [&](uint32_t sectors) {
+        return bench::RunChild({"fatresize", "-f", "-q", "-n", "1", "-s", std::to_string(uint64_t(sectors) * 512), peer},
+                               true);
+    };
+    SIDE e, f;
     for (int r = 0; r < runs; r++) {
         Sh("cp --sparse=always " + Q(fixture) + " " + Q(ours) + " && cp --sparse=always " + Q(fixture) + " " + Q(peer));
-        // Alternating who goes first.
-        if (r % 2 == 0) {
-            shrinkOurs.push_back(TimeEngine(ours, half, false));
-            shrinkPeer.push_back(TimeFatresize(peer, half));
-        } else {
-            shrinkPeer.push_back(TimeFatresize(peer, half));
-            shrinkOurs.push_back(TimeEngine(ours, half, false));
+        for (const uint32_t size : {half, full}) {
+            const bool shrink = size == half;
+            CHILD_RUN a, b;
+            if (r % 2 == 0) {
+                a = engine(size);
+                b = fatresize(size);
+            } else {
+                b = fatresize(size);
+                a = engine(size);
+            }
+            Note(a, shrink ? &e.Shrink : &e.Grow, shrink ? &e.ShrinkMiB : &e.GrowMiB);
+            Note(b, shrink ? &f.Shrink : &f.Grow, shrink ? &f.ShrinkMiB : &f.GrowMiB);
+            e.Verdicts.Judge(ours, entries, shrink ? "shrink" : "grow");
+            f.Verdicts.Judge(peer, entries, shrink ? "shrink" : "grow");
         }
-        Verify(ours, "engine shrink");
-        Verify(peer, "fatresize shrink");
-        growOurs.push_back(TimeEngine(ours, full, false));
-        growPeer.push_back(TimeFatresize(peer, full));
-        Verify(ours, "engine grow");
-        Verify(peer, "fatresize grow");
-        // The engine's resize entry point checks the volume before and after.
-        Sh("cp --sparse=always " + Q(fixture) + " " + Q(ours));
-        shrinkChecked.push_back(TimeEngine(ours, half, true));
-        growChecked.push_back(TimeEngine(ours, full, true));
         std::printf("run %d: shrink %.2f s / %.2f s, grow %.2f s / %.2f s (engine / fatresize)\n", r + 1,
-                    shrinkOurs.back(), shrinkPeer.back(), growOurs.back(), growPeer.back());
+                    e.Shrink.back(), f.Shrink.back(), e.Grow.back(), f.Grow.back());
     }
-    std::printf("\n2 GiB FAT32, %u files, median of %d runs\n", files, runs);
-    std::printf("shrink to half: engine %.2f s, fatresize %.2f s, ratio %.2f\n", Median(shrinkOurs), Median(shrinkPeer),
-                Median(shrinkOurs) / Median(shrinkPeer));
-    std::printf("grow back:      engine %.2f s, fatresize %.2f s, ratio %.2f\n", Median(growOurs), Median(growPeer),
-                Median(growOurs) / Median(growPeer));
-    std::printf("with the check before and after: shrink %.2f s, grow %.2f s\n", Median(shrinkChecked),
-                Median(growChecked));
+    std::printf("\n2 GiB FAT32, %u files, median of %d runs, engine = enResize with its two checks\n", files, runs);
+    std::printf("shrink to half: engine %.2f s %.0f MiB, fatresize %.2f s %.0f MiB, ratio %.2f time %.2f memory\n",
+                Median(e.Shrink), Median(e.ShrinkMiB), Median(f.Shrink), Median(f.ShrinkMiB),
+                Median(e.Shrink) / Median(f.Shrink), Median(e.ShrinkMiB) / Median(f.ShrinkMiB));
+    std::printf("grow back:      engine %.2f s %.0f MiB, fatresize %.2f s %.0f MiB, ratio %.2f time %.2f memory\n",
+                Median(e.Grow), Median(e.GrowMiB), Median(f.Grow), Median(f.GrowMiB), Median(e.Grow) / Median(f.Grow),
+                Median(e.GrowMiB) / Median(f.GrowMiB));
+    e.Verdicts.Print("engine");
+    f.Verdicts.Print("fatresize");
     Sh("rm -rf " + Q(work));
     return 0;
 }

@@ -3,8 +3,9 @@
 // full and half, is moved 13 cylinders (100 MiB) to the right and to the
 // left by the engine and by sfdisk --move-data, and copied to a second disk
 // by the engine and by dd, on identical copies, alternating, several times.
-// Prints the median of each and their ratio; every result of the engine is
-// checked with fsck.fat -n and sfdisk -V.
+// Prints the median of each and their ratio; every result of either side is
+// checked with fsck.fat -n on the partition where it now lies, and the moves'
+// tables with sfdisk -V.
 //
 //   move_bench [runs] [directory]
 //   move_bench move IMAGE START NEWSTART
@@ -31,8 +32,10 @@
 #include "engine/ops/switches.h"
 
 using bench::Median;
+using bench::Q;
 using bench::QUIET_CALLBACK;
 using bench::Seconds;
+using bench::Sh;
 
 namespace {
 
@@ -42,14 +45,6 @@ constexpr uint32_t SHIFT = 13;                  // cylinders: 101.9 MiB
 constexpr uint32_t SIZE = 131;                  // cylinders: 1026 MiB
 constexpr uint32_t START = 1 + SHIFT;           // cylinder of the partition
 constexpr uint32_t CYLINDERS = START + SIZE + SHIFT;
-
-int Sh(const std::string& command) { return std::system(command.c_str()); }
-
-std::string Q(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 PARTITION_INFO* Record(DISK_INFO* disk, uint32_t start, bool free) {
     for (PARTITION_INFO* p = disk->FirstPi; p; p = p->Next)
@@ -122,9 +117,10 @@ void MakeFixture(const std::string& dir, const std::string& img, uint32_t mib) {
        " conv=notrunc status=none && rm -f " + Q(part));
 }
 
-void Check(const std::string& img, uint32_t start) {
+// The volume at `start` checks clean; with `table`, so does the disk's table.
+void Check(const std::string& img, uint32_t start, bool table = true) {
     const std::string part = img + ".part";
-    if (Sh("sfdisk -V " + Q(img) + " >/dev/null && dd if=" + Q(img) + " of=" + Q(part) +
+    if (Sh((table ? "sfdisk -V " + Q(img) + " >/dev/null && " : std::string()) + "dd if=" + Q(img) + " of=" + Q(part) +
            " iflag=skip_bytes,count_bytes bs=1M skip=" + std::to_string(uint64_t(start) * 512) + " count=" +
            std::to_string(uint64_t(SIZE) * CYL * 512) + " status=none && fsck.fat -n " + Q(part) +
            " >/dev/null && rm -f " + Q(part)) != 0) {
@@ -146,7 +142,7 @@ void Print(const char* what, const char* peer, const Pair& p) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && (std::string(argv[1]) == "move" || std::string(argv[1]) == "copy")) return Engine(argc, argv);
-    const int runs = argc > 1 ? atoi(argv[1]) : 3;
+    const int runs = argc > 1 ? atoi(argv[1]) : 5;
     const std::string dir = argc > 2 ? argv[2] : "/tmp";
     const std::string self = Q(argv[0]);
     const uint32_t start = START * CYL, right = (START + SHIFT) * CYL, left = (START - SHIFT) * CYL;
@@ -158,29 +154,45 @@ int main(int argc, char** argv) {
         Pair moveRight, moveLeft, copy;
         for (int r = 0; r < runs; r++) {
             const std::string fresh = "cp --sparse=always " + Q(fixture) + " " + Q(work) + " && sync";
+            // Who goes first alternates from run to run.
+            const bool oursFirst = r % 2 == 0;
             for (uint32_t target : {right, left}) {
                 Pair& pair = target == right ? moveRight : moveLeft;
-                Sh(fresh);
-                pair.ours.push_back(
-                    Timed(self + " move " + Q(work) + " " + std::to_string(start) + " " + std::to_string(target)));
-                Check(work, target);
-                Sh(fresh);
-                pair.theirs.push_back(Timed("echo '" + std::to_string(target) + ",' | sfdisk -q --no-reread "
-                                            "--no-tell-kernel --move-data=/dev/null -N 1 " + Q(work) +
-                                            " >/dev/null 2>&1"));
+                auto ours = [&] {
+                    Sh(fresh);
+                    pair.ours.push_back(
+                        Timed(self + " move " + Q(work) + " " + std::to_string(start) + " " + std::to_string(target)));
+                    Check(work, target);
+                };
+                auto theirs = [&] {
+                    Sh(fresh);
+                    pair.theirs.push_back(Timed("echo '" + std::to_string(target) + ",' | sfdisk -q --no-reread "
+                                                "--no-tell-kernel --move-data=/dev/null -N 1 " + Q(work) +
+                                                " >/dev/null 2>&1"));
+                    Check(work, target);
+                };
+                if (oursFirst) ours(), theirs();
+                else theirs(), ours();
             }
             if (mib != 1016u) continue;
-            Sh(fresh + " && rm -f " + Q(second) + " && truncate -s " +
-               std::to_string(uint64_t(SIZE + 2) * CYL * 512) + " " + Q(second));
-            copy.ours.push_back(Timed(self + " copy " + Q(work) + " " + Q(second) + " " + std::to_string(start)));
-            Check(second, SPT);
-            Sh("rm -f " + Q(second) + " && truncate -s " + std::to_string(uint64_t(SIZE + 2) * CYL * 512) + " " +
-               Q(second) + " && sync");
-            copy.theirs.push_back(Timed("dd if=" + Q(work) + " of=" + Q(second) +
-                                        " iflag=skip_bytes,count_bytes oflag=seek_bytes bs=1M skip=" +
-                                        std::to_string(uint64_t(start) * 512) + " seek=" + std::to_string(SPT * 512) +
-                                        " count=" + std::to_string(uint64_t(SIZE) * CYL * 512) +
-                                        " conv=notrunc,fsync status=none"));
+            const std::string empty = "rm -f " + Q(second) + " && truncate -s " +
+                                      std::to_string(uint64_t(SIZE + 2) * CYL * 512) + " " + Q(second) + " && sync";
+            auto ours = [&] {
+                Sh(fresh + " && " + empty);
+                copy.ours.push_back(Timed(self + " copy " + Q(work) + " " + Q(second) + " " + std::to_string(start)));
+                Check(second, SPT);
+            };
+            auto theirs = [&] {
+                Sh(fresh + " && " + empty);
+                copy.theirs.push_back(Timed("dd if=" + Q(work) + " of=" + Q(second) +
+                                            " iflag=skip_bytes,count_bytes oflag=seek_bytes bs=1M skip=" +
+                                            std::to_string(uint64_t(start) * 512) + " seek=" +
+                                            std::to_string(SPT * 512) + " count=" +
+                                            std::to_string(uint64_t(SIZE) * CYL * 512) + " conv=notrunc,fsync status=none"));
+                Check(second, SPT, false);
+            };
+            if (oursFirst) ours(), theirs();
+            else theirs(), ours();
         }
         const std::string full = mib == 1016u ? "full" : "half-full";
         Print(("move " + full + " 100 MiB right").c_str(), "sfdisk --move-data", moveRight);
