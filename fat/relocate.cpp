@@ -1,7 +1,8 @@
-// FAT_MOVER: carries out a move map pass by pass. Each pass moves a batch
-// of clusters whose destinations are free: the data first, then three FAT
-// writes (destination chains, links into them, sources freed) with the
-// directory entries and the root pointer rewritten between the last two.
+// FAT_MOVER: carries out a move map pass by pass. Each pass moves every
+// cluster whose destination is free, batch by batch through a bounded set
+// of buffers: the data first, then three FAT writes (destination chains,
+// links into them, sources freed) with the directory entries and the root
+// pointer rewritten between the last two.
 #include "fat/relocate.h"
 
 #include <cstring>
@@ -20,8 +21,9 @@ namespace {
 constexpr uint32_t MIN_MEMORY = 0x24FFF;
 constexpr uint32_t MEMORY_KEPT = 10240;
 constexpr uint32_t BLOCK_BYTES = 65536;
-// Batches beyond this size save no further FAT writes worth the memory.
-constexpr uint32_t MAX_BATCH_BYTES = 256u << 20;
+// The buffers of one batch. A pass takes as many batches as its moves need,
+// so more memory would save no FAT write.
+constexpr uint32_t MAX_BATCH_BYTES = 4u << 20;
 constexpr int32_t KEEP_NODE = -2;
 
 }  // namespace
@@ -149,7 +151,20 @@ uint32_t FAT_MOVER::FindSpare() {
 bool FAT_MOVER::AddMove(uint32_t from, uint32_t to, TRANSFER_NODE* node, uint32_t toSpare, bool read,
                         uint32_t* count) {
     const FAT_TABLE* t = Volume->Table;
-    if (*count >= moveCapacity_) return false;
+    if (*count >= moveCapacity_) {
+        // The moves of a pass outgrow one batch: the record grows.
+        const uint64_t capacity = uint64_t(moveCapacity_) * 2 + 1024;
+        MOVE* grown = nullptr;
+        if (capacity > 0xFFFFFFFFull / sizeof(MOVE) || kvGetMemoryT(uint32_t(capacity), &grown) != RC_OK ||
+            grown == nullptr)
+            return false;
+        if (moves_ != nullptr) {
+            std::memcpy(grown, moves_, sizeof(MOVE) * *count);
+            kvFreeMemoryT(&moves_);
+        }
+        moves_ = grown;
+        moveCapacity_ = uint32_t(capacity);
+    }
     node->Source = read ? t->ClusterToSector(from) : 0;
     node->Dest = t->ClusterToSector(to);
     node->Count = t->SectsPerCluster;
@@ -159,10 +174,11 @@ bool FAT_MOVER::AddMove(uint32_t from, uint32_t to, TRANSFER_NODE* node, uint32_
     return true;
 }
 
-RC FAT_MOVER::PlanPass(uint32_t* count) {
+RC FAT_MOVER::PlanBatch(uint32_t* count, bool* full) {
     FAT_TABLE* t = Volume->Table;
     const uint32_t high = t->MaxCluster();
-    *count = 0;
+    const uint32_t before = *count;
+    *full = false;
     // Data a spare received last pass go on from the buffer that holds them.
     for (uint32_t i = 0; i < carriedCount_; i++) {
         MOVE& m = carried_[i];
@@ -173,35 +189,83 @@ RC FAT_MOVER::PlanPass(uint32_t* count) {
     }
     carriedCount_ = 0;
     // Direct moves: the destination is free.
-    for (uint32_t c = 2; c <= high; c++) {
+    for (uint32_t c = scanFrom_; c <= high; c++) {
         const uint32_t d = Map[c];
         if (d == 0 || batchTo_[c] != 0 || !Free(d)) continue;
         TRANSFER_NODE* node = List->TakeIdle();
-        if (node == nullptr) break;
-        if (!AddMove(c, d, node, 0, true, count)) break;
+        if (node == nullptr) {
+            scanFrom_ = c;
+            *full = true;
+            return RC_OK;
+        }
+        if (!AddMove(c, d, node, 0, true, count)) {
+            List->Queue(node);
+            return *count != before ? RC(RC_OK) : RC(RC_NO_MEMORY);
+        }
     }
+    scanFrom_ = high + 1;
     // Occupants whose own destination is occupied go to a spare cluster, so
     // that the next pass finds their place free.
-    bool noSpare = false;
-    for (uint32_t c = 2; c <= high && List->IdleNodes != nullptr; c++) {
+    noSpare_ = false;
+    for (uint32_t c = 2; c <= high; c++) {
         const uint32_t d = Map[c];
         if (d == 0 || batchTo_[c] != 0 || Free(d)) continue;
         const uint32_t e = Map[d];
         if (e == 0 || batchTo_[d] != 0 || Free(e)) continue;
+        if (List->IdleNodes == nullptr) {
+            *full = true;
+            return RC_OK;
+        }
         const uint32_t s = FindSpare();
         if (s == 0) {
-            noSpare = true;
+            noSpare_ = true;
             break;
         }
         TRANSFER_NODE* node = List->TakeIdle();
+        if (!AddMove(d, s, node, 1, true, count)) {
+            List->Queue(node);
+            return *count != before ? RC(RC_OK) : RC(RC_NO_MEMORY);
+        }
         t->Entries[s] = FAT_RESERVED;
         Map[s] = e;
         Map[d] = s;
-        if (!AddMove(d, s, node, 1, true, count)) break;
     }
-    if (*count != 0) return RC_OK;
+    return RC_OK;
+}
+
+RC FAT_MOVER::MovePass(uint32_t* count) {
+    *count = 0;
+    batches_ = 0;
+    scanFrom_ = 2;
+    bool full = true, retried = false;
+    RC rc = RC_OK;
+    while (rc == RC_OK && full) {
+        const uint32_t before = *count;
+        rc = PlanBatch(count, &full);
+        if (rc == RC_OK && *count == 0 && full && !retried) {
+            // Every buffer was kept for data that cannot go on: they serve again.
+            List->Reset();
+            retried = true;
+            continue;
+        }
+        if (rc != RC_OK || *count == before) break;
+        batches_++;
+        uint32_t low = uint32_t((uint64_t(done_) + before) * 100 / total_);
+        uint32_t high = uint32_t((uint64_t(done_) + *count) * 100 / total_);
+        if (high > 100) high = 100;
+        if (low > high) low = high;
+        Progress->SetRange(low, (low + high) / 2);
+        rc = List->ReadAll(Volume->Slot, Progress);
+        Progress->SetRange((low + high) / 2, high);
+        if (rc == RC_OK) rc = List->WriteAll(Volume->Slot, Progress);
+        if (rc != RC_OK || !full) break;
+        // The buffers serve the next batch; what this one carried is on disk.
+        List->Reset();
+        for (uint32_t i = before; i < *count; i++) moves_[i].Node = nullptr;
+    }
+    if (rc != RC_OK || *count != 0) return rc;
     // Nothing can move: the map cannot be carried out, never a pass without progress.
-    return noSpare ? RC_FAT_NO_SPACE : RC_FAT_ALIGNMENT_MAP;
+    return noSpare_ ? RC_FAT_NO_SPACE : RC_FAT_ALIGNMENT_MAP;
 }
 
 // Entry 0 keeps the media byte through every intermediate write: readers
@@ -342,7 +406,8 @@ RC FAT_MOVER::ApplyPass(uint32_t count) {
     // have changed on disk.
     for (uint32_t i = 0; i < count; i++) {
         const MOVE& m = moves_[i];
-        if (!m.ToSpare || Volume->DirTable == nullptr || Volume->DirTable->Find(m.To) != nullptr) continue;
+        if (!m.ToSpare || m.Node == nullptr || Volume->DirTable == nullptr || Volume->DirTable->Find(m.To) != nullptr)
+            continue;
         m.Node->Result = KEEP_NODE;
         carried_[carriedCount_++] = m;
     }
@@ -383,7 +448,7 @@ RC FAT_MOVER::Run(uint32_t* map) {
     spareHint_ = 2;
     if (total_ == 0) return Progress->Finish();
     moveCapacity_ = List->NodeCount;
-    if (kvGetMemoryT(moveCapacity_, &moves_) != RC_OK || kvGetMemoryT(moveCapacity_, &carried_) != RC_OK ||
+    if (kvGetMemoryT(moveCapacity_, &moves_) != RC_OK || kvGetMemoryT(List->NodeCount, &carried_) != RC_OK ||
         kvGetMemoryT(t->EntryCount, &batchTo_) != RC_OK || moves_ == nullptr || carried_ == nullptr ||
         batchTo_ == nullptr) {
         FreeWork();
@@ -405,17 +470,12 @@ RC FAT_MOVER::Run(uint32_t* map) {
         }
         rc = t->BuildPrevLinks();
         uint32_t count = 0;
-        if (rc == RC_OK) rc = PlanPass(&count);
+        if (rc == RC_OK) rc = MovePass(&count);
         if (rc == RC_OK) {
-            const uint32_t low = uint32_t(uint64_t(done_) * 100 / total_);
-            uint32_t high = uint32_t((uint64_t(done_) + count) * 100 / total_);
-            if (high > 100) high = 100;
-            Progress->SetRange(low, (low + high) / 2);
-            rc = List->ReadAll(Volume->Slot, Progress);
-            Progress->SetRange((low + high) / 2, high);
-            if (rc == RC_OK) rc = List->WriteAll(Volume->Slot, Progress);
+            kvTrace("FAT_MOVER::Run: pass %lu, %lu moves in %lu batches\n", (unsigned long)passes, (unsigned long)count,
+                    (unsigned long)batches_);
+            rc = ApplyPass(count);
         }
-        if (rc == RC_OK) rc = ApplyPass(count);
         t->FreePrevLinks();
         if (rc != RC_OK) break;
     }

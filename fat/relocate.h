@@ -113,7 +113,11 @@ private:
         uint32_t ToSpare;       // 1: an occupant sent out of the way
     };
     RC Validate();
-    RC PlanPass(uint32_t* count);
+    // Queues the next batch of the pass's moves, as many as there are idle
+    // buffers; *full when more may follow.
+    RC PlanBatch(uint32_t* count, bool* full);
+    // Every move of a pass on disk, batch after batch; *count moves made.
+    RC MovePass(uint32_t* count);
     bool AddMove(uint32_t from, uint32_t to, TRANSFER_NODE* node, uint32_t toSpare, bool read, uint32_t* count);
     RC ApplyPass(uint32_t count);
     RC UpdateDirectories();
@@ -130,6 +134,9 @@ private:
     uint32_t* batchTo_ = nullptr;   // per cluster: its destination in this pass, else 0
     BITMAP dests_;                  // destinations of moves still pending
     uint32_t spareHint_ = 2;
+    uint32_t scanFrom_ = 2;         // where the pass's search for direct moves goes on
+    bool noSpare_ = false;
+    uint32_t batches_ = 0;          // of the current pass
     uint32_t total_ = 0;
     uint32_t done_ = 0;
 };

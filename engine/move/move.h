@@ -41,9 +41,10 @@ enum : uint8_t {
 // A start at or past this is no partition start a table can hold.
 constexpr uint32_t MOVE_START_LIMIT = 4026531840u;
 // The most blocks one transfer carries, and the most bytes the copy buffer
-// takes whatever memory the machine has.
+// takes whatever memory the machine has: a window that stays in the
+// processor's cache between its read and its write.
 constexpr uint32_t COPY_RUN_BLOCKS = 5000;
-constexpr uint32_t COPY_BUFFER_LIMIT = 64u << 20;
+constexpr uint32_t COPY_BUFFER_LIMIT = 1u << 20;
 // Tries of each sector once a transfer failed past the point of no return.
 constexpr uint32_t COPY_SECTOR_TRIES = 10;
 

@@ -8,10 +8,13 @@
 
 #include "engine/core/bitmap.h"
 #include "engine/core/diskio.h"
+#include "engine/core/heap.h"
 #include "fat/fatvolume.h"
 #include "fat/relocate.h"
 #include "tests/fat/fatchange_fixture.h"
+#include "platform/plat.h"
 #include "tests/support/recording_callback.h"
+#include "tests/support/tracecapture.h"
 
 using namespace fatchange;
 
@@ -89,6 +92,65 @@ TEST_P(Relocate, EvacuatingTheTopAndTheBottomKeepsEveryFile) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Relocate, ::testing::ValuesIn(kLayouts),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// With buffers for a few clusters only, a pass still moves everything whose
+// destination is free, batch after batch, before its FAT writes; swaps go
+// through spares in batches too.
+TEST(RelocateMap, FewBuffersStillMoveEveryFreeDestinationInOnePass) {
+    ChangeDisk d;
+    d.Make({16, 40, 128, 42});
+    d.Fill(60, 20, 11);
+    const std::string before = d.Snapshot();
+    // A heap of 960 KiB: the mover's buffers (one per 64 KiB cluster) take
+    // a fraction of what is left.
+    plat::SetMemoryFigures(64 << 20, 1 << 20);
+    HeapForgetForTests();
+    d.OpenEngine();
+    {
+        FAT_VOLUME v(d.pi);
+        ASSERT_EQ(v.Open(), RC_OK);
+        FAT_TABLE* t = v.Table;
+        const uint32_t high = t->MaxCluster();
+        const uint32_t first = high - high / 3;
+        const uint32_t used = t->CountUsed(first, high);
+        ASSERT_GT(used, 10u);
+        std::string text;
+        RC rc;
+        {
+            TraceCapture trace;
+            rc = v.EvacuateClusters(first, high);
+            text = trace.Text();
+        }
+        ASSERT_EQ(rc, RC_OK) << text;
+        EXPECT_EQ(t->CountUsed(first, high), 0u);
+        const std::string line = "FAT_MOVER::Run: pass 1, " + std::to_string(used) + " moves in ";
+        const size_t at = text.find(line);
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_GT(std::stoul(text.substr(at + line.size())), 1u) << "the buffers held fewer than all moves";
+        EXPECT_EQ(text.find("FAT_MOVER::Run: pass 2,"), std::string::npos) << text;
+
+        // Neighbouring clusters of many files trade places pairwise.
+        std::vector<uint32_t> map(t->EntryCount, 0);
+        uint32_t pairs = 0;
+        auto data = [&](uint32_t c) { return uint32_t(t->Entries[c]) > uint32_t(FAT_RESERVED) && t->Entries[c] != FAT_BAD; };
+        for (uint32_t c = 2; c + 1 <= high && pairs < 20; c++) {
+            if (!data(c) || !data(c + 1)) continue;
+            map[c] = c + 1;
+            map[c + 1] = c;
+            pairs++;
+            c++;
+        }
+        ASSERT_GT(pairs, 5u);
+        ASSERT_EQ(v.ExecuteMoveMap(map.data()), RC_OK);
+        for (uint32_t i = 0; i < t->EntryCount; i++) ASSERT_EQ(map[i], 0u) << "the map is consumed";
+    }
+    d.CloseEngine();
+    plat::SetMemoryFigures(0, 0);
+    HeapForgetForTests();
+    std::string out;
+    EXPECT_EQ(d.Fsck(&out), 0) << out;
+    EXPECT_EQ(d.Snapshot(), before);
+}
 
 TEST(RelocateMap, SwapsAndRotationsGoThroughSpareClusters) {
     ChangeDisk d;
