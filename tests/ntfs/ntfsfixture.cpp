@@ -8,53 +8,25 @@
 
 #include "engine/core/diskio.h"
 #include "engine/core/slots.h"
+#include "tests/support/ntfsfixtures.h"
 
 namespace ntfstest {
-
-namespace {
-
-std::string EnvOr(const char* name, const std::string& fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? v : fallback;
-}
-
-std::vector<ManifestFile> ReadManifest(const std::string& path) {
-    std::vector<ManifestFile> files;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t a = line.find('\t'), b = line.find('\t', a + 1);
-        if (a == std::string::npos || b == std::string::npos) continue;
-        files.push_back({line.substr(b + 1), std::stoull(line.substr(a + 1, b - a - 1)), line.substr(0, a)});
-    }
-    return files;
-}
-
-}  // namespace
 
 const Fixture& GetFixture(const std::string& flavour) {
     static std::map<std::string, Fixture> made;
     auto it = made.find(flavour);
     if (it != made.end()) return it->second;
     Fixture& f = made[flavour];
-    if (access("/dev/fuse", R_OK | W_OK) != 0) {
-        f.skip = "no /dev/fuse: ntfs-3g cannot fill the fixture volumes here";
+    const std::string name = "v" + flavour;
+    f.skip = ntfsfixtures::Unavailable(name);
+    if (!f.skip.empty()) return f;
+    ntfsfixtures::Fixture loaded;
+    if (!ntfsfixtures::Load(name, &loaded)) {
+        f.skip = "the NTFS fixture " + name + " does not load";
         return f;
     }
-    const std::string dir = EnvOr("CORVALE_BUILD_DIR", "/tmp") + "/ntfs-fixtures";
-    const std::string image = dir + "/v" + flavour + ".img";
-    const std::string tool = EnvOr("CORVALE_SOURCE_DIR", ".") + "/tools/ntfsfixture/ntfsfixture.py";
-    const std::string cmd = "mkdir -p " + fixtures::Quote(dir) + " && flock " + fixtures::Quote(dir + "/.lock") +
-                            " sh -c " +
-                            fixtures::Quote("test -s " + image + ".sha256 || python3 " + tool + " make " + image +
-                                            " --flavour " + flavour + " --mib 128 --files 300 >" + image +
-                                            ".log 2>&1");
-    if (fixtures::Run(cmd) != 0) {
-        f.skip = "the fixture tool failed: see " + image + ".log";
-        return f;
-    }
-    f.image = image;
-    f.files = ReadManifest(image + ".sha256");
+    f.image = loaded.image;
+    for (const auto& e : loaded.files) f.files.push_back({e.path, e.size, e.md5});
     return f;
 }
 
@@ -145,12 +117,11 @@ std::map<std::string, std::string> MftInfo(const std::string& image) {
 }
 
 std::string NtfscatSum(const std::string& image, const std::string& path) {
-    fixtures::TempDir t;
-    const std::string out = t.file("cat");
-    if (fixtures::Run("ntfscat " + fixtures::Quote(image) + " " + fixtures::Quote("/" + path) + " >" +
-                      fixtures::Quote(out) + " 2>/dev/null") != 0)
+    std::string data;
+    if (fixtures::Run("ntfscat " + fixtures::Quote(image) + " " + fixtures::Quote("/" + path) + " 2>/dev/null",
+                      &data) != 0)
         return "";
-    return fixtures::Sha256(out);
+    return Sum(data);
 }
 
 std::vector<std::string> NtfslsNames(const std::string& image, const std::string& dir) {
@@ -164,11 +135,6 @@ std::vector<std::string> NtfslsNames(const std::string& image, const std::string
     return names;
 }
 
-std::string Sum(const std::string& data) {
-    fixtures::TempDir t;
-    const std::string p = t.file("d");
-    std::ofstream(p, std::ios::binary).write(data.data(), std::streamsize(data.size()));
-    return fixtures::Sha256(p);
-}
+std::string Sum(const std::string& data) { return ntfsfixtures::Md5(data); }
 
 }  // namespace ntfstest

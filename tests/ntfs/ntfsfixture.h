@@ -22,7 +22,7 @@ constexpr uint32_t CYLINDER = 255 * 63;
 struct ManifestFile {
     std::string path;       // "/" separated, relative to the root
     uint64_t size;
-    std::string sha256;
+    std::string md5;
 };
 
 // A fixture volume: its partition image and manifest; empty path when the
@@ -67,12 +67,12 @@ struct Verdict {
 Verdict Judge(const std::string& partitionImage);
 // ntfsinfo -m output as key -> value ("Cluster Size", "Free Clusters", ...).
 std::map<std::string, std::string> MftInfo(const std::string& partitionImage);
-// ntfscat of one file and its sha256; "" when ntfscat fails.
+// ntfscat of one file and its md5; "" when ntfscat fails.
 std::string NtfscatSum(const std::string& partitionImage, const std::string& path);
 // Names ntfsls gives in one directory ("/" for the root), system files included.
 std::vector<std::string> NtfslsNames(const std::string& partitionImage, const std::string& dir);
 
-// sha256 of a byte string.
+// md5 of a byte string, as the manifests give it.
 std::string Sum(const std::string& data);
 
 }  // namespace ntfstest

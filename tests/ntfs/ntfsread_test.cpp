@@ -51,7 +51,7 @@ TEST_P(NtfsRead, EveryFileReadsBackWithItsChecksum) {
         uint32_t done = 0;
         EXPECT_EQ(v->ReadFile(file, 0, data.data(), uint32_t(m.size), &done), RC_OK) << m.path;
         EXPECT_EQ(done, m.size);
-        EXPECT_EQ(Sum(data), m.sha256) << m.path;
+        EXPECT_EQ(Sum(data), m.md5) << m.path;
         v->CloseFile(file);
         checked++;
     }

@@ -103,4 +103,13 @@ bool Verify(const std::string& image, const std::string& manifest, std::string* 
     return rc == 0;
 }
 
+std::string Md5(const std::string& data) {
+    fixtures::TempDir t;
+    std::string p = t.file("data");
+    std::ofstream(p, std::ios::binary).write(data.data(), std::streamsize(data.size()));
+    std::string out;
+    fixtures::Run("md5sum < " + fixtures::Quote(p), &out);
+    return out.substr(0, 32);
+}
+
 }  // namespace ntfsfixtures

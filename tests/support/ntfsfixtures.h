@@ -1,6 +1,6 @@
 // NTFS volumes filled by ntfs-3g (tools/ntfs-fixtures), made once per build
-// tree by the test ntfs.fixtures, which every test suite named Ntfs* waits
-// for; and ntfs-3g's tools as the judge of an image afterwards.
+// tree by the test ntfs.fixtures, which every test suite named Ntfs* (or
+// PREFIX/Ntfs*) waits for; and ntfs-3g's tools as the judge of an image.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -40,10 +40,13 @@ bool Load(const std::string& name, Fixture* fixture);
 // A copy of the image in dir for a test that writes; returns its path.
 std::string Copy(const Fixture& fixture, const std::string& dir);
 
-// ntfsinfo, ntfsfix -n and ntfsresize --check accept the image, ntfsls lists
-// the manifest's names in every directory and every file reads back through
-// ntfscat with its checksum; *report says what disagreed.
+// ntfsinfo, ntfsfix -n, ntfsresize --check and --info accept the image,
+// ntfsls lists the manifest's names in every directory and every file reads
+// back through ntfscat with its checksum; *report says what disagreed.
 bool Verify(const std::string& image, const std::string& manifest, std::string* report);
+
+// The checksum the manifests give: md5 of a byte string, in hex.
+std::string Md5(const std::string& data);
 
 }  // namespace ntfsfixtures
 

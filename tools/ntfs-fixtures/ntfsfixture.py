@@ -16,7 +16,7 @@ The manifest has one line per entry, tab-separated: "file", md5, size,
 path; or "dir", "-", "-", path. The info file has "key: value" lines: what
 the volume is and where its notable files lie.
 
-verify: ntfsinfo, ntfsfix -n and ntfsresize --check accept the image,
+verify: ntfsinfo, ntfsfix -n, ntfsresize --check and --info accept the image,
 ntfsls lists exactly the manifest's names in every directory, and every file
 reads back through ntfscat with its size and checksum. Exit 1 at the first
 disagreement.
@@ -232,8 +232,11 @@ def verify(image, manifest):
     info = run(["ntfsinfo", "-m", image])
     out["ntfsinfo"] = next((l.strip() for l in info.splitlines() if "Volume Version" in l), "?")
     run(["ntfsfix", "-n", image])
-    run(["ntfsresize", "--check", image])
+    run(["ntfsresize", "--check", "--no-progress-bar", image])
+    # --check passes wrong cluster accounting, which --info counts
+    sizes = run(["ntfsresize", "--info", "--no-progress-bar", image])
     out["ntfsfix -n, ntfsresize --check"] = "ok"
+    out["ntfsresize --info"] = next((l.strip() for l in sizes.splitlines() if "might resize" in l), "?")
     files, dirs = read_manifest(manifest)
     children = {d: [] for d in dirs}
     for p in list(files) + dirs[1:]:
