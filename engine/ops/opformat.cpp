@@ -57,9 +57,7 @@ RC FormatNtfs(PARTITION_INFO* pi, const char* label, uint32_t flags, bool hidden
 }
 
 RC FormatHpfs(PARTITION_INFO* pi, const char* label, uint32_t flags, bool hidden) {
-    char oem[LABEL_CHARS + 1];
-    OemLabel(label, oem);
-    RC rc = HpfsFormatVolume(pi, label ? oem : nullptr, flags & OPF_TEST_SECTORS);
+    RC rc = HpfsFormatVolume(pi, label, flags & OPF_TEST_SECTORS);
     if (rc == RC_OK) rc = SetPiType(pi, HideType(TYPE_IFS, hidden), FS_HPFS);
     return rc;
 }

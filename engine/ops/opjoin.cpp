@@ -10,6 +10,9 @@
 #include "fat/fatvolume.h"
 #include "ntfs/ntfsvolume.h"
 #include "engine/volumes/volumefactory.h"
+#include "hpfs/hpfsvolume.h"
+
+#include <new>
 
 RC FirstDiskCleanup(const PARTITION_INFO* pi) {
     if (!pi || !pi->Disk || pi->Disk->Number != 0 || (pi->Flags & PI_LOGICAL)) return RC_OK;
@@ -40,11 +43,36 @@ RC FatChangeClusterSize(FAT_VOLUME* volume, FAT_LIMITS* limits, uint32_t flags) 
     return ChangeClusterSize(volume, limits, flags & CHANGE_TEST_ADDED);
 }
 
-// --- HPFS: joins with the HPFS engine.
+// --- HPFS: through the partition's volume.
 RC HpfsResizeVolume(PARTITION_INFO*, uint32_t, uint32_t) { return RC_FS_NOT_SUPPORTED; }
-RC HpfsFormatVolume(PARTITION_INFO*, const char*, uint32_t) { return RC_FS_NOT_SUPPORTED; }
-RC HpfsCheckVolume(PARTITION_INFO*, CHECK_STATISTICS*) { return RC_FS_NOT_SUPPORTED; }
-RC HpfsVolumeDetails(PARTITION_INFO*, HPFS_DETAILS*) { return RC_FS_NOT_SUPPORTED; }
+
+// The record's kind is still the old file system's: the volume is made for
+// the new one.
+RC HpfsFormatVolume(PARTITION_INFO* pi, const char* label, uint32_t full) {
+    VOLUME* v = new (std::nothrow) HPFS_VOLUME(pi);
+    if (v == nullptr) return RC_NO_MEMORY;
+    RC rc = v->Format(label, full ? OPF_TEST_SECTORS : 0);
+    delete v;
+    return rc;
+}
+
+RC HpfsCheckVolume(PARTITION_INFO* pi, CHECK_STATISTICS* stats) {
+    VOLUME* v = nullptr;
+    RC rc = CreateVolume(pi, nullptr, &v);
+    if (rc == RC_OK) rc = v->Check(stats);
+    delete v;
+    return rc;
+}
+
+RC HpfsVolumeDetails(PARTITION_INFO* pi, HPFS_DETAILS* out) {
+    VOLUME* v = nullptr;
+    RC rc = CreateVolume(pi, nullptr, &v);
+    PARTITION_DETAILS d{};
+    if (rc == RC_OK) rc = v->GetDetails(&d);
+    if (rc == RC_OK) *out = d.Hpfs;
+    delete v;
+    return rc;
+}
 
 // --- NTFS: joins with the NTFS engine through its volume.
 RC NtfsResizeVolume(PARTITION_INFO*, uint32_t, uint32_t) { return RC_FS_NOT_SUPPORTED; }

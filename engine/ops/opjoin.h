@@ -32,7 +32,8 @@ RC FatGeometryLimits(FAT_VOLUME* volume, FAT_LIMITS* limits);
 
 // The HPFS engine.
 RC HpfsResizeVolume(PARTITION_INFO* pi, uint32_t newSize, uint32_t flags);
-RC HpfsFormatVolume(PARTITION_INFO* pi, const char* oemLabel, uint32_t full);
+// The label is in the interfaces' character set.
+RC HpfsFormatVolume(PARTITION_INFO* pi, const char* label, uint32_t full);
 RC HpfsCheckVolume(PARTITION_INFO* pi, CHECK_STATISTICS* stats);
 RC HpfsVolumeDetails(PARTITION_INFO* pi, HPFS_DETAILS* out);
 

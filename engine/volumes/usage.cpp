@@ -30,8 +30,8 @@ bool FatFree(PARTITION_INFO* pi, int, uint32_t* free, RC* rc) {
     delete v;
     return *rc == RC_OK;
 }
-bool HpfsFree(PARTITION_INFO* pi, int slot, uint32_t* free, RC* rc) { return false; }
-bool NtfsFree(PARTITION_INFO* pi, int, uint32_t* free, RC* rc) {
+// HPFS and NTFS: their volume counts.
+bool VolumeFree(PARTITION_INFO* pi, int, uint32_t* free, RC* rc) {
     VOLUME* v = nullptr;
     *rc = CreateVolume(pi, nullptr, &v);
     if (*rc == RC_OK) *rc = v->GetFreeSectors(free);
@@ -49,8 +49,8 @@ RC GetPartitionUsage(PARTITION_INFO* pi) {
     bool counted = false;
     switch (pi->Kind) {
     case FS_FAT: counted = FatFree(pi, slot, &free, &rc); break;
-    case FS_HPFS: counted = HpfsFree(pi, slot, &free, &rc); break;
-    case FS_NTFS: counted = NtfsFree(pi, slot, &free, &rc); break;
+    case FS_HPFS:
+    case FS_NTFS: counted = VolumeFree(pi, slot, &free, &rc); break;
     case FS_NO_FS:
         free = pi->NumSects;
         counted = true;

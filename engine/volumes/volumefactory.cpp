@@ -4,6 +4,7 @@
 #include <new>
 #include "engine/volumes/volume.h"
 #include "fat/fatvolume.h"
+#include "hpfs/hpfsvolume.h"
 #include "ntfs/ntfsvolume.h"
 
 namespace {
@@ -17,8 +18,7 @@ VOLUME* NewVolume(PARTITION_INFO* pi, uint8_t* flags) {
     case FS_NTFS:
         return new (std::nothrow) NTFS_VOLUME(pi);
     case FS_HPFS:
-        // HPFS engine: return new (std::nothrow) HPFS_VOLUME(pi);
-        return new (std::nothrow) VOLUME(pi);
+        return new (std::nothrow) HPFS_VOLUME(pi);
     default:
         // No boot-sector signature (FS_NO_FS) or a file system the engine
         // does not know: carried whole, sector by sector.

@@ -16,7 +16,6 @@
 namespace {
 
 constexpr uint32_t LABEL_CHARS = 11;
-constexpr uint32_t HPFS_LABEL_OFFSET = 43;
 
 bool HasLetter(const PARTITION_INFO* pi) { return pi->Letter >= 'A' && pi->Letter <= 'Z'; }
 
@@ -75,21 +74,12 @@ RC SetNtfsLabel(PARTITION_INFO* pi, const LabelText& text) {
     return rc;
 }
 
-// HPFS keeps its label in the boot sector only.
-RC SetHpfsLabel(int slot, PARTITION_INFO* pi, const LabelText& text) {
-    uint8_t* buf = AllocSectorBuffer();
-    if (!buf) return RC_NO_SECTOR_BUFFER;
-    RC rc = kvLogRead(slot, 0, buf, 1);
-    if (rc == RC_OK) {
-        memset(buf + HPFS_LABEL_OFFSET, 0, LABEL_CHARS);
-        memset(pi->Label, 0, sizeof pi->Label);
-        if (text.oem[0]) {
-            memcpy(buf + HPFS_LABEL_OFFSET, text.oem, strlen(text.oem));
-            CopyToRecord(pi, text);
-        }
-        rc = kvLogWrite(slot, 0, buf, 1);
-    }
-    FreeSectorBuffer(&buf);
+// HPFS keeps its label in the boot sector; its volume writes it.
+RC SetHpfsLabel(int, PARTITION_INFO* pi, const LabelText& text) {
+    VOLUME* v = nullptr;
+    RC rc = CreateVolume(pi, nullptr, &v);
+    if (rc == RC_OK) rc = v->WriteLabel(text.bytes);
+    delete v;
     return rc;
 }
 

@@ -1,0 +1,47 @@
+// HPFS test disks: one primary partition made by sfdisk, formatted by the
+// engine, checked by the engine; partition images cut out for the oracle.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/ops/enops.h"
+#include "engine/tables/partinfo.h"
+#include "engine/prefs/preferences.h"
+#include "tests/support/recording_callback.h"
+#include "tests/support/fixtures.h"
+
+namespace hpfstest {
+
+constexpr uint32_t START = 63;
+
+struct HpfsDisk {
+    fixtures::TempDir tmp;
+    std::string img;
+    uint32_t size = 0;
+    PREFERENCES prefs;
+    RECORDING_CALLBACK cb;
+
+    // A disk whose first partition (type 7) holds `sectors` sectors at START.
+    explicit HpfsDisk(uint32_t sectors, uint32_t extra = 0);
+    ~HpfsDisk();
+    // Opens the engine on the image; the HPFS record (or any at START).
+    PARTITION_INFO* Open();
+    PARTITION_INFO* Record();
+    // enFormat with HPFS.
+    RC Format(const char* label = "HPFSVOL", uint32_t flags = 0);
+    // enGetFsStatistics.
+    RC Check(CHECK_STATISTICS* stats = nullptr);
+    // The partition as a file of its own.
+    std::string Cut(const std::string& name = "part.img") const;
+    // Puts a partition image back.
+    void Paste(const std::string& path) const;
+    // Sectors of the partition, read and written directly.
+    std::vector<uint8_t> Read(uint32_t lsn, uint32_t count = 1) const;
+    void Write(uint32_t lsn, const std::vector<uint8_t>& data) const;
+};
+
+uint32_t Get32(const std::vector<uint8_t>& b, uint32_t at);
+void Put32(std::vector<uint8_t>& b, uint32_t at, uint32_t v);
+
+}  // namespace hpfstest
