@@ -133,15 +133,17 @@ TEST(OpsCreate, Refusals) {
 }
 
 TEST(OpsCreate, FailedFormatRemovesThePartitionAgain) {
-    // HPFS has no format yet: the new partition goes again and the table is
-    // as it was.
+    // An HPFS format that cannot write its volume: the new partition goes
+    // again and the table is as it was.
     Disk d(30, Primary(1, 1, 5) + Type(1, "6", false));
     const std::vector<uint8_t> mbr = fixtures::ReadImage(d.img, 0, 1);
     ASSERT_TRUE(d.Open());
     PARTITION_INFO* free = d.Free();
     ASSERT_NE(free, nullptr);
     const uint32_t freeStart = free->StartSect, freeSize = free->NumSects;
-    EXPECT_EQ(enCreate(free, FS_HPFS, "X", 5 * C, freeStart, 0), RC_FS_NOT_SUPPORTED);
+    plat::AddFault(plat::FaultOp::Write, 0, freeStart, freeSize, 29);
+    EXPECT_NE(enCreate(free, FS_HPFS, "X", 5 * C, freeStart, 0), 0u);
+    plat::ClearFaults();
     EXPECT_EQ(fixtures::ReadImage(d.img, 0, 1), mbr);
     PARTITION_INFO* again = d.Free();
     ASSERT_NE(again, nullptr);

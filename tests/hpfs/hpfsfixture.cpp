@@ -73,3 +73,144 @@ void Put32(std::vector<uint8_t>& b, uint32_t at, uint32_t v) {
 }
 
 }  // namespace hpfstest
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/hpfsoracle.h"
+
+namespace hpfstest {
+
+namespace {
+
+std::string CacheDir() {
+    const char* build = getenv("CORVALE_BUILD_DIR");
+    std::string dir = std::string(build && *build ? build : "/tmp") + "/hpfs-fixtures";
+    mkdir(dir.c_str(), 0755);
+    return dir;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Holds an exclusive lock on the cache while a fixture is made.
+struct CacheLock {
+    int fd;
+    CacheLock() : fd(open((CacheDir() + "/.lock").c_str(), O_CREAT | O_RDWR, 0644)) {
+        if (fd >= 0) flock(fd, LOCK_EX);
+    }
+    ~CacheLock() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+void MakeTree(const std::string& root) {
+    using fixtures::Quote;
+    using fixtures::RunOk;
+    // Python writes the names byte for byte (Latin-1 letters above 0x7F).
+    const char* script = R"PY(
+import os, sys, random
+root = sys.argv[1].encode()
+rnd = random.Random(17)
+def put(path, data):
+    with open(path, 'wb') as f: f.write(data)
+os.makedirs(root)
+put(os.path.join(root, b'empty file'), b'')
+put(os.path.join(root, b'Big Data.bin'), bytes(rnd.getrandbits(8) for _ in range(3 << 20)))
+mixed = os.path.join(root, b'Mixed Case Names')
+os.makedirs(mixed)
+for i in range(200):
+    name = b'File Number %03d With \xc4\xd6\xdc \xe9t\xe9 And MiXeD CaSe.txt' % i
+    put(os.path.join(mixed, name), b'contents of file %d\n' % i * (i % 7 + 1))
+wide = os.path.join(root, b'Wide Directory')
+os.makedirs(wide)
+for i in range(600):
+    name = (b'Entry %04d ' % i) + b'x' * 180 + (b'.%03d' % (i % 1000))
+    put(os.path.join(wide, name), b'%d\n' % i)
+deep = root
+for i in range(12):
+    deep = os.path.join(deep, b'Level %02d of a directory chain that goes on' % i)
+os.makedirs(deep)
+put(os.path.join(deep, b'At The Bottom.txt'), b'the bottom of the chain\n')
+
+)PY";
+    const std::string file = root + ".py";
+    FILE* f = fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(script, f);
+    fclose(f);
+    RunOk("python3 " + Quote(file) + " " + Quote(root));
+}
+
+}  // namespace
+
+std::string FillTree() {
+    const std::string dir = CacheDir() + "/tree";
+    CacheLock lock;
+    if (!Exists(dir + "/.done")) {
+        fixtures::Run("rm -rf " + fixtures::Quote(dir));
+        MakeTree(dir);
+        fixtures::RunOk("touch " + fixtures::Quote(dir + "/.done"));
+    }
+    return dir;
+}
+
+uint64_t TreeBytes(const std::string& dir) {
+    std::string out;
+    fixtures::Run("find " + fixtures::Quote(dir) + " -type f ! -name .done -printf '%s\\n' | awk '{s+=$1} END {print s+0}'",
+                  &out);
+    return std::stoull(out);
+}
+
+std::string FilledVolume(uint32_t sectors, std::string* why) {
+    *why = hpfsoracle::Unavailable();
+    if (!why->empty()) return "";
+    const std::string tree = FillTree();
+    const std::string path = CacheDir() + "/filled-" + std::to_string(sectors) + ".img";
+    CacheLock lock;
+    if (Exists(path)) return path;
+    HpfsDisk d(sectors);
+    if (d.Open() == nullptr || d.Format("FILLED") != RC_OK) {
+        *why = "the engine could not format the volume";
+        return "";
+    }
+    ptfix::Close();
+    const std::string part = d.Cut();
+    std::vector<hpfsoracle::Report> reports;
+    std::string output;
+    // The tree's own marker stays out of the volume.
+    const std::string copy = d.tmp.file("tree");
+    fixtures::RunOk("cp -a " + fixtures::Quote(tree) + " " + fixtures::Quote(copy) + " && rm -f " +
+                    fixtures::Quote(copy + "/.done"));
+    if (!hpfsoracle::Run({hpfsoracle::Job(part, 0, copy)}, &reports, {}, &output) || reports.size() != 1 ||
+        !reports[0].fillOk || !reports[0].clean) {
+        *why = "the kernel's fill failed:\n" + output;
+        return "";
+    }
+    FILE* f = fopen((path + ".report").c_str(), "w");
+    if (f) {
+        fputs(output.c_str(), f);
+        fclose(f);
+    }
+    fixtures::RunOk("mv " + fixtures::Quote(part) + " " + fixtures::Quote(path));
+    return path;
+}
+
+hpfsoracle::Report FillReport(const std::string& volume) {
+    std::string text;
+    fixtures::Run("cat " + fixtures::Quote(volume + ".report"), &text);
+    std::vector<hpfsoracle::Report> r = hpfsoracle::Parse(text);
+    return r.empty() ? hpfsoracle::Report{} : r[0];
+}
+
+FilledDisk::FilledDisk(const std::string& volume, uint32_t sectors, uint32_t extra) : HpfsDisk(sectors, extra) {
+    Paste(volume);
+}
+
+}  // namespace hpfstest

@@ -10,6 +10,7 @@
 #include "engine/prefs/preferences.h"
 #include "tests/support/recording_callback.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/hpfsoracle.h"
 
 namespace hpfstest {
 
@@ -43,5 +44,30 @@ struct HpfsDisk {
 
 uint32_t Get32(const std::vector<uint8_t>& b, uint32_t at);
 void Put32(std::vector<uint8_t>& b, uint32_t at, uint32_t v);
+
+}  // namespace hpfstest
+
+namespace hpfstest {
+
+// The tree the kernel copies into engine-formatted volumes: hundreds of
+// files, long mixed-case names with blanks and characters above 0x7F, a
+// directory chain whose path passes 300 bytes, an empty file, a file of
+// several MiB and one directory with enough long names to make its DIRBLKs
+// three levels deep. Returns its directory (made once per build tree).
+std::string FillTree();
+// Bytes of all files of a tree.
+uint64_t TreeBytes(const std::string& dir);
+
+// A volume of `sectors` formatted by the engine and filled by the kernel
+// with FillTree(), kept in the build tree and made on first use (empty when
+// the oracle cannot run or the fill failed; *why says which).
+std::string FilledVolume(uint32_t sectors, std::string* why);
+// What the kernel reported after that fill.
+hpfsoracle::Report FillReport(const std::string& volume);
+
+// A disk holding a copy of a filled volume at START.
+struct FilledDisk : HpfsDisk {
+    explicit FilledDisk(const std::string& volume, uint32_t sectors, uint32_t extra = 0);
+};
 
 }  // namespace hpfstest
