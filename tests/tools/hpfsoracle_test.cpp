@@ -1,10 +1,8 @@
-// The HPFS oracle itself: what is not HPFS does not mount, the report of a
-// fill lists every file with its checksum and time, and (given a clean HPFS
-// volume) the self-test passes. Suites named *Oracle boot QEMU.
+// The HPFS oracle itself: what is not HPFS does not mount, and the report
+// of a fill lists every file with its checksum and time (its self-test on an
+// engine-formatted volume is with the HPFS tests). Suites named *Oracle boot
+// QEMU.
 #include "tests/support/hpfsoracle.h"
-
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -133,21 +131,4 @@ TEST(HpfsOracle, ReportOfAFillAndOfAPartition) {
     bool named = false;
     for (const auto& f : full.fillFailures) named |= f.find("big.bin") != std::string::npos;
     EXPECT_TRUE(named) << full.text;
-}
-
-// Points the self-test at a clean HPFS volume, IMAGE or IMAGE:PART.
-TEST(HpfsOracle, SelfTestOnACleanVolume) {
-    HPFS_ORACLE_OR_SKIP();
-    const char* spec = getenv("CORVALE_HPFS_VOLUME");
-    if (!spec || !*spec) GTEST_SKIP() << "no HPFS volume to prove the oracle on: set CORVALE_HPFS_VOLUME";
-    std::string image = spec;
-    int part = 0;
-    struct stat st;
-    size_t colon = image.rfind(':');
-    if (stat(image.c_str(), &st) != 0 && colon != std::string::npos) {
-        part = std::stoi(image.substr(colon + 1));
-        image.resize(colon);
-    }
-    std::string out;
-    EXPECT_TRUE(hpfsoracle::SelfTest(image, part, &out)) << out;
 }
