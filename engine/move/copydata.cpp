@@ -219,9 +219,15 @@ RC PassOverWindow(COPY_JOB* job, uint32_t start, uint32_t count, bool write, uin
     while (due != 0 && rc == RC_OK) {
         const uint32_t first = job->Map->NextSet(block);
         if (first == BIT_NONE || first >= job->Bits) break;
-        uint32_t stop = job->Map->NextClear(first);
-        if (stop == BIT_NONE || stop > job->Bits) stop = job->Bits;
-        const uint32_t blocks = std::min({stop - first, due, COPY_RUN_BLOCKS});
+        // The run ends at the next block without data, looked for only as
+        // far as the run may reach.
+        const uint32_t reach = uint32_t(std::min<uint64_t>(uint64_t(first) + std::min(due, COPY_RUN_BLOCKS), job->Bits));
+        uint32_t stop = reach;
+        if (job->Map->CountSet(first, reach - 1, reach - first) != reach - first) {
+            stop = job->Map->NextClear(first);
+            if (stop == BIT_NONE || stop > reach) stop = reach;
+        }
+        const uint32_t blocks = stop - first;
         const uint64_t sector = uint64_t(first) * spb;
         const uint32_t sectors = uint32_t(std::min<uint64_t>(uint64_t(blocks) * spb, size - sector));
         uint8_t* data = job->Buffer + offset * SECTOR_SIZE;
