@@ -74,7 +74,8 @@ RC SuperblockTest(WALK& w) {
     uint32_t left = sb.BadSectors;
     uint32_t block[DIRBLK_BYTES / 4];
     for (uint32_t blocks = 0;; blocks++) {
-        rc = TestUsed(lsn, 4, RC_HPFS_SYSTEM_SECTOR_FREE);
+        rc = w.Meet(lsn, RC_HPFS_BAD_SECTOR_LIST);
+        if (rc == RC_OK) rc = TestUsed(lsn, 4, RC_HPFS_SYSTEM_SECTOR_FREE);
         if (rc == RC_OK) rc = w.Read(lsn, block, 4, RC_HPFS_SYSTEM_READ);
         if (rc != RC_OK) return rc;
         c.system += 4;
@@ -215,7 +216,7 @@ RC Walk(PARTITION_INFO* pi, uint32_t trace, PROGRESS_NODE* node) {
     } else {
         std::strcpy(g_Hpfs.drive, "(no drive:)");
     }
-    rc = BootSectorTest();
+    rc = w.met.Create(c.total) == RC_OK ? BootSectorTest() : RC_NO_MEMORY;
     if (rc == RC_OK) rc = SuperblockTest(w);
     if (rc == RC_OK) rc = SpareBlockTest(w);
     if (rc == RC_OK) {
@@ -227,7 +228,6 @@ RC Walk(PARTITION_INFO* pi, uint32_t trace, PROGRESS_NODE* node) {
             c.free = 0;
             c.reserve = f;
         }
-        if (w.met.Create(c.total) != RC_OK) rc = RC_NO_MEMORY;
     }
     if (rc == RC_OK) rc = DirCacheLoad(w.slot, 1);
     if (rc == RC_OK) rc = WalkTree(w);

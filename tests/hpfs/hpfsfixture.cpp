@@ -4,6 +4,8 @@
 
 #include "engine/ops/engine.h"
 #include "engine/tables/ptable.h"
+#include "engine/volumes/volume.h"
+#include "engine/volumes/volumefactory.h"
 #include "tests/support/ptfixtures.h"
 
 namespace hpfstest {
@@ -40,8 +42,11 @@ RC HpfsDisk::Format(const char* label, uint32_t flags) {
 RC HpfsDisk::Check(CHECK_STATISTICS* stats) {
     PARTITION_INFO* pi = Record();
     if (pi == nullptr) return RC_INTERNAL;
-    CHECK_STATISTICS local{};
-    return enGetFsStatistics(pi, stats ? stats : &local, 0);
+    VOLUME* v = nullptr;
+    RC rc = CreateVolume(pi, nullptr, &v);
+    if (rc == RC_OK) rc = v->Check(stats);
+    delete v;
+    return rc;
 }
 
 std::string HpfsDisk::Cut(const std::string& name) const {
@@ -110,27 +115,28 @@ struct CacheLock {
     }
 };
 
-void MakeTree(const std::string& root) {
+void MakeTree(const std::string& root, bool small) {
     using fixtures::Quote;
     using fixtures::RunOk;
     // Python writes the names byte for byte (Latin-1 letters above 0x7F).
     const char* script = R"PY(
 import os, sys, random
 root = sys.argv[1].encode()
+small = sys.argv[2] == 'small'
 rnd = random.Random(17)
 def put(path, data):
     with open(path, 'wb') as f: f.write(data)
 os.makedirs(root)
 put(os.path.join(root, b'empty file'), b'')
-put(os.path.join(root, b'Big Data.bin'), bytes(rnd.getrandbits(8) for _ in range(3 << 20)))
+put(os.path.join(root, b'Big Data.bin'), bytes(rnd.getrandbits(8) for _ in range((64 << 10) if small else (3 << 20))))
 mixed = os.path.join(root, b'Mixed Case Names')
 os.makedirs(mixed)
-for i in range(200):
+for i in range(20 if small else 200):
     name = b'File Number %03d With \xc4\xd6\xdc \xe9t\xe9 And MiXeD CaSe.txt' % i
     put(os.path.join(mixed, name), b'contents of file %d\n' % i * (i % 7 + 1))
 wide = os.path.join(root, b'Wide Directory')
 os.makedirs(wide)
-for i in range(600):
+for i in range(120 if small else 600):
     name = (b'Entry %04d ' % i) + b'x' * 180 + (b'.%03d' % (i % 1000))
     put(os.path.join(wide, name), b'%d\n' % i)
 deep = root
@@ -145,17 +151,17 @@ put(os.path.join(deep, b'At The Bottom.txt'), b'the bottom of the chain\n')
     ASSERT_NE(f, nullptr);
     fputs(script, f);
     fclose(f);
-    RunOk("python3 " + Quote(file) + " " + Quote(root));
+    RunOk("python3 " + Quote(file) + " " + Quote(root) + (small ? " small" : " full"));
 }
 
 }  // namespace
 
-std::string FillTree() {
-    const std::string dir = CacheDir() + "/tree";
+std::string FillTree(bool small) {
+    const std::string dir = CacheDir() + (small ? "/small-tree" : "/tree");
     CacheLock lock;
     if (!Exists(dir + "/.done")) {
         fixtures::Run("rm -rf " + fixtures::Quote(dir));
-        MakeTree(dir);
+        MakeTree(dir, small);
         fixtures::RunOk("touch " + fixtures::Quote(dir + "/.done"));
     }
     return dir;
@@ -168,11 +174,11 @@ uint64_t TreeBytes(const std::string& dir) {
     return std::stoull(out);
 }
 
-std::string FilledVolume(uint32_t sectors, std::string* why) {
+std::string FilledVolume(uint32_t sectors, std::string* why, bool small) {
     *why = hpfsoracle::Unavailable();
     if (!why->empty()) return "";
-    const std::string tree = FillTree();
-    const std::string path = CacheDir() + "/filled-" + std::to_string(sectors) + ".img";
+    const std::string tree = FillTree(small);
+    const std::string path = CacheDir() + (small ? "/small-" : "/filled-") + std::to_string(sectors) + ".img";
     CacheLock lock;
     if (Exists(path)) return path;
     HpfsDisk d(sectors);
@@ -211,6 +217,94 @@ hpfsoracle::Report FillReport(const std::string& volume) {
 
 FilledDisk::FilledDisk(const std::string& volume, uint32_t sectors, uint32_t extra) : HpfsDisk(sectors, extra) {
     Paste(volume);
+}
+
+}  // namespace hpfstest
+
+namespace hpfstest {
+
+uint32_t TopDirblk(const HpfsDisk& d, uint32_t fnode) { return Get32(d.Read(fnode), 0x48); }
+
+namespace {
+
+// Visits the DIRBLKs of a directory from its top block, breadth first.
+template <typename FN>
+void ForEachDirblk(const HpfsDisk& d, uint32_t fnode, FN fn) {
+    std::vector<uint32_t> queue{TopDirblk(d, fnode)};
+    for (size_t q = 0; q < queue.size() && q < 10000; q++) {
+        std::vector<uint8_t> b = d.Read(queue[q], 4);
+        for (uint32_t off = 0x14; off + 32 <= 2048;) {
+            const uint32_t len = b[off] | (b[off + 1] << 8);
+            const uint8_t flags = b[off + 2];
+            if (len < 32) break;
+            if (flags & 0x04) queue.push_back(Get32(b, off + len - 4));
+            if (fn(queue[q], b, off, len, flags)) return;
+            if (flags & 0x08) break;
+            off += len;
+        }
+    }
+}
+
+}  // namespace
+
+EntryPlace FindEntry(const HpfsDisk& d, uint32_t fnode, const std::string& name) {
+    EntryPlace place;
+    ForEachDirblk(d, fnode, [&](uint32_t lsn, const std::vector<uint8_t>& b, uint32_t off, uint32_t, uint8_t) {
+        const uint32_t n = b[off + 0x1E];
+        if (std::string(b.begin() + off + 0x1F, b.begin() + off + 0x1F + n) != name) return false;
+        place = {lsn, off, Get32(b, off + 4), true};
+        return true;
+    });
+    return place;
+}
+
+EntryPlace FindPath(const HpfsDisk& d, const std::vector<std::string>& names) {
+    EntryPlace place;
+    place.fnode = Get32(d.Read(16), 0x0C);
+    for (const std::string& n : names) {
+        place = FindEntry(d, place.fnode, n);
+        if (!place.found) break;
+    }
+    return place;
+}
+
+bool FindDownPointer(const HpfsDisk& d, uint32_t fnode, uint32_t* upper, uint32_t* offset, uint32_t* lower) {
+    bool found = false;
+    ForEachDirblk(d, fnode, [&](uint32_t lsn, const std::vector<uint8_t>& b, uint32_t off, uint32_t len, uint8_t f) {
+        if (!(f & 0x04) || lsn == TopDirblk(d, fnode)) return false;
+        *upper = lsn;
+        *offset = off;
+        *lower = Get32(b, off + len - 4);
+        found = true;
+        return true;
+    });
+    return found;
+}
+
+namespace {
+
+uint32_t BitmapSector(const HpfsDisk& d, uint32_t lsn, uint32_t* byte) {
+    const uint32_t band = lsn / 16384;
+    std::vector<uint8_t> list = d.Read(Get32(d.Read(16), 0x18) + band / 128);
+    const uint32_t bit = lsn % 16384;
+    *byte = (bit / 8) % 512;
+    return Get32(list, 4 * (band % 128)) + bit / 8 / 512;
+}
+
+}  // namespace
+
+void SetFree(const HpfsDisk& d, uint32_t lsn, bool free) {
+    uint32_t byte = 0;
+    const uint32_t at = BitmapSector(d, lsn, &byte);
+    std::vector<uint8_t> s = d.Read(at);
+    if (free) s[byte] |= uint8_t(1u << (lsn % 8));
+    else s[byte] &= uint8_t(~(1u << (lsn % 8)));
+    d.Write(at, s);
+}
+
+bool IsFree(const HpfsDisk& d, uint32_t lsn) {
+    uint32_t byte = 0;
+    return (d.Read(BitmapSector(d, lsn, &byte))[byte] >> (lsn % 8)) & 1;
 }
 
 }  // namespace hpfstest

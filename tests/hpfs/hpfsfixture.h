@@ -31,7 +31,7 @@ struct HpfsDisk {
     PARTITION_INFO* Record();
     // enFormat with HPFS.
     RC Format(const char* label = "HPFSVOL", uint32_t flags = 0);
-    // enGetFsStatistics.
+    // The volume's check (the engine's own code, not the error counter's answer).
     RC Check(CHECK_STATISTICS* stats = nullptr);
     // The partition as a file of its own.
     std::string Cut(const std::string& name = "part.img") const;
@@ -53,15 +53,16 @@ namespace hpfstest {
 // files, long mixed-case names with blanks and characters above 0x7F, a
 // directory chain whose path passes 300 bytes, an empty file, a file of
 // several MiB and one directory with enough long names to make its DIRBLKs
-// three levels deep. Returns its directory (made once per build tree).
-std::string FillTree();
+// three levels deep. Returns its directory (made once per build tree). The
+// small tree has the same names, fewer of them (two DIRBLK levels).
+std::string FillTree(bool small = false);
 // Bytes of all files of a tree.
 uint64_t TreeBytes(const std::string& dir);
 
 // A volume of `sectors` formatted by the engine and filled by the kernel
 // with FillTree(), kept in the build tree and made on first use (empty when
 // the oracle cannot run or the fill failed; *why says which).
-std::string FilledVolume(uint32_t sectors, std::string* why);
+std::string FilledVolume(uint32_t sectors, std::string* why, bool small = false);
 // What the kernel reported after that fill.
 hpfsoracle::Report FillReport(const std::string& volume);
 
@@ -69,5 +70,26 @@ hpfsoracle::Report FillReport(const std::string& volume);
 struct FilledDisk : HpfsDisk {
     explicit FilledDisk(const std::string& volume, uint32_t sectors, uint32_t extra = 0);
 };
+
+}  // namespace hpfstest
+
+namespace hpfstest {
+
+// Where a directory entry lies: its DIRBLK and offset, and its FNODE.
+struct EntryPlace {
+    uint32_t dirblk = 0, offset = 0, fnode = 0;
+    bool found = false;
+};
+// The top DIRBLK of the directory whose FNODE is at `fnode`.
+uint32_t TopDirblk(const HpfsDisk& d, uint32_t fnode);
+// Finds `name` in the directory whose FNODE is at `fnode` (all its DIRBLKs).
+EntryPlace FindEntry(const HpfsDisk& d, uint32_t fnode, const std::string& name);
+// The same along a path of names from the root.
+EntryPlace FindPath(const HpfsDisk& d, const std::vector<std::string>& names);
+// A DIRBLK of the directory that points down to another, and that one.
+bool FindDownPointer(const HpfsDisk& d, uint32_t fnode, uint32_t* upper, uint32_t* offset, uint32_t* lower);
+// The sector's bit in the band bitmaps: set = free.
+void SetFree(const HpfsDisk& d, uint32_t lsn, bool free);
+bool IsFree(const HpfsDisk& d, uint32_t lsn);
 
 }  // namespace hpfstest
