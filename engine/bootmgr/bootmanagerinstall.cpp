@@ -143,6 +143,9 @@ RC BOOT_MANAGER::Install(PARTITION_INFO* f, int atEnd) {
     if (!pi || pi->StartSect != start || pi->Type != BM_PARTITION_TYPE) return RC_FIRST_EPBR_ORDER;
     rc = RenumberBootIni(2, pi);
     if (rc == RC_OK) rc = Write(pi);
+    // An MBR without boot code would never start the active boot manager:
+    // it gets the loader (nothing is lost, as nothing was there).
+    if (rc == RC_OK) rc = WriteMbrLoaderIfNoCode(disk);
     if (rc == RC_OK) rc = ComputeDiskOperations(disk);
     return rc;
 }

@@ -82,6 +82,12 @@ uint8_t FindFreeMbrSlot(DISK_INFO* disk, uint8_t preferred);
 RC WriteEntryType(DISK_INFO* disk, uint32_t tableSect, uint8_t slot, uint8_t type);
 // Writes the MBR template to sector 0 unless it carries the signature.
 RC WriteMbrTemplateIfNone(DISK_INFO* disk);
+// The boot code of the MBR, in front of the disk identifier at 440.
+constexpr uint32_t MBR_CODE_SIZE = 440;
+// Puts the template's loader into an MBR whose boot code is all zeros (as
+// partitioning tools leave a new table); the identifier and the table stay.
+// Any other code is left as it is.
+RC WriteMbrLoaderIfNoCode(DISK_INFO* disk);
 // The standard MBR written to a disk that has none.
 extern const uint8_t g_MbrTemplate[512];
 

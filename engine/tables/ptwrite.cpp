@@ -234,3 +234,14 @@ RC WriteMbrTemplateIfNone(DISK_INFO* disk) {
     if (rc == RC_OK && Get16(buf.get() + 510) != BOOT_SIGNATURE) rc = WriteTableSector(disk, 0, g_MbrTemplate);
     return rc;
 }
+
+RC WriteMbrLoaderIfNoCode(DISK_INFO* disk) {
+    SectorBuffer buf;
+    if (!buf.get()) return RC_NO_SECTOR_BUFFER;
+    RC rc = ReadDiskSectors(disk, 0, buf.get(), 1);
+    if (rc != RC_OK) return rc;
+    for (uint32_t i = 0; i < MBR_CODE_SIZE; i++)
+        if (buf.get()[i] != 0) return RC_OK;
+    memcpy(buf.get(), g_MbrTemplate, MBR_CODE_SIZE);
+    return WriteTableSector(disk, 0, buf.get());
+}

@@ -4,13 +4,17 @@
 # print a tag on the first serial port; the engine installs the boot manager,
 # puts both on its menu and makes the primary the default. The menu must come
 # up on the serial port, the time-out must boot the default, and keys sent
-# through QEMU's monitor must boot the other.
+# through QEMU's monitor must boot the other. Then a disk made by sfdisk,
+# whose MBR holds no boot code: CORVALOT installs the boot manager and puts
+# the primary on its menu; the disk must start into the menu.
 set -euo pipefail
 
 BUILD=${CORVALE_BUILD_DIR:?CORVALE_BUILD_DIR must name the build directory}
 SRC=${CORVALE_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
 DRIVER="$BUILD/corvale-engine-driver"
 [ -x "$DRIVER" ] || { echo "no $DRIVER"; exit 1; }
+CORVALOT="$BUILD/corvalot"
+[ -x "$CORVALOT" ] || { echo "no $CORVALOT"; exit 1; }
 QEMU=$(command -v qemu-system-i386 || command -v qemu-system-x86_64 || true)
 [ -n "$QEMU" ] || { echo "qemu-system-x86 is missing (make deps-test installs it)"; exit 1; }
 command -v nasm >/dev/null || { echo "nasm is missing (make deps-build installs it)"; exit 1; }
@@ -84,6 +88,7 @@ text:   db 'TAG-', TAG, ' booted, DL=', 0
 EOF
 nasm -f bin -DTAG="'A'" -o "$WORK/tagA.bin" "$WORK/tag.asm"
 nasm -f bin -DTAG="'B'" -o "$WORK/tagB.bin" "$WORK/tag.asm"
+nasm -f bin -DTAG="'C'" -o "$WORK/tagC.bin" "$WORK/tag.asm"
 nasm -f bin -o "$WORK/mbr.bin" "$SRC/tools/mbrloader.asm"
 
 truncate -s $((CYLS * CYL * 512)) "$IMG"
@@ -104,9 +109,11 @@ check "the boot manager is the active partition" \
 
 # Starts QEMU on the image; the serial port goes to $WORK/$1.serial, the
 # monitor to the pipes $WORK/$1.mon.in and .out (QEMU opens both for reading
-# and writing, so nothing blocks while nobody reads its answers).
+# and writing, so nothing blocks while nobody reads its answers). The disk
+# has the geometry of the image's table ($2, default "cyls=...,heads=...,
+# secs=...,bios-chs-trans=none").
 boot() {
-  local name=$1
+  local name=$1 geometry=${2:-cyls=$CYLS,heads=$HEADS,secs=$SECTS,bios-chs-trans=none}
   SERIAL="$WORK/$name.serial"
   MON="$WORK/$name.mon"
   : > "$SERIAL"
@@ -114,7 +121,7 @@ boot() {
   timeout 25 "$QEMU" -nodefaults -display none -no-reboot -m 16 -boot c \
     -serial "file:$SERIAL" -monitor "pipe:$MON" \
     -drive "file=$IMG,format=raw,if=none,id=d0" \
-    -device "ide-hd,drive=d0,cyls=$CYLS,heads=$HEADS,secs=$SECTS,bios-chs-trans=none" &
+    -device "ide-hd,drive=d0,$geometry" &
   QPID=$!
 }
 halt_qemu() {
@@ -160,6 +167,33 @@ monitor "sendkey ret"
 check "keys: Enter boots it" wait_for "TAG-B booted, DL=80" 10
 check "keys: it said so" has "Booting LOGICAL"
 check "keys: the default did not boot" bash -c "! grep -q 'TAG-A' '$SERIAL'"
+halt_qemu
+cat "$SERIAL"
+
+# ---- a disk made by sfdisk: no boot code in its MBR. Its entries are for
+# 255 heads; at 600 cylinders the BIOS's LBA translation gives the same.
+SCYL=$((255 * 63))
+IMG="$WORK/sfdisk.img"
+truncate -s $((600 * SCYL * 512)) "$IMG"
+printf 'label: dos\nstart=63, size=%d, type=6\n' $((20 * SCYL - 63)) | sfdisk -q "$IMG"
+dd if="$WORK/tagC.bin" of="$IMG" bs=512 seek=63 conv=notrunc status=none
+check "sfdisk: the MBR holds no boot code" [ -z "$(head -c 440 "$IMG" | tr -d '\0')" ]
+unset CORVALE_DISKS
+export CORVALE_DISKS="$IMG"
+tty() { printf "$1" | timeout 20 "$CORVALOT" /NRB > "$WORK/tty.txt" 2>&1 || true; }
+# Partition 2 is the free space: Boot Manager, Install, at its beginning.
+tty '2\nb\ni\n\nx\n'
+check "sfdisk: CORVALOT installed the boot manager" \
+  bash -c "sfdisk -d '$IMG' | grep -q 'start= *$((20 * SCYL)), size= *$SCYL, type=a, bootable'"
+check "sfdisk: the MBR got the loader" [ -n "$(head -c 440 "$IMG" | tr -d '\0')" ]
+tty '1\nb\na\nsystem\nx\n'
+check "sfdisk: CORVALOT put the primary on the menu" grep -qF "Add to Boot Manager" "$WORK/tty.txt"
+check "sfdisk: the table stays valid" sfdisk -V "$IMG"
+boot sfdisk "bios-chs-trans=lba"
+check "sfdisk: the menu comes up" wait_for "Choose with the arrow keys" 15
+check "sfdisk: the primary is on it" has "1. SYSTEM"
+monitor "sendkey ret"
+check "sfdisk: Enter boots it" wait_for "TAG-C booted, DL=80" 10
 halt_qemu
 cat "$SERIAL"
 

@@ -197,6 +197,43 @@ TEST(BootManager, InstallPlacesWritesAndActivatesThePartition) {
     }
 }
 
+// An MBR without boot code (sfdisk leaves it all zeros before its disk
+// identifier) gets the loader with the boot manager; any other code stays.
+// The identifier and the table entries are kept.
+TEST(BootManager, InstallPutsTheLoaderIntoAnMbrWithoutCode) {
+    struct {
+        const char* what;
+        bool ownCode;
+    } cases[] = {{"no code", false}, {"code of another loader", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        // sfdisk writes its entries for 255 heads.
+        constexpr uint32_t C255 = 255 * 63;
+        Disk d = FdiskDisk(tmp, "d.img", 30, 255, 63, "");
+        fixtures::RunOk("printf 'label: dos\\nlabel-id: 0x1234abcd\\nstart=63, size=" + std::to_string(20 * C255 - 63) +
+                        ", type=6\\n' | sfdisk -q " + fixtures::Quote(d.path));
+        std::vector<uint8_t> mbr = fixtures::ReadImage(d.path, 0, 1);
+        ASSERT_EQ(Slice(mbr, 0, MBR_CODE_SIZE), std::vector<uint8_t>(MBR_CODE_SIZE, 0));
+        if (c.ownCode) {
+            for (uint32_t i = 0; i < MBR_CODE_SIZE; i++) mbr[i] = uint8_t(0xA5 ^ i);
+            fixtures::WriteImage(d.path, 0, mbr);
+        }
+        ASSERT_EQ(Start({d}), RC_OK);
+        ASSERT_EQ(enInstallBootManager(At(20 * C255, PC_FREE), 0), RC_OK);
+        const std::vector<uint8_t> now = fixtures::ReadImage(d.path, 0, 1);
+        const std::vector<uint8_t> code = c.ownCode ? Slice(mbr, 0, MBR_CODE_SIZE)
+                                                    : std::vector<uint8_t>(g_MbrTemplate, g_MbrTemplate + MBR_CODE_SIZE);
+        EXPECT_EQ(Slice(now, 0, MBR_CODE_SIZE), code);
+        EXPECT_EQ(Slice(now, 440, 4), Bytes({0xCD, 0xAB, 0x34, 0x12})) << "the disk identifier";
+        EXPECT_EQ(Slice(now, 446, 16), Slice(mbr, 446, 16)) << "the first entry";
+        const std::string dump = fixtures::RunOk("sfdisk -d " + fixtures::Quote(d.path));
+        EXPECT_NE(dump.find("label-id: 0x1234abcd"), std::string::npos) << dump;
+        EXPECT_NE(dump.find("type=a, bootable"), std::string::npos) << dump;
+        EXPECT_EQ(enStopEngine(), RC_OK);
+    }
+}
+
 TEST(BootManager, InstallRefusesBeforeWritingAnything) {
     TempDir tmp;
     // 1040 cylinders: the last free space lies above cylinder 1023.
