@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/heap.h"
 #include "fat/fatvolume.h"
 
 namespace {
@@ -26,6 +27,50 @@ void MakeEntry(uint8_t* e, const uint8_t* name, uint8_t attributes) {
     e[DE_DATE] = uint8_t(date);
     e[DE_DATE + 1] = uint8_t(date >> 8);
 }
+
+// The links of the chain FreeChain frees, kept to put back: a delete whose
+// FAT cannot be written whole leaves the volume as it was.
+class SAVED_CHAIN {
+public:
+    SAVED_CHAIN() = default;
+    ~SAVED_CHAIN() {
+        if (links_) kvFreeMemoryT(&links_);
+    }
+    SAVED_CHAIN(const SAVED_CHAIN&) = delete;
+    SAVED_CHAIN& operator=(const SAVED_CHAIN&) = delete;
+
+    RC Take(const FAT_TABLE* t, uint32_t first) {
+        count_ = Walk(t, first, nullptr);
+        if (count_ == 0) return RC_OK;
+        if (kvGetMemoryT(2 * count_, &links_) != RC_OK || !links_) return RC_NO_MEMORY;
+        Walk(t, first, links_);
+        return RC_OK;
+    }
+    void Restore(FAT_TABLE* t) const {
+        for (uint32_t i = 0; i < count_; i++) t->Set(links_[2 * i], int32_t(links_[2 * i + 1]));
+    }
+
+private:
+    // The walk of FreeChain; with `out` each cluster and its entry.
+    static uint32_t Walk(const FAT_TABLE* t, uint32_t c, uint32_t* out) {
+        uint32_t n = 0;
+        for (uint32_t steps = 0; t->IsCluster(c) && steps <= t->ClusterCount; steps++) {
+            const int32_t v = t->Get(c);
+            if (v == FAT_FREE || v == FAT_BAD || v == FAT_RESERVED) break;
+            if (out) {
+                out[2 * n] = c;
+                out[2 * n + 1] = uint32_t(v);
+            }
+            n++;
+            if (!t->IsCluster(uint32_t(v))) break;
+            c = uint32_t(v);
+        }
+        return n;
+    }
+
+    uint32_t* links_ = nullptr;
+    uint32_t count_ = 0;
+};
 
 }  // namespace
 
@@ -377,9 +422,18 @@ RC FAT_VOLUME::DeleteFile(const char* path, uint8_t mask) {
     LOOKUP l;
     RC rc = Lookup(path, mask, &l);
     if (rc != RC_OK) return rc;
-    rc = FreeEntry(l.Pos, l.LongNamePos, l.LongNameEntries);
-    if (rc != RC_OK) return rc;
     const uint32_t start = DirEntryStart(Table, l.Entry);
+    SAVED_CHAIN chain;
+    rc = chain.Take(Table, start);
+    if (rc == RC_OK) rc = FreeEntry(l.Pos, l.LongNamePos, l.LongNameEntries);
+    if (rc != RC_OK) return rc;
     if (start != 0) FreeChain(start);
-    return WriteFat(0);
+    rc = WriteFat(0);
+    if (rc != RC_OK) {
+        // The FAT copies and the entry as they were (its long name stays
+        // deleted); the first failure is the result.
+        chain.Restore(Table);
+        if (WriteFat(0) == RC_OK) WriteEntryAt(l.Pos, l.Entry);
+    }
+    return rc;
 }

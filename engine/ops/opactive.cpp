@@ -90,9 +90,17 @@ RC enSetActive(PARTITION_INFO* pi) {
     RC rc = RC_OK;
     if (pi->Ops & OP_SET_ACTIVE) {
         PARTITION_INFO* old = ActivePrimary(disk);
-        if (old != pi) {
-            rc = WriteBootIndicator(pi, true);
-            if (rc == RC_OK && old) rc = WriteBootIndicator(old, false);
+        if (old && old != pi && old->TableSect == pi->TableSect && old->Slot != NO_SLOT && pi->Slot != NO_SLOT) {
+            // Both entries in one sector: one write, never two active entries.
+            rc = MoveBootIndicator(disk, pi->TableSect, pi->Slot, old->Slot);
+            if (rc == RC_OK) {
+                pi->Flags |= PI_ACTIVE;
+                old->Flags &= uint8_t(~PI_ACTIVE);
+            }
+        } else if (old != pi) {
+            // The old one first: a failure between the two leaves none active.
+            if (old) rc = WriteBootIndicator(old, false);
+            if (rc == RC_OK) rc = WriteBootIndicator(pi, true);
         }
         ComputeDiskOperations(disk);
         if (rc == RC_OK && HidesOthersWhenActive(pi->Type)) {

@@ -167,10 +167,11 @@ RC Create(PARTITION_INFO* freeSpace, uint32_t kind, const char* label, uint32_t 
         }
     }
     ComputeAllOperations();
-    rc = NotifyPartitionChange(pi, nullptr, 0, pi->StartSect);
-    if (rc != RC_OK) return rc;
+    // The partition exists: its drive letter needs the restart, whatever
+    // the steps after it answer.
     if (AddsLetter(pi, kind)) kvSetRebootNeeded(RC_OK);
-    rc = FirstDiskCleanup(pi);
+    rc = NotifyPartitionChange(pi, nullptr, 0, pi->StartSect);
+    if (rc == RC_OK) rc = FirstDiskCleanup(pi);
     if (rc == RC_OK) rc = RenumberBootIni(BOOT_INI_ADDED, pi);
     return rc;
 }

@@ -80,6 +80,9 @@ RC SetEntryExtent(PARTITION_INFO* pi, uint32_t newStart, uint64_t newEnd);
 uint8_t FindFreeMbrSlot(DISK_INFO* disk, uint8_t preferred);
 // Rewrites only the type byte of one entry.
 RC WriteEntryType(DISK_INFO* disk, uint32_t tableSect, uint8_t slot, uint8_t type);
+// Clears the boot indicator of one entry and sets another's in one write of
+// their table sector, so that a failure leaves the old active entry.
+RC MoveBootIndicator(DISK_INFO* disk, uint32_t tableSect, uint8_t toSlot, uint8_t fromSlot);
 // Writes the MBR template to sector 0 unless it carries the signature.
 RC WriteMbrTemplateIfNone(DISK_INFO* disk);
 // The boot code of the MBR, in front of the disk identifier at 440.

@@ -227,6 +227,19 @@ RC WriteEntryType(DISK_INFO* disk, uint32_t tableSect, uint8_t slot, uint8_t typ
     return rc;
 }
 
+RC MoveBootIndicator(DISK_INFO* disk, uint32_t tableSect, uint8_t toSlot, uint8_t fromSlot) {
+    if (toSlot > 3 || fromSlot > 3) return RC_BAD_ARGUMENT;
+    SectorBuffer buf;
+    if (!buf.get()) return RC_NO_SECTOR_BUFFER;
+    RC rc = ReadDiskSectors(disk, tableSect, buf.get(), 1);
+    if (rc == RC_OK) {
+        buf.get()[TABLE_OFFSET + 16u * fromSlot] = 0;
+        buf.get()[TABLE_OFFSET + 16u * toSlot] = 0x80;
+        rc = WriteTableSector(disk, tableSect, buf.get());
+    }
+    return rc;
+}
+
 RC WriteMbrTemplateIfNone(DISK_INFO* disk) {
     SectorBuffer buf;
     if (!buf.get()) return RC_NO_SECTOR_BUFFER;

@@ -40,6 +40,12 @@ entry_of() {   # start
 }
 epbr_name() { field $(( $1 - 63 )) 394 9; }   # logical start: flag and name in its EPBR
 
+# ---- install where the free space cannot be written: the error is shown,
+# no boot manager partition is made
+CORVALE_FAULTS="w:0:$FREE_START:$SCYL" run '5\nb\ni\n\n\nx\n'
+check "install with the free space unwritable: reported" has "ERROR #"
+check "install with the free space unwritable: no partition" bash -c "! sfdisk -d '$D1' | grep -q 'type=a'"
+
 # ---- install: a refused answer, then Enter for the beginning of the free space
 run '5\nb\ni\nq\n\nx\n'
 check "install: where" has "Install at the Beginning or End of the free space (B/E): "

@@ -46,6 +46,14 @@ check "create: the empty size takes the free space" has "Size: 78.4"
 check "create: the empty position is the beginning" has "Position: Beginning of free space"
 check "refused creates change nothing" same_disk "$D" "$WORK/before.img"
 
+# ---- a create whose format cannot write the new volume's FAT: the error is
+# shown, the new partition goes again, the table is as it was
+CORVALE_FAULTS="w:0:$((10 * CYL + 1)):64" run '2\no\nt\n\ndata\n30\n\nb\n\n\n\nx\n'
+check "create with the FAT unwritable: reported" has "ERROR #"
+entries() { sfdisk -d "$1" | sed -n 's/.* : //p'; }
+check "create with the FAT unwritable: the table as it was" [ "$(entries "$D")" = "$(entries "$WORK/before.img")" ]
+check "create with the FAT unwritable: the first partition's files" files_same "$D" 1 "$P1_START"
+
 # ---- create at the beginning of the free space
 run '2\no\nt\n\ndata\n30\n\nb\n\nx\n'
 check "create at beginning: the default kind written" has "Select a Partition Type (<Enter> for FAT): 1"

@@ -47,6 +47,14 @@ check "delete: cancel key D offered" has "or 'D' to Cancel: "
 check "delete: wrong label refused" has "Incorrect label - Enter the current volume label or 'D' to Cancel: "
 check "delete: D cancels" has "Delete operation cancelled!"
 check "delete: cancel changes nothing" [ "$(digest "$D1")" = "$before" ]
+# The EPBR that describes the partition cannot be written: the error is
+# shown, nothing is deleted.
+CORVALE_FAULTS="w:0:$((20 * SCYL))" run '3\no\nd\ncdrom\n\nx\n'
+check "delete with its EPBR unwritable: reported" has "ERROR #"
+check "delete with its EPBR unwritable: not taken for success" lacks "Partition successfully deleted."
+check "delete with its EPBR unwritable: the partition stays" [ -n "$(table_line "$D1" $DATA_START)" ]
+check "delete with its EPBR unwritable: its volume clean" fsck_clean "$D1" $DATA_START $DATA_SIZE
+check "delete with its EPBR unwritable: its files intact" tree_equal "$D1" $DATA_START "$TREE"
 run '3\no\nd\ncdrom\nx\n'
 check "delete: typed label confirms" has "Partition successfully deleted."
 check "delete: the logical partition is gone" [ -z "$(table_line "$D1" $DATA_START)" ]

@@ -54,7 +54,7 @@ bool Disk::Verifies(std::string* out) const { return ptfix::SfdiskVerifies(img, 
 bool Disk::FsckClean(uint32_t start, uint32_t size, std::string* out) const {
     const std::string part = tmp.file("part.img");
     fixtures::RunOk("dd if=" + fixtures::Quote(img) + " of=" + fixtures::Quote(part) + " bs=512 skip=" +
-                    std::to_string(start) + " count=" + std::to_string(size) + " status=none");
+                    std::to_string(start) + " count=" + std::to_string(size) + " conv=sparse status=none");
     std::string text;
     int rc = fixtures::Run("fsck.fat -n " + fixtures::Quote(part) + " 2>&1", &text);
     fixtures::Run("rm -f " + fixtures::Quote(part));

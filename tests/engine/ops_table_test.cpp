@@ -3,6 +3,7 @@
 // and boot indicators, and the other partitions keep every byte.
 #include <gtest/gtest.h>
 
+#include "engine/bootmgr/bootmanager.h"
 #include "engine/ops/enops.h"
 #include "engine/core/kvlib.h"
 #include "engine/tables/ptable.h"
@@ -114,6 +115,25 @@ TEST(OpsCreate, LogicalPartitionInAnEmptyExtendedPartition) {
     ASSERT_EQ(enCreate(rest, FS_NO_FS, nullptr, 5 * C, rest->StartSect, 0), RC_OK);
     EXPECT_TRUE(d.Verifies(&why)) << why;
     EXPECT_EQ(PartAt(d, 15 * C + 63).size, 5 * C - 63);
+}
+
+// The new partition's letter needs the restart also when telling the
+// system about it fails (here the boot manager's menu cannot be read).
+TEST(OpsCreate, RestartStaysRequestedWhenTheNotificationFails) {
+    Disk d(30, Primary(1, 1, 5) + Type(1, "6"));
+    ASSERT_TRUE(d.Open());
+    ASSERT_EQ(enInstallBootManager(d.Free(), 0), RC_OK);
+    const uint32_t bm = 5 * C;
+    ASSERT_NE(d.At(bm), nullptr);
+    ASSERT_TRUE(d.Open());
+    PARTITION_INFO* free = d.Free();
+    ASSERT_NE(free, nullptr);
+    g_LibFlags &= uint8_t(~LF_REBOOT_NEEDED);
+    plat::AddFault(plat::FaultOp::Read, 0, bm + 3, 1, ERROR_CRC);
+    EXPECT_EQ(enCreate(free, FS_NO_FS, nullptr, 8 * C, free->StartSect, 0), RC_CRC);
+    plat::ClearFaults();
+    EXPECT_EQ(PartAt(d, 6 * C).type, 0x06u) << "created";
+    EXPECT_TRUE(RebootRequested());
 }
 
 TEST(OpsCreate, Refusals) {

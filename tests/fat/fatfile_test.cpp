@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "fat/fatvolume.h"
+#include "platform/os2.h"
+#include "platform/plat.h"
 #include "tests/fat/fatfixture.h"
 
 using namespace fattest;
@@ -215,6 +217,45 @@ TEST(FatFile, AWriteThatDoesNotFitLeavesNothingAllocated) {
     }
     std::string out;
     EXPECT_EQ(d.Fsck(&out), 0) << out;
+}
+
+// A delete whose k-th write fails, for every k: the failure is returned and
+// the volume is as it was (the entry and its chain back in every FAT copy),
+// so fsck.fat finds nothing and the file reads whole.
+TEST(FatFile, ADeleteWhoseWriteFailsLeavesTheVolumeAsItWas) {
+    for (const VolumeShape& shape : {VolumeShape{16, 40000, 4, "F16"}, VolumeShape{32, 81920, 1, "F32"}}) {
+        SCOPED_TRACE(shape.label);
+        uint64_t writes = 0;
+        for (uint64_t k = 0; k == 0 || k <= writes; k++) {
+            SCOPED_TRACE("write " + std::to_string(k));
+            FatDisk d;
+            d.Make(shape);
+            const std::string tree = d.tmp.file("tree");
+            fixtures::RunOk("mkdir -p " + fixtures::Quote(tree));
+            WriteHostFile(tree + "/GONE.BIN", Contents("gone", 5000));
+            d.CopyIn(tree);
+            d.OpenEngine();
+            RC rc;
+            {
+                FAT_VOLUME v(&d.pi);
+                ASSERT_EQ(v.Open(), RC_OK);
+                const uint64_t before = plat::WriteCount();
+                if (k) plat::AddFault(plat::FaultOp::Write, 0, 0, 1ull << 40, ERROR_WRITE_FAULT, 1, int(k - 1));
+                rc = v.DeleteFile("\\GONE.BIN", 0);
+                if (!k) writes = plat::WriteCount() - before;
+                plat::ClearFaults();
+            }
+            std::string out;
+            EXPECT_EQ(d.Fsck(&out), 0) << out;
+            if (k == 0) {
+                ASSERT_EQ(rc, RC_OK);
+                ASSERT_GE(writes, 3u) << "the entry and two FAT copies";
+                continue;
+            }
+            EXPECT_NE(rc, RC_OK);
+            EXPECT_EQ(d.VolumeFile("GONE.BIN"), Contents("gone", 5000));
+        }
+    }
 }
 
 TEST(FatFile, ACyclicChainEndsWithAnErrorInBoundedTime) {
