@@ -661,14 +661,9 @@ TEST_F(Navsys, DriveTheSystemHoldsIsNotWritten) {
 // the partition is mounted (a loop device stands for the disk, a directory
 // of the test's own for the mounted volume), and the image is not written.
 TEST_F(Navsys, DriveLinuxHasMountedLosesTheFilesAtItsMountPoint) {
-    std::string loop;
-    if (fixtures::Run("losetup -f --show " + Quote(d0) + " 2>/dev/null", &loop) != 0 || loop.empty())
-        GTEST_SKIP() << "no loop device";
-    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
-    struct Detach {
-        std::string dev;
-        ~Detach() { fixtures::Run("losetup -d " + Quote(dev)); }
-    } detach{loop};
+    fixtures::LoopDevice device(d0);
+    if (device.dev.empty()) GTEST_SKIP() << "no loop device";
+    const std::string loop = device.dev;
     const std::string mnt = tmp.file("mnt");
     RunOk("mkdir -p " + Quote(mnt + "/NCDTREE") + " && cd " + Quote(mnt + "/NCDTREE") +
           " && touch NAVSYS01.DAT NAVSYS.DAT NAVSYS1.TXT");

@@ -265,14 +265,9 @@ TEST_F(LockTest, RemountSeesTheNewLabel) {
 // A partition Linux has mounted cannot be locked (a loop device stands for
 // the disk; the mount table is a file of the test's own).
 TEST_F(LockTest, PartitionMountedByLinuxCannotBeLocked) {
-    std::string loop;
-    if (fixtures::Run("losetup -f --show " + fixtures::Quote(disk) + " 2>/dev/null", &loop) != 0 || loop.empty())
-        GTEST_SKIP() << "no loop device";
-    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
-    struct Detach {
-        std::string dev;
-        ~Detach() { fixtures::Run("losetup -d " + fixtures::Quote(dev)); }
-    } detach{loop};
+    fixtures::LoopDevice device(disk);
+    if (device.dev.empty()) GTEST_SKIP() << "no loop device";
+    const std::string loop = device.dev;
     std::string table = tmp.file("mounts");
     // The logical partition is the kernel's fifth.
     fixtures::RunOk("printf '" + loop + "p5 /mnt/d vfat rw 0 0\\n' > " + fixtures::Quote(table));

@@ -91,6 +91,13 @@ std::string Line(uint32_t start, uint32_t size, const char* type, bool boot = fa
            (boot ? ", bootable" : "") + "\n";
 }
 
+// One disk: a FAT16 primary C: (the kernel's first partition) and a FAT16
+// logical D: (its fifth).
+std::string PrimaryAndLogical(const TempDir& tmp) {
+    return Build(tmp, {Line(63, P - 63, "6") + Line(P, P, "5") + Line(P + 63, P - 63, "6")},
+                 {{0, 63, 16, "PRI", 1}, {0, P + 63, 16, "LOG", 2}})[0];
+}
+
 }  // namespace
 
 TEST(PlatDrives, LettersAsTheSystemGivesThemAtBoot) {
@@ -340,16 +347,9 @@ TEST(PlatDrives, RebootDeviceAsksNothingOfImages) {
 // Needs a loop device (root); the mount table is a file of the test's own.
 TEST(PlatDrives, LockRefusedWhileLinuxHasThePartitionMounted) {
     TempDir tmp;
-    auto paths = Build(tmp, {Line(63, P - 63, "6") + Line(P, P, "5") + Line(P + 63, P - 63, "6")},
-                       {{0, 63, 16, "PRI", 1}, {0, P + 63, 16, "LOG", 2}});
-    std::string loop;
-    if (fixtures::Run("losetup -f --show " + fixtures::Quote(paths[0]) + " 2>/dev/null", &loop) != 0 || loop.empty())
-        GTEST_SKIP() << "no loop device";
-    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
-    struct Detach {
-        std::string dev;
-        ~Detach() { fixtures::Run("losetup -d " + fixtures::Quote(dev)); }
-    } detach{loop};
+    fixtures::LoopDevice device(PrimaryAndLogical(tmp));
+    if (device.dev.empty()) GTEST_SKIP() << "no loop device";
+    const std::string loop = device.dev;
     std::string base = loop.substr(loop.rfind('/') + 1);
 
     std::string table = tmp.file("mounts");
@@ -384,16 +384,9 @@ TEST(PlatDrives, LockRefusedWhileLinuxHasThePartitionMounted) {
 // test's own for the mounted volume), and only there.
 TEST(PlatDrives, FileDeletionOnAMountedDriveStaysBelowItsMountPoint) {
     TempDir tmp;
-    auto paths = Build(tmp, {Line(63, P - 63, "6") + Line(P, P, "5") + Line(P + 63, P - 63, "6")},
-                       {{0, 63, 16, "PRI", 1}, {0, P + 63, 16, "LOG", 2}});
-    std::string loop;
-    if (fixtures::Run("losetup -f --show " + fixtures::Quote(paths[0]) + " 2>/dev/null", &loop) != 0 || loop.empty())
-        GTEST_SKIP() << "no loop device";
-    while (!loop.empty() && loop.back() == '\n') loop.pop_back();
-    struct Detach {
-        std::string dev;
-        ~Detach() { fixtures::Run("losetup -d " + fixtures::Quote(dev)); }
-    } detach{loop};
+    fixtures::LoopDevice device(PrimaryAndLogical(tmp));
+    if (device.dev.empty()) GTEST_SKIP() << "no loop device";
+    const std::string loop = device.dev;
     const std::string mnt = tmp.file("mnt"), outside = tmp.file("outside");
     fixtures::RunOk("mkdir -p " + mnt + "/NCDTREE/SUB " + outside + " && cd " + mnt +
                     " && touch NCDTREE/NAVSYS01.DAT NCDTREE/SUB/B.DAT " + outside + "/NAVSYS02.DAT " + tmp.path() +

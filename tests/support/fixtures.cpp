@@ -95,4 +95,13 @@ std::string Sha256(const std::string& path, uint64_t offset, uint64_t length) {
 
 bool HaveTool(const std::string& name) { return Run("command -v " + Quote(name) + " >/dev/null 2>&1") == 0; }
 
+LoopDevice::LoopDevice(const std::string& image) {
+    if (Run("losetup -f --show " + Quote(image) + " 2>/dev/null", &dev) != 0) dev.clear();
+    while (!dev.empty() && dev.back() == '\n') dev.pop_back();
+}
+
+LoopDevice::~LoopDevice() {
+    if (!dev.empty()) Run("losetup -d " + Quote(dev));
+}
+
 }  // namespace fixtures

@@ -41,4 +41,14 @@ std::string Sha256(const std::string& path, uint64_t offset = 0, uint64_t length
 // True when a command exists on PATH.
 bool HaveTool(const std::string& name);
 
+// A loop device over an image, detached when the object goes away; `dev`
+// is empty when none could be had (the test then skips).
+struct LoopDevice {
+    std::string dev;
+    explicit LoopDevice(const std::string& image);
+    ~LoopDevice();
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+};
+
 }  // namespace fixtures
