@@ -28,6 +28,7 @@ unknown switch|x|956|no|/XYZ
 not a switch|x|955|no|XYZ
 engine switch with a value|x|956|no|/PAM=5
 engine switch of the engine only|x|956|no|/DBG
+engine switch of the engine only, ignored|0|956|yes|/DBG /IIS
 ignore invalid switches|0|956|yes|/IIS /XYZ
 ignore invalid switches, given after|0|955 956|yes|nope /XYZ -iis
 accepted switches|0||yes|/NRB /PAM /MUP /IPE /IEB /NBS /SCO
@@ -56,6 +57,12 @@ while IFS='|' read -r name status errors menus switches; do
     check "$name: no disk written" [ "$(sha256sum < "$IMG")" = "$before" ]
   fi
 done <<< "$CASES"
+
+# The trace on standard output: what /DBG takes.
+run /DBG /IIS
+check "trace: /DBG with /IIS prints it" grep -q '^enStartEngine: return 0$' "$OUT"
+run /IIS
+check "trace: none without /DBG" bash -c "! grep -q 'enStartEngine: return' '$OUT'"
 
 # ---- the error-code file
 ERRF="$WORK/err.code"
