@@ -96,6 +96,28 @@ private:
     WALK& w_;
 };
 
+// Reads `sects` sectors of an EA list through the leaves of an ALSEC (one
+// more level below a node) into buffer; *at counts the sectors placed.
+RC ReadThroughAlsec(WALK& w, const HPFS_ALSEC& a, uint8_t* buffer, uint32_t sects, uint32_t* at, uint32_t depth) {
+    for (uint32_t i = 0; i < a.Alloc.Used && *at < sects; i++) {
+        if (a.Alloc.Flags & ALF_NODE) {
+            if (depth > 0) return RC_HPFS_EA_INVALID;
+            HPFS_ALSEC child;
+            RC rc = w.Read(a.Node[i].lsnAlsec, &child, 1, RC_HPFS_DIR_READ);
+            if (rc == RC_OK) rc = ReadThroughAlsec(w, child, buffer, sects, at, depth + 1);
+            if (rc != RC_OK) return rc;
+            continue;
+        }
+        const ALLOC_LEAF& r = a.Leaf[i];
+        if (r.Logical != *at) return RC_HPFS_EA_INVALID;
+        const uint32_t n = r.Length < sects - *at ? r.Length : sects - *at;
+        RC rc = w.Read(r.Physical, buffer + uint64_t(*at) * HPFS_SECTOR, n, RC_HPFS_DIR_READ);
+        if (rc != RC_OK) return rc;
+        *at += n;
+    }
+    return RC_OK;
+}
+
 // Reads an external EA list of `bytes` bytes into memory.
 RC ReadList(WALK& w, const HPFS_FNODE* f, uint32_t lsn, const HPFS_ALSEC* alsec, uint8_t* list, uint32_t bytes) {
     const uint32_t sects = SectorsOf(bytes);
@@ -104,17 +126,9 @@ RC ReadList(WALK& w, const HPFS_FNODE* f, uint32_t lsn, const HPFS_ALSEC* alsec,
     RC rc = RC_OK;
     if (f->ExtEaKind != EAK_ALSEC) {
         rc = w.Read(lsn, buffer, sects, RC_HPFS_DIR_READ);
-    } else if (alsec == nullptr || (alsec->Alloc.Flags & ALF_NODE)) {
-        rc = RC_HPFS_EA_INVALID;
     } else {
         uint32_t at = 0;
-        for (uint32_t i = 0; rc == RC_OK && i < alsec->Alloc.Used && at < sects; i++) {
-            const ALLOC_LEAF& r = alsec->Leaf[i];
-            if (r.Logical != at) rc = RC_HPFS_EA_INVALID;
-            const uint32_t n = r.Length < sects - at ? r.Length : sects - at;
-            if (rc == RC_OK) rc = w.Read(r.Physical, buffer + uint64_t(at) * HPFS_SECTOR, n, RC_HPFS_DIR_READ);
-            at += n;
-        }
+        rc = ReadThroughAlsec(w, *alsec, buffer, sects, &at, 0);
         if (rc == RC_OK && at < sects) rc = RC_HPFS_EA_INVALID;
     }
     if (rc == RC_OK) std::memcpy(list, buffer, bytes);

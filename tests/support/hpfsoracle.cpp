@@ -56,6 +56,7 @@ void ParseLine(const std::string& key, const std::string& value, Report* r) {
     else if (key == "files") r->files = uint32_t(Number(value));
     else if (key == "md5" && SplitPair(value, &a, &path)) r->md5[path] = a;
     else if (key == "mtime" && SplitPair(value, &a, &path)) r->mtimes[path] = int64_t(Number(a));
+    else if (key == "owner" && SplitPair(value, &a, &path)) r->owners[path] = uint32_t(Number(a));
     else if (key == "lookup-fail") r->lookupFailures.push_back(value);
     else if (key == "read-fail") r->readFailures.push_back(value);
     else if (key == "walk-fail") r->walkFailures.push_back(value);

@@ -33,6 +33,7 @@ struct Report {
     uint32_t directories = 0, files = 0;
     std::map<std::string, std::string> md5;  // path -> checksum, every file
     std::map<std::string, int64_t> mtimes;   // path -> seconds since 1970 (Options::times)
+    std::map<std::string, uint32_t> owners;  // path -> uid (Options::times)
     std::vector<std::string> lookupFailures, readFailures, walkFailures, statfsFailures;
     Statfs statfs;
     bool fillOk = false;  // a fill: copied, unmounted and every file read back
