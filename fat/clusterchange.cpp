@@ -30,6 +30,8 @@ constexpr uint32_t MSG_EA_COPY = 868;
 constexpr uint32_t MSG_ALIGN = 869;
 constexpr uint32_t MSG_TEST = 872;
 constexpr uint32_t MSG_EVACUATE = 879;
+constexpr uint32_t MSG_WARNING = 820;
+constexpr uint32_t MSG_LEFT_IN_PROGRESS = 842;
 constexpr uint32_t MAX_SECTS_PER_CLUSTER = 128;
 constexpr uint32_t MAX_CLUSTER_BYTES = 65536;
 constexpr char BACKUP_PATH[] = "\\BOOTSECT.F16";
@@ -463,6 +465,14 @@ RC CLUSTER_CHANGE::WriteMetadata() {
 void CLUSTER_CHANGE::Finish(RC rc) {
     PARTITION_INFO* pi = Volume->Partition;
     if (rc != RC_OK && Cleanup == CLEANUP_RESTORE_SIZE && pi->NumSects != StartSize) ResizePi(pi, StartSize);
+    if (rc != RC_OK && Cleanup == CLEANUP_PAST_RETURN) {
+        kvTrace("ChangeClusterSize: failed with %lu past the point of no return\n", (unsigned long)rc);
+        if (g_Callback != nullptr) g_Callback->ShowMessage(MSG_WARNING, MSG_LEFT_IN_PROGRESS);
+    } else if (rc != RC_OK && Locked) {
+        // Before the point of no return nothing stays of what this run made.
+        if (EaCopy && Volume->DeleteFile(EA_WORK_PATH, 0) == RC_OK) EaCopy = 0;
+        if (BackupCreated) Volume->DeleteFile(BACKUP_PATH, 0);
+    }
     if (Locked) {
         Volume->Unlock(rc == RC_OK ? 0 : (Cleanup == CLEANUP_PAST_RETURN ? 1 : 0));
         Locked = 0;
@@ -478,12 +488,6 @@ RC CLUSTER_CHANGE::Run() {
     RC rc = Plan();
     if (rc == RC_OK) rc = Prepare();
     if (rc == RC_OK) rc = Check();
-    // A refusal leaves nothing behind of what this run made; nothing has
-    // been moved yet.
-    if (rc != RC_OK && Locked) {
-        if (EaCopy && Volume->DeleteFile(EA_WORK_PATH, 0) == RC_OK) EaCopy = 0;
-        if (BackupCreated) Volume->DeleteFile(BACKUP_PATH, 0);
-    }
     if (rc == RC_OK) rc = Move();
     if (rc == RC_OK) rc = Grow();
     if (rc == RC_OK) rc = Prove();

@@ -195,12 +195,26 @@ RC FAT_VOLUME::SetFileSize(FAT_FILE* f, uint32_t size) {
     const uint32_t newCount = CeilDiv(size, ClusterBytes);
     const uint32_t start = f->StartCluster();
     RC rc = RC_OK;
+    uint32_t firstLast = 0, firstAdded = 0;
+    // Nothing of a growth that did not fit, or did not reach the disk, stays
+    // allocated.
+    auto undoGrowth = [&]() {
+        if (firstAdded == 0) return;
+        if (firstLast == 0) {
+            FreeChain(firstAdded);
+            f->SetStartCluster(0);
+            f->CurrentCluster = 0;
+        } else {
+            Table->Set(firstLast, FAT_EOC);
+            FreeChain(firstAdded);
+        }
+        firstAdded = 0;
+    };
     if (newCount > oldCount) {
         uint32_t last = 0, length = 0;
         rc = Table->ChainEnd(start, &last, &length);
         if (rc != RC_OK) return rc;
-        const uint32_t firstLast = last;
-        uint32_t firstAdded = 0;
+        firstLast = last;
         for (uint32_t k = oldCount; k < newCount; k++) {
             const uint32_t n = Table->FindFree(last);
             if (n == 0) {
@@ -219,15 +233,7 @@ RC FAT_VOLUME::SetFileSize(FAT_FILE* f, uint32_t size) {
             last = n;
         }
         if (rc != RC_OK) {
-            // Nothing of a growth that did not fit stays allocated.
-            if (firstLast == 0) {
-                FreeChain(firstAdded);
-                f->SetStartCluster(0);
-                f->CurrentCluster = 0;
-            } else if (firstAdded != 0) {
-                Table->Set(firstLast, FAT_EOC);
-                FreeChain(firstAdded);
-            }
+            undoGrowth();
             return rc;
         }
     } else if (newCount < oldCount) {
@@ -249,9 +255,18 @@ RC FAT_VOLUME::SetFileSize(FAT_FILE* f, uint32_t size) {
         }
     }
     rc = WriteFat(0);
-    if (rc != RC_OK) return rc;
-    f->SetSize(size);
-    return WriteEntry(f);
+    const uint32_t oldSize = f->Size();
+    if (rc == RC_OK) {
+        f->SetSize(size);
+        rc = WriteEntry(f);
+    }
+    if (rc != RC_OK && firstAdded != 0) {
+        // The entry on disk names the old chain; the FAT follows it again.
+        f->SetSize(oldSize);
+        undoGrowth();
+        WriteFat(0);
+    }
+    return rc;
 }
 
 RC FAT_VOLUME::WriteEntry(FAT_FILE* f) { return WriteEntryAt(f->EntryPos(), f->Entry); }

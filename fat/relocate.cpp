@@ -62,6 +62,8 @@ void FAT_MOVER::FreeWork() {
     moves_ = carried_ = nullptr;
     batchTo_ = nullptr;
     dests_.Free();
+    movedRows_.Free();
+    pendingRows_.Free();
     moveCapacity_ = carriedCount_ = 0;
 }
 
@@ -324,35 +326,50 @@ RC FAT_MOVER::UpdateDirectories() {
     FAT_TABLE* t = Volume->Table;
     DIR_TABLE* dt = Volume->DirTable;
     if (dt == nullptr || dt->Count == 0) return RC_OK;
-    // Rows follow the clusters they stand for.
-    BITMAP movedRows;
-    if (movedRows.Create(dt->Count) != RC_OK) return RC_NO_MEMORY;
-    for (uint32_t r = 0; r < dt->Count; r++) {
-        DIR_TABLE_ROW& row = dt->Rows[r];
-        if (!t->IsCluster(row.Key) || batchTo_[row.Key] == 0) continue;
-        row.Key = batchTo_[row.Key];
-        movedRows.Set(r);
+    if (!rowsPlanned_) {
+        // Rows follow the clusters they stand for; the rows with moved
+        // children wait for their sectors to be written.
+        if (movedRows_.Create(dt->Count) != RC_OK || pendingRows_.Create(dt->Count) != RC_OK) return RC_NO_MEMORY;
+        for (uint32_t r = 0; r < dt->Count; r++) {
+            DIR_TABLE_ROW& row = dt->Rows[r];
+            if (!t->IsCluster(row.Key) || batchTo_[row.Key] == 0) continue;
+            row.Key = batchTo_[row.Key];
+            movedRows_.Set(r);
+        }
+        for (uint32_t r = 0; r < dt->Count; r++) {
+            DIR_TABLE_ROW& row = dt->Rows[r];
+            for (uint32_t i = 0; i < row.Children; i++) {
+                const uint32_t s = row.Starts[i];
+                if (!t->IsCluster(s) || batchTo_[s] == 0) continue;
+                row.Starts[i] = batchTo_[s];
+                pendingRows_.Set(r);
+            }
+        }
+        rowsPlanned_ = true;
     }
     // Entries in moved directory clusters first: nothing reaches those
     // copies yet, so a directory's "." is right before its parent names it.
     const bool fixedRoot = t->Kind != FAT_KIND_32;
     for (uint32_t pass = 0; pass < 2; pass++) {
         for (uint32_t r = 0; r < dt->Count; r++) {
-            if ((movedRows.IsSet(r) != 0) != (pass == 0)) continue;
-            DIR_TABLE_ROW& row = dt->Rows[r];
-            bool changed = false;
-            for (uint32_t i = 0; i < row.Children; i++) {
-                const uint32_t s = row.Starts[i];
-                if (!t->IsCluster(s) || batchTo_[s] == 0) continue;
-                row.Starts[i] = batchTo_[s];
-                changed = true;
-            }
-            if (!changed) continue;
+            if ((movedRows_.IsSet(r) != 0) != (pass == 0) || !pendingRows_.IsSet(r)) continue;
+            const DIR_TABLE_ROW& row = dt->Rows[r];
             const RC rc = UpdateRow(row.Key, fixedRoot && row.Key == 0);
             if (rc != RC_OK) return rc;
+            pendingRows_.Clear(r);
         }
     }
     return RC_OK;
+}
+
+RC FAT_MOVER::WriteRootPointer() { return Volume->Table->Kind == FAT_KIND_32 ? Volume->WriteBootSector() : RC(RC_OK); }
+
+RC FAT_MOVER::Retried(RC (FAT_MOVER::*step)(), RC* failure) {
+    RC rc = (this->*step)();
+    if (rc == RC_OK || rc == RC_NO_MEMORY) return rc;
+    kvTrace("FAT_MOVER: a write of the pass failed (%lu); it is made once more\n", (unsigned long)rc);
+    if (*failure == RC_OK) *failure = rc;
+    return (this->*step)();
 }
 
 RC FAT_MOVER::ApplyPass(uint32_t count) {
@@ -364,7 +381,10 @@ RC FAT_MOVER::ApplyPass(uint32_t count) {
         if (t->IsCluster(uint32_t(v)) && batchTo_[v] != 0) v = int32_t(batchTo_[v]);
         t->Entries[m.To] = v;
     }
-    RC rc = WriteFatStep();
+    // A failed write is made once more and the pass goes on, so that a
+    // passing fault leaves it complete; the failure stays its result.
+    RC failure = RC_OK;
+    RC rc = Retried(&FAT_MOVER::WriteFatStep, &failure);
     if (rc != RC_OK) return rc;
     // The links into the moved clusters now lead to their copies.
     for (uint32_t i = 0; i < count; i++) {
@@ -373,19 +393,18 @@ RC FAT_MOVER::ApplyPass(uint32_t count) {
         if (p == 0) HeadMoved = 1;
         else if (batchTo_[p] == 0) t->Entries[p] = int32_t(m.To);
     }
-    rc = WriteFatStep();
+    rc = Retried(&FAT_MOVER::WriteFatStep, &failure);
     if (rc != RC_OK) return rc;
     // Directory entries and the root pointer follow their start clusters.
-    rc = UpdateDirectories();
+    rowsPlanned_ = false;
+    rc = Retried(&FAT_MOVER::UpdateDirectories, &failure);
     if (rc != RC_OK) return rc;
     HeadMoved = 0;
     const uint32_t root = t->RootCluster;
     if (t->IsCluster(root) && batchTo_[root] != 0) {
         t->RootCluster = batchTo_[root];
-        if (t->Kind == FAT_KIND_32) {
-            rc = Volume->WriteBootSector();
-            if (rc != RC_OK) return rc;
-        }
+        rc = Retried(&FAT_MOVER::WriteRootPointer, &failure);
+        if (rc != RC_OK) return rc;
     }
     // The sources are free; one that is still a destination stays promised.
     uint32_t completed = 0;
@@ -398,7 +417,7 @@ RC FAT_MOVER::ApplyPass(uint32_t count) {
             completed++;
         }
     }
-    rc = WriteFatStep();
+    rc = Retried(&FAT_MOVER::WriteFatStep, &failure);
     if (rc != RC_OK) return rc;
     done_ += completed;
     // Spare moves whose buffers can deliver the data next pass are kept out
@@ -424,7 +443,7 @@ RC FAT_MOVER::ApplyPass(uint32_t count) {
     }
     List->Reset();
     for (uint32_t i = 0; i < count; i++) batchTo_[moves_[i].From] = 0;
-    return RC_OK;
+    return failure;
 }
 
 RC FAT_MOVER::Run(uint32_t* map) {

@@ -103,6 +103,9 @@ public:
     // when a move needs a spare cluster and none is free, 2002 for a root
     // directory that ends before a moved entry was found; read, write and
     // cancel codes at once, the volume consistent up to the last FAT write.
+    // A write of a pass's FATs, directories or root pointer that fails is
+    // made once more and the pass completed; the run then ends with the
+    // failure.
     RC Run(uint32_t* map);
 
 private:
@@ -120,9 +123,15 @@ private:
     RC MovePass(uint32_t* count);
     bool AddMove(uint32_t from, uint32_t to, TRANSFER_NODE* node, uint32_t toSpare, bool read, uint32_t* count);
     RC ApplyPass(uint32_t count);
+    // The directory rows of the pass's moved clusters, planned once per pass;
+    // a second call writes the rows the first could not.
     RC UpdateDirectories();
     RC UpdateRow(uint32_t key, bool root);
     RC WriteFatStep();
+    RC WriteRootPointer();
+    // Runs a write step; after a failure, once more. The first failure is
+    // kept in *failure; the answer is that of the last run.
+    RC Retried(RC (FAT_MOVER::*step)(), RC* failure);
     uint32_t FindSpare();
     bool Free(uint32_t cluster) const;
     void FreeWork();
@@ -133,6 +142,9 @@ private:
     uint32_t carriedCount_ = 0;
     uint32_t* batchTo_ = nullptr;   // per cluster: its destination in this pass, else 0
     BITMAP dests_;                  // destinations of moves still pending
+    BITMAP movedRows_;              // directory rows whose cluster moves this pass
+    BITMAP pendingRows_;            // directory rows still to be written this pass
+    bool rowsPlanned_ = false;
     uint32_t spareHint_ = 2;
     uint32_t scanFrom_ = 2;         // where the pass's search for direct moves goes on
     bool noSpare_ = false;

@@ -529,6 +529,7 @@ constexpr MESSAGE_TEXT kSharedMessages[] = {
     {827, "users, please select HELP for further information on how to avoid"},
     {828, "data loss and corruption."},
     {829, "Not active"},
+    {842, "The FAT volume could not be changed completely. The partition keeps\nthe type of a change in progress; start the program again to see\nwhat can be restored."},
     {855, "Advanced"},
     {856, "Default Partition:  "},
     {857, "Startup Menu Delay"},

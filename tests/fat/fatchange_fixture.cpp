@@ -1,6 +1,8 @@
 #include "tests/fat/fatchange_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -30,6 +32,42 @@ uint8_t TypeFor(int bits, uint32_t sectors) {
 }
 
 }  // namespace
+
+std::vector<std::string> ForEachIndex(uint64_t count, const std::string& scratchDir,
+                                      const std::function<std::string(uint64_t k)>& job) {
+    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    const size_t parallel = cpus > 1 ? size_t(cpus) : 1;
+    auto resultFile = [&](uint64_t k) { return scratchDir + "/k" + std::to_string(k) + ".result"; };
+    std::vector<pid_t> running;
+    auto reap = [&](size_t keep) {
+        while (running.size() > keep) {
+            int st = 0;
+            const pid_t done = waitpid(-1, &st, 0);
+            for (size_t i = 0; i < running.size(); i++)
+                if (running[i] == done) running.erase(running.begin() + long(i));
+        }
+    };
+    for (uint64_t k = 1; k <= count; k++) {
+        reap(parallel - 1);
+        const pid_t worker = fork();
+        if (worker == 0) {
+            const std::string line = job(k);
+            std::ofstream(resultFile(k)) << line;
+            _exit(0);
+        }
+        running.push_back(worker);
+    }
+    reap(0);
+    std::vector<std::string> lines;
+    for (uint64_t k = 1; k <= count; k++) {
+        std::ifstream in(resultFile(k));
+        std::stringstream text;
+        text << in.rdbuf();
+        lines.push_back(in ? text.str() : "no result");
+        std::remove(resultFile(k).c_str());
+    }
+    return lines;
+}
 
 std::string FirstDifference(const std::string& a, const std::string& b) {
     std::istringstream ia(a), ib(b);

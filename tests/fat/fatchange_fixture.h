@@ -5,6 +5,7 @@
 // table as sfdisk dumps it and the boot sector's fields.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,12 @@ public:
 private:
     uint32_t partitionNumber_ = 1;
 };
+
+// Runs job(k) for k = 1 .. count, each in a forked worker of its own,
+// several at a time, and gives back the line each returned (index k - 1).
+// A worker that ends without a line gives "no result".
+std::vector<std::string> ForEachIndex(uint64_t count, const std::string& scratchDir,
+                                      const std::function<std::string(uint64_t k)>& job);
 
 // The first line where two listings part, for messages.
 std::string FirstDifference(const std::string& a, const std::string& b);

@@ -185,55 +185,33 @@ TEST_P(FatCrash, EveryWriteCountLeavesTheVolumeWholeOrMarked) {
     ASSERT_GT(total, 10u);
     ASSERT_LT(total, 5000u) << "a fixture this small should need fewer writes";
 
-    // One worker per write count, several at a time; each interrupts the
-    // change in a child of its own and judges what is left.
-    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-    const uint64_t parallel = cpus > 1 ? uint64_t(cpus) : 1;
-    std::vector<pid_t> running;
-    auto reap = [&](bool all) {
-        while (!running.empty() && (all || running.size() >= parallel)) {
-            int st = 0;
-            const pid_t done = waitpid(-1, &st, 0);
-            for (size_t i = 0; i < running.size(); i++)
-                if (running[i] == done) running.erase(running.begin() + long(i));
-        }
-    };
-    for (uint64_t k = 1; k <= total; k++) {
-        reap(false);
+    // One worker per write count; each interrupts the change in a child of
+    // its own and judges what is left.
+    const std::vector<std::string> lines = ForEachIndex(total, d.tmp.path(), [&](uint64_t k) {
         const std::string img = d.tmp.file("k" + std::to_string(k) + ".img");
-        const std::string result = d.tmp.file("k" + std::to_string(k) + ".result");
-        pid_t worker = fork();
-        if (worker == 0) {
-            std::string line;
-            if (fixtures::Run("cp --sparse=always " + fixtures::Quote(pristine) + " " + fixtures::Quote(img)) != 0) {
-                line = "copy failed";
-            } else {
-                pid_t child = fork();
-                if (child == 0) {
-                    uint64_t writes = 0;
-                    RunChange(img, d.start, op.request, k, &writes);
-                    _exit(0);
-                }
-                int st = 0;
-                waitpid(child, &st, 0);
-                if (!WIFEXITED(st) || WEXITSTATUS(st) != plat::CRASH_EXIT_STATUS) line = "no crash at this write";
-                else line = Judge(img, d.start, before, img, op.request);
+        std::string line;
+        if (fixtures::Run("cp --sparse=always " + fixtures::Quote(pristine) + " " + fixtures::Quote(img)) != 0) {
+            line = "copy failed";
+        } else {
+            pid_t child = fork();
+            if (child == 0) {
+                uint64_t writes = 0;
+                RunChange(img, d.start, op.request, k, &writes);
+                _exit(0);
             }
-            fixtures::Run("rm -f " + fixtures::Quote(img));
-            std::ofstream(result) << line;
-            _exit(0);
+            int st = 0;
+            waitpid(child, &st, 0);
+            if (!WIFEXITED(st) || WEXITSTATUS(st) != plat::CRASH_EXIT_STATUS) line = "no crash at this write";
+            else line = Judge(img, d.start, before, img, op.request);
         }
-        running.push_back(worker);
-    }
-    reap(true);
+        fixtures::Run("rm -f " + fixtures::Quote(img));
+        return line;
+    });
 
     uint64_t whole = 0, moving = 0, done = 0;
     bool markedSeen = false;
     for (uint64_t k = 1; k <= total; k++) {
-        std::ifstream in(d.tmp.file("k" + std::to_string(k) + ".result"));
-        std::stringstream text;
-        text << in.rdbuf();
-        const std::string line = text.str();
+        const std::string& line = lines[k - 1];
         if (line == "ok whole") {
             whole++;
             EXPECT_FALSE(markedSeen) << "write " << k << ": whole again after the point of no return";

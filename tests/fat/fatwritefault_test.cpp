@@ -1,0 +1,174 @@
+// Write errors: a shrink, a cluster-size change, a FAT16-to-FAT32 change and
+// a format meet a failed write at every write they make (the platform
+// layer's fault plan, one failing transfer each run). Every run reports a
+// failure with a code. Before the point of no return the volume is left
+// whole: fsck.fat finds nothing and every file reads back the same. From it
+// on, the partition keeps the in-progress type 0x3C and the user is told so.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "engine/core/diskio.h"
+#include "engine/core/kvlib.h"
+#include "engine/ops/enops.h"
+#include "engine/prefs/preferences.h"
+#include "engine/volumes/limits.h"
+#include "platform/plat.h"
+#include "tests/fat/fatchange_fixture.h"
+#include "tests/support/recording_callback.h"
+
+using namespace fatchange;
+
+namespace {
+
+constexpr uint32_t OS2_WRITE_FAULT = 29;
+constexpr uint32_t MSG_WARNING = 820;
+constexpr uint32_t MSG_CHANGE_LEFT_IN_PROGRESS = 842;
+
+struct Operation {
+    const char* name;
+    DiskShape shape;
+    // Sets the choice on the limits object; null: a format.
+    void (*choose)(FAT_LIMITS*);
+};
+void PrintTo(const Operation& o, std::ostream* os) { *os << o.name; }
+
+struct Outcome {
+    RC rc = RC_OK;
+    uint64_t writes = 0;
+    bool toldInProgress = false;
+};
+
+// The operation on the image through the engine's entry points; with
+// failAt, the failAt-th write transfer of the operation fails.
+Outcome RunOperation(const std::string& disk, uint32_t start, const Operation& op, uint64_t failAt) {
+    Outcome out;
+    PREFERENCES prefs;
+    prefs.SetFAT32Mode(FAT32_MODE_ENABLED);
+    RECORDING_CALLBACK cb;
+    cb.Prefs = &prefs;
+    fixtures::UseDisks({disk});
+    if (kvLibOpen() != RC_OK) {
+        out.rc = RC_NOT_OPEN;
+        return out;
+    }
+    DISK_INFO* list = nullptr;
+    kvGetDiskList(&list);
+    PARTITION_INFO* pi = nullptr;
+    for (PARTITION_INFO* p = list != nullptr ? list->FirstPi : nullptr; p != nullptr; p = p->Next)
+        if (p->StartSect == start && p->Kind == FS_FAT) pi = p;
+    std::unique_ptr<LIMITS> limits;
+    if (pi != nullptr && op.choose != nullptr) {
+        LIMITS* raw = nullptr;
+        out.rc = enGetLimits(pi, &raw, nullptr);
+        limits.reset(raw);
+        if (out.rc == RC_OK) op.choose(dynamic_cast<FAT_LIMITS*>(raw));
+    }
+    if (pi == nullptr) out.rc = RC_BAD_ARGUMENT;
+    if (out.rc == RC_OK) {
+        plat::ClearFaults();
+        if (failAt != 0) plat::AddFault(plat::FaultOp::Write, 0, 0, 1ull << 40, OS2_WRITE_FAULT, 1, int(failAt - 1));
+        out.rc = op.choose != nullptr ? enResize(pi, limits.get(), 0) : enFormat(pi, FS_FAT, "FORMATTED", 0);
+        out.writes = plat::WriteCount();
+        plat::ClearFaults();
+    }
+    for (const QUESTION_CALL& m : cb.Messages)
+        out.toldInProgress = out.toldInProgress || (m.Title == MSG_WARNING && m.Text == MSG_CHANGE_LEFT_IN_PROGRESS);
+    kvLibClose();
+    return out;
+}
+
+// The partition's type in the MBR.
+uint8_t EntryType(const std::string& disk) { return fixtures::ReadImage(disk, 0, 1)[446 + 4]; }
+
+class FatWriteFault : public ::testing::TestWithParam<Operation> {};
+
+}  // namespace
+
+TEST_P(FatWriteFault, EveryFailedWriteIsReportedAndLeavesTheVolumeWholeOrMarked) {
+    const Operation& op = GetParam();
+    ChangeDisk d;
+    d.Make(op.shape);
+    d.Fill(30, 20, 17);
+    const std::string before = d.Snapshot();
+    const std::string pristine = d.tmp.file("pristine.img");
+    fixtures::RunOk("cp --sparse=always " + fixtures::Quote(d.disk) + " " + fixtures::Quote(pristine));
+
+    // The writes of the operation without a fault, counted in a child.
+    const std::vector<std::string> probe = ForEachIndex(1, d.tmp.path(), [&](uint64_t) {
+        const std::string img = d.tmp.file("probe.img");
+        fixtures::Run("cp --sparse=always " + fixtures::Quote(pristine) + " " + fixtures::Quote(img));
+        const Outcome o = RunOperation(img, d.start, op, 0);
+        return std::to_string(o.rc) + " " + std::to_string(o.writes);
+    });
+    unsigned long rc = 1, total = 0;
+    ASSERT_EQ(std::sscanf(probe[0].c_str(), "%lu %lu", &rc, &total), 2) << probe[0];
+    ASSERT_EQ(rc, 0u) << "the operation itself failed";
+    RecordProperty("writes", std::to_string(total));
+    ASSERT_GT(total, 3u);
+    ASSERT_LT(total, 3000u) << "a fixture this small should need fewer writes";
+
+    const std::vector<std::string> lines = ForEachIndex(total, d.tmp.path(), [&](uint64_t k) {
+        const std::string img = d.tmp.file("k" + std::to_string(k) + ".img");
+        if (fixtures::Run("cp --sparse=always " + fixtures::Quote(pristine) + " " + fixtures::Quote(img)) != 0)
+            return std::string("copy failed");
+        const Outcome o = RunOperation(img, d.start, op, k);
+        std::string line;
+        if (o.rc == RC_OK) {
+            line = "success reported";
+        } else if (op.choose == nullptr) {
+            line = "ok failed";
+        } else if (EntryType(img) == MOVING_TYPE) {
+            line = o.toldInProgress ? "ok marked" : "marked without a word";
+        } else {
+            ChangeDisk v;
+            v.disk = img;
+            v.start = d.start;
+            std::string out;
+            if (v.Fsck(&out) != 0) line = "fsck after " + std::to_string(o.rc) + ":\n" + out;
+            else if (v.Snapshot() != before) line = "files differ after " + std::to_string(o.rc) + "\n" + FirstDifference(before, v.Snapshot());
+            else line = "ok whole";
+        }
+        fixtures::Run("rm -f " + fixtures::Quote(img));
+        return line;
+    });
+
+    uint64_t whole = 0, marked = 0, failed = 0;
+    bool markedSeen = false;
+    for (uint64_t k = 1; k <= total; k++) {
+        const std::string& line = lines[k - 1];
+        if (line == "ok whole") {
+            whole++;
+            EXPECT_FALSE(markedSeen) << "write " << k << ": whole again after the point of no return";
+        } else if (line == "ok marked") {
+            marked++;
+            markedSeen = true;
+        } else if (line == "ok failed") {
+            failed++;
+        } else {
+            ADD_FAILURE() << "write " << k << " of " << total << ": " << line;
+        }
+    }
+    if (op.choose == nullptr) {
+        EXPECT_EQ(failed, total);
+    } else {
+        EXPECT_GT(whole, 0u) << "writes before the point of no return";
+        EXPECT_GT(marked, 0u) << "writes after it";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, FatWriteFault,
+    ::testing::Values(
+        // 23 MB FAT16 of 2 KB clusters shrunk to 15 MB.
+        Operation{"shrink", {16, 3, 4, 4}, [](FAT_LIMITS* l) { l->SetNewSize(2 * CYL - SPT); }},
+        // The same volume with its clusters doubled.
+        Operation{"clusters_doubled", {16, 3, 4, 4}, [](FAT_LIMITS* l) { l->SetClusterSize(4096); }},
+        // 313 MB FAT16 of 8 KB clusters to FAT32 of 4 KB clusters.
+        Operation{"fat16_to_fat32", {16, 40, 16, 41},
+                  [](FAT_LIMITS* l) {
+                      l->SetFatKind(LIMITS_FAT32);
+                      l->SetClusterSize(4096);
+                  }},
+        Operation{"format", {16, 3, 4, 4}, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
