@@ -116,6 +116,8 @@ bool CLUSTER_CHANGE::Smaller() const { return NewSpc < OldSpc(); }
 
 RC CLUSTER_CHANGE::Plan() {
     if (Old == nullptr || Old->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    RC rc = FatLayoutChangeable(Old);
+    if (rc != RC_OK) return rc;
     PARTITION_INFO* pi = Volume->Partition;
     if (pi == nullptr || pi->Disk == nullptr) return RC_BAD_ARGUMENT;
     const uint32_t bps = Old->BytesPerSector;
@@ -143,7 +145,7 @@ RC CLUSTER_CHANGE::Plan() {
 
     ToFat32 = Request.Fat32 && Old->Kind != FAT_KIND_32;
     FromFat32 = !Request.Fat32 && Old->Kind == FAT_KIND_32;
-    RC rc = Volume->CountRootEntries(&RootEntriesInUse);
+    rc = Volume->CountRootEntries(&RootEntriesInUse);
     if (rc != RC_OK) return rc;
 
     if (Larger()) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/core/diskio.h"
 #include "engine/core/kvlib.h"
 #include "fat/fattable.h"
 
@@ -67,6 +68,13 @@ uint64_t MostClusters(const FIT_INPUT& in, uint64_t cap) {
 }
 
 }  // namespace
+
+RC FatLayoutChangeable(const FAT_TABLE* t) {
+    if (t == nullptr) return RC_FAT_NOT_LOADED;
+    if (t->BytesPerSector == SECTOR_SIZE) return RC_OK;
+    kvTrace("FatLayoutChangeable: %u bytes per sector, the layout stays\n", unsigned(t->BytesPerSector));
+    return RC_FS_NOT_SUPPORTED;
+}
 
 uint32_t FatSectorsOfKind(uint8_t kind, uint32_t clusters, uint32_t bytesPerSector) {
     const uint64_t n = clusters, b = bytesPerSector;

@@ -42,6 +42,10 @@ struct FAT_GEOMETRY {
     uint8_t Kind;               // FAT_KIND_12, 16 or 32, by ClusterCount; FAT32 layout: FAT_KIND_32
 };
 
+// The layout code works in 512-byte sectors: a volume of other sectors
+// cannot have its size, cluster size or root directory changed (507).
+RC FatLayoutChangeable(const FAT_TABLE* t);
+
 // Sectors of one FAT for n clusters, entries as wide as the kind of n:
 // FAT12 (n + (n + 4) / 2 + b + 2) / b, FAT16 (2n + b + 3) / b, FAT32
 // (4n + b + 7) / b + 1 (one sector more than the entries take).

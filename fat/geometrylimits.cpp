@@ -300,6 +300,7 @@ RC GetGeometryLimits(FAT_VOLUME* v, FAT_LIMITS* limits, uint32_t flags) {
     v->Close();
     const uint32_t fatCap = MaxFat32FatSectors();
     RC rc = v->Open();
+    if (rc == RC_OK) rc = FatLayoutChangeable(v->Table);
     if (rc == RC_OK) rc = v->Table->BuildPrevLinks();
     TABLES* tables = nullptr;
     if (rc == RC_OK) {

@@ -144,7 +144,11 @@ RC ClusterAnalyzerScreen() {
     HELD_LIMITS held;
     RC rc = LoadScreenFatLimits(&held, &pi, &limits);
     if (rc != RC_OK) return rc;
-    if (limits->GetMinimum() == limits->GetMaximum()) return RC_OK;
+    // No layout of any cluster size fits: the screen says so.
+    if (limits->GetMinimum() == limits->GetMaximum()) {
+        DisplayError(RC_NO_SPACE_FOR_CLUSTERS);
+        return RC_NO_SPACE_FOR_CLUSTERS;
+    }
 
     const std::string rule = MessageText(MSG_RULE);
     PrintFormat("\n\n\n%s\n\n", {rule});
@@ -183,6 +187,7 @@ RC ClusterAnalyzerScreen() {
         return RC_OK;
     const uint32_t start = pi->StartSect;
     rc = enResize(pi, limits, flags);
+    if (rc != RC_OK) DisplayError(rc);
     held.Clear();
     UpdateCurrentPartition(pi, start);
     return rc;

@@ -132,7 +132,10 @@ RC FatPropertiesScreen() {
     HELD_LIMITS held;
     RC rc = LoadScreenFatLimits(&held, &pi, &limits);
     if (rc != RC_OK) return rc;
-    if (limits->GetMinimum() == limits->GetMaximum()) return RC_OK;
+    if (limits->GetMinimum() == limits->GetMaximum()) {
+        DisplayError(RC_NO_SPACE_FOR_CHANGES);
+        return RC_NO_SPACE_FOR_CHANGES;
+    }
 
     const uint32_t current = pi->NumSects;
     const uint32_t minimum = limits->GetMinimum();

@@ -131,6 +131,7 @@ RC FormatScreen() {
     SetCurrentPartition(nullptr);
     const uint32_t start = pi->StartSect;
     rc = enFormat(pi, kind, label.empty() ? nullptr : label.c_str(), flags);
+    if (rc != RC_OK) DisplayError(rc);
     UpdateCurrentPartition(pi, start);
     return rc;
 }

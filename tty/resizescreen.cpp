@@ -62,7 +62,11 @@ RC ResizeScreen(int left) {
     LIMITS* limits = held.Get();
     FAT_LIMITS* fat = pi->Kind == FS_FAT ? held.Fat() : nullptr;
     if (left) limits->SetLeftBoundaryMode();
-    if (limits->GetMinimum() == limits->GetMaximum()) return RC_OK;
+    // Neither a smaller nor a larger size is possible: the screen says so.
+    if (limits->GetMinimum() == limits->GetMaximum()) {
+        DisplayError(RC_NO_SPACE_TO_RESIZE);
+        return RC_NO_SPACE_TO_RESIZE;
+    }
 
     const uint32_t minimum = limits->GetMinimum();
     const uint32_t maximum = limits->GetMaximum();

@@ -118,6 +118,7 @@ RC ResizeRootScreen() {
     const uint32_t flags = ScreenFlags(true);
     const uint32_t start = pi->StartSect;
     rc = enResize(pi, limits, flags);
+    if (rc != RC_OK) DisplayError(rc);
     held.Clear();
     UpdateCurrentPartition(pi, start);
     return rc;

@@ -63,11 +63,14 @@ bool KindOperations(PARTITION_INFO* pi) {
     switch (pi->Kind) {
     case FS_FAT:
         if (!SectorSizeUsable(pi)) break;
-        pi->Ops |= OP_LABEL | OP_RETEST | OP_CLUSTER_SIZE;
-        if (IsFat32Type(pi->Type)) {
-            pi->MoreOps |= MOP_FORMAT | MOP_RESIZE | MOP_MOVE | MOP_CHECK;
-        } else {
-            pi->MoreOps |= MOP_FORMAT | MOP_RESIZE | MOP_CONVERT | MOP_MOVE | MOP_CHECK;
+        pi->Ops |= OP_LABEL | OP_RETEST;
+        pi->MoreOps |= MOP_FORMAT | MOP_MOVE | MOP_CHECK;
+        // The layout changes work in 512-byte sectors only.
+        if (pi->BytesPerSect != SECTOR_SIZE) break;
+        pi->Ops |= OP_CLUSTER_SIZE;
+        pi->MoreOps |= MOP_RESIZE;
+        if (!IsFat32Type(pi->Type)) {
+            pi->MoreOps |= MOP_CONVERT;
             bool haveBuffer;
             if (RootResizable(pi, &haveBuffer)) pi->Ops |= OP_ROOT_SIZE;
             if (!haveBuffer) return false;

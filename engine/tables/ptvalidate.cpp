@@ -115,11 +115,15 @@ RC ValidateEntry(DISK_INFO* disk, const PARTITION_ENTRY* e, PARTITION_INFO* pi, 
         kvTrace(": Partition didn't begin on head boundary.\n  ucBeginSector expected to be 1, not %u.\n",
                 unsigned(b.sect));
     }
-    if (en.cyl >= disk->Cylinders)
+    bool strictEnd = strict && !link;
+    if (en.cyl >= disk->Cylinders) {
+        // The reader has grown the disk to every cylinder it could read: a
+        // file system past that end has lost its last sectors.
+        if (strictEnd) err.Note(RC_ENDS_AFTER_END);
         kvTrace("%s #%u: Partition ends after end of disk.\n  ucEndCylinder (%u) must be less than %u.\n",
                 link ? "Warning" : "Error", unsigned(RC_ENDS_AFTER_END), unsigned(en.cyl),
                 unsigned(disk->Cylinders));
-    bool strictEnd = strict && !link;
+    }
     if (en.head + 1 != disk->Heads) {
         if (strictEnd) {
             err.Note(RC_NOT_CYLINDER_END);

@@ -71,3 +71,33 @@ TEST(OpsFat, LimitsOfOtherKinds) {
     EXPECT_EQ(enGetLimits(d.At(20 * C), &none, nullptr), RC_WRONG_KIND);
     EXPECT_EQ(none, nullptr);
 }
+
+TEST(OpsFat, AVolumeOf4096ByteSectorsKeepsItsLayout) {
+    Disk d(40, Primary(1, 1, 10) + Type(1, "6", false));
+    const std::string part = d.tmp.file("part.img");
+    fixtures::MakeSparseFile(part, uint64_t(10 * C - 63) * 512);
+    fixtures::RunOk("mkfs.fat -F 16 -S 4096 -g 255/63 -h 63 -n BIGSECT " + fixtures::Quote(part) + " >/dev/null");
+    fixtures::RunOk("dd if=" + fixtures::Quote(part) + " of=" + fixtures::Quote(d.img) +
+                    " bs=512 seek=63 conv=notrunc,sparse status=none");
+    d.PutFile(63, "A.TXT", std::string(20000, 'a'));
+    const std::string before = d.tmp.file("before.img");
+    fixtures::RunOk("cp --sparse=always " + fixtures::Quote(d.img) + " " + fixtures::Quote(before));
+    ASSERT_TRUE(d.Open());
+    Prefs p;
+    PARTITION_INFO* pi = d.At(63);
+    ASSERT_EQ(pi->BytesPerSect, 4096);
+    // What works in the volume's own sectors is offered; the layout changes,
+    // which work in 512-byte sectors, are not.
+    EXPECT_EQ(pi->MoreOps & (MOP_CHECK | MOP_MOVE | MOP_FORMAT), MOP_CHECK | MOP_MOVE | MOP_FORMAT);
+    EXPECT_EQ(pi->Ops & (OP_LABEL | OP_RETEST), OP_LABEL | OP_RETEST);
+    EXPECT_FALSE(pi->MoreOps & (MOP_RESIZE | MOP_CONVERT));
+    EXPECT_FALSE(pi->Ops & (OP_CLUSTER_SIZE | OP_ROOT_SIZE));
+    EXPECT_EQ(enCheckPartition(pi, 0), RC_OK);
+    LIMITS* raw = nullptr;
+    EXPECT_EQ(enGetLimits(pi, &raw, nullptr), RC_FS_NOT_SUPPORTED);
+    delete raw;
+    ptfix::Close();
+    // Nothing was written but the preferences sector of the first track.
+    EXPECT_EQ(fixtures::Sha256(d.img, 0, 512), fixtures::Sha256(before, 0, 512));
+    EXPECT_EQ(fixtures::Sha256(d.img, 63 * 512), fixtures::Sha256(before, 63 * 512));
+}
