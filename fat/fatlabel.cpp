@@ -88,9 +88,48 @@ RC FAT_VOLUME::SetLabel(const char* label) {
     RC rc = BuildLabelName(label, name, &length);
     if (rc != RC_OK) return rc;
 
+    // The boot sector's field (and its FAT32 backup) first, then the root
+    // entry; when a later write fails, the old boot sector goes back, so
+    // that both places keep naming one label.
+    uint8_t* buf = AllocSectorBuffer();
+    uint8_t* old = AllocSectorBuffer();
+    if (buf == nullptr || old == nullptr) {
+        FreeSectorBuffer(&buf);
+        FreeSectorBuffer(&old);
+        return RC_NO_MEMORY;
+    }
+    const bool backup = Table->Kind == FAT_KIND_32 && BackupBootPlaced(Table);
+    const uint32_t backupAt = uint32_t(Table->BackupBootSector) * Partition->SectMultiplier;
+    rc = kvLogRead(Slot, 0, buf, 1);
+    if (rc == RC_OK) {
+        std::memcpy(old, buf, SECTOR_SIZE);
+        std::memcpy(buf + BootLabelOffset(buf), length != 0 ? reinterpret_cast<const char*>(name) : FAT_NO_LABEL,
+                    FAT_LABEL_CHARS);
+        if (buf[BootLabelOffset(buf)] == DIRENT_KANJI_E5) buf[BootLabelOffset(buf)] = DIRENT_FREE;
+        rc = kvLogWrite(Slot, 0, buf, 1);
+    }
+    bool bootWritten = rc == RC_OK;
+    if (rc == RC_OK && backup) rc = kvLogWrite(Slot, backupAt, buf, 1);
+    if (rc == RC_OK) rc = WriteLabelEntry(name, length);
+    if (rc != RC_OK && bootWritten) {
+        kvLogWrite(Slot, 0, old, 1);
+        if (backup) kvLogWrite(Slot, backupAt, old, 1);
+    }
+    FreeSectorBuffer(&buf);
+    FreeSectorBuffer(&old);
+    if (rc != RC_OK) return rc;
+    char text[FAT_LABEL_CHARS + 1] = {};
+    std::memcpy(text, name, length);
+    if (length != 0 && uint8_t(text[0]) == DIRENT_KANJI_E5) text[0] = char(DIRENT_FREE);
+    std::memset(Partition->Label, 0, sizeof Partition->Label);
+    ConvertString(int(g_Start.CharSet), Partition->Label, CS_OEM, text, RECORD_LABEL_BYTES);
+    return RC_OK;
+}
+
+RC FAT_VOLUME::WriteLabelEntry(const uint8_t* name, uint32_t length) {
     // The label entry, looked for over the whole root directory.
     DIR_READER r;
-    rc = r.Start(this, 0);
+    RC rc = r.Start(this, 0);
     bool found = false, ended = false;
     while (rc == RC_OK && !found && !ended) {
         for (uint32_t i = 0; i < r.EntriesPerSector(); i++) {
@@ -117,42 +156,25 @@ RC FAT_VOLUME::SetLabel(const char* label) {
         rc = r.Next();
         if (rc == RC_OK && r.Done) break;
     }
-    if (rc == RC_OK && !found && length != 0) {
-        uint8_t entry[DIRENT_SIZE] = {};
-        std::memcpy(entry, name, FAT_LABEL_CHARS);
-        entry[DE_ATTR] = ATTR_LABEL;
-        uint16_t date, time;
-        Now(&date, &time);
-        Put16(entry + DE_TIME, time);
-        Put16(entry + DE_DATE, date);
-        SLOT slot;
-        rc = FindFreeSlot(RootStart(), &slot);
-        if (rc == RC_OK && slot.Added != 0) rc = WriteFat(0);
-        if (rc == RC_OK) rc = WriteEntryAt(slot.Pos, entry);
-        else UndoSlot(slot);
-    }
+    if (rc != RC_OK || found || length == 0) return rc;
+    uint8_t entry[DIRENT_SIZE] = {};
+    std::memcpy(entry, name, FAT_LABEL_CHARS);
+    entry[DE_ATTR] = ATTR_LABEL;
+    uint16_t date, time;
+    Now(&date, &time);
+    Put16(entry + DE_TIME, time);
+    Put16(entry + DE_DATE, date);
+    SLOT slot;
+    rc = FindFreeSlot(RootStart(), &slot);
     if (rc != RC_OK) return rc;
-
-    // The boot sector's field (and its FAT32 backup), then the record.
-    uint8_t* buf = AllocSectorBuffer();
-    if (buf == nullptr) return RC_NO_MEMORY;
-    rc = kvLogRead(Slot, 0, buf, 1);
-    if (rc == RC_OK) {
-        std::memcpy(buf + BootLabelOffset(buf), length != 0 ? reinterpret_cast<const char*>(name) : FAT_NO_LABEL,
-                    FAT_LABEL_CHARS);
-        if (buf[BootLabelOffset(buf)] == DIRENT_KANJI_E5) buf[BootLabelOffset(buf)] = DIRENT_FREE;
-        rc = kvLogWrite(Slot, 0, buf, 1);
+    if (slot.Added != 0) rc = WriteFat(0);
+    if (rc == RC_OK) rc = WriteEntryAt(slot.Pos, entry);
+    if (rc != RC_OK) {
+        // A root cluster added for the entry goes again.
+        UndoSlot(slot);
+        if (slot.Added != 0) WriteFat(0);
     }
-    if (rc == RC_OK && Table->Kind == FAT_KIND_32 && BackupBootPlaced(Table))
-        rc = kvLogWrite(Slot, uint32_t(Table->BackupBootSector) * Partition->SectMultiplier, buf, 1);
-    FreeSectorBuffer(&buf);
-    if (rc != RC_OK) return rc;
-    char text[FAT_LABEL_CHARS + 1] = {};
-    std::memcpy(text, name, length);
-    if (length != 0 && uint8_t(text[0]) == DIRENT_KANJI_E5) text[0] = char(DIRENT_FREE);
-    std::memset(Partition->Label, 0, sizeof Partition->Label);
-    ConvertString(int(g_Start.CharSet), Partition->Label, CS_OEM, text, RECORD_LABEL_BYTES);
-    return RC_OK;
+    return rc;
 }
 
 RC FatGetLabel(PARTITION_INFO* pi, char* label) {

@@ -117,14 +117,15 @@ RC FAT_VOLUME::WriteFat(uint32_t copy) {
     if (kvGetMemory(bytes, &p) != RC_OK || p == nullptr) return RC_NO_MEMORY;
     uint8_t* buf = static_cast<uint8_t*>(p);
     RC rc = Table->Pack(buf);
+    RC failure = RC_OK;
     for (uint32_t i = 0; rc == RC_OK && i < Table->NumFats; i++) {
         if (copy != 0 && copy != i) continue;
-        rc = WriteSectors(Table->ReservedSects + i * Table->SectsPerFat, buf, Table->SectsPerFat);
+        rc = WriteSectorsKept(Table->ReservedSects + i * Table->SectsPerFat, buf, Table->SectsPerFat, &failure);
     }
     kvFreeMemoryT(&buf);
     // The FSInfo counts follow every change of allocation.
     if (rc == RC_OK && copy == 0 && Table->Kind == FAT_KIND_32) rc = WriteFsInfo();
-    return rc;
+    return rc != RC_OK ? rc : failure;
 }
 
 RC FAT_VOLUME::ReadSectors(uint32_t sector, void* buffer, uint32_t count) {
@@ -133,6 +134,15 @@ RC FAT_VOLUME::ReadSectors(uint32_t sector, void* buffer, uint32_t count) {
 
 RC FAT_VOLUME::WriteSectors(uint32_t sector, const void* buffer, uint32_t count) {
     return kvLogWriteFsSectors(Slot, sector, buffer, count);
+}
+
+RC FAT_VOLUME::WriteSectorsKept(uint32_t sector, const void* buffer, uint32_t count, RC* failure) {
+    RC rc = WriteSectors(sector, buffer, count);
+    if (rc == RC_OK) return RC_OK;
+    kvTrace("FAT_VOLUME: sectors %lu to %lu not written, rc = %lu\n", (unsigned long)sector,
+            (unsigned long)(sector + count - 1), (unsigned long)rc);
+    if (*failure == RC_OK) *failure = rc;
+    return WriteSectors(sector, buffer, count);
 }
 
 RC FAT_VOLUME::ReadCluster(uint32_t cluster, void* buffer) {

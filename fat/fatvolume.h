@@ -126,6 +126,10 @@ public:
     // Sector and cluster I/O in the volume's own sectors.
     RC ReadSectors(uint32_t sector, void* buffer, uint32_t count);
     RC WriteSectors(uint32_t sector, const void* buffer, uint32_t count);
+    // A write that fails is made once more, so that a passing fault leaves
+    // no copy of a structure apart from the others; the first failure goes
+    // into *failure, the answer is the last write's.
+    RC WriteSectorsKept(uint32_t sector, const void* buffer, uint32_t count, RC* failure);
     RC ReadCluster(uint32_t cluster, void* buffer);
     RC WriteCluster(uint32_t cluster, const void* buffer);
     RC ZeroCluster(uint32_t cluster);
@@ -148,6 +152,8 @@ public:
 
     // Directories and the label (fatdir.cpp, fatlabel.cpp).
     RC SetLabel(const char* label);
+    // The root directory's label entry: changed, freed (empty label) or added.
+    RC WriteLabelEntry(const uint8_t* name, uint32_t length);
     RC CountRootEntries(uint32_t* count);
     RC ListDirectory(DIRLIST* list, const char* path);
     RC BuildDirectoryTable();

@@ -44,13 +44,21 @@ RC FAT_VOLUME::WriteFsInfo() {
     const uint32_t m = Partition->SectMultiplier;
     uint8_t* buf = AllocSectorBuffer();
     if (buf == nullptr) return RC_NO_MEMORY;
+    // A write that fails is made once more, so that a passing fault leaves
+    // both copies right; the failure is the answer all the same.
+    RC failure = RC_OK;
+    auto write = [&](uint32_t sector) {
+        RC written = kvLogWrite(Slot, sector * m, buf, 1);
+        if (written == RC_OK) return written;
+        if (failure == RC_OK) failure = written;
+        return kvLogWrite(Slot, sector * m, buf, 1);
+    };
     RC rc = kvLogRead(Slot, uint32_t(Table->FsInfoSector) * m, buf, 1);
     if (rc == RC_OK) {
         FillFsInfo(buf, Table);
-        rc = kvLogWrite(Slot, uint32_t(Table->FsInfoSector) * m, buf, 1);
+        rc = write(Table->FsInfoSector);
     }
-    if (rc == RC_OK && BackupFsInfoPlaced(Table))
-        rc = kvLogWrite(Slot, (uint32_t(Table->BackupBootSector) + Table->FsInfoSector) * m, buf, 1);
+    if (rc == RC_OK && BackupFsInfoPlaced(Table)) rc = write(uint32_t(Table->BackupBootSector) + Table->FsInfoSector);
     FreeSectorBuffer(&buf);
-    return rc;
+    return rc != RC_OK ? rc : failure;
 }
