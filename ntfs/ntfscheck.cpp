@@ -142,6 +142,7 @@ RC kvNtfsCheckDisk(PARTITION_INFO* pi, CHECK_STATISTICS* stats, NTFS_VOLUME* ope
         typeOk = false;
         for (uint8_t t : NTFS_TYPES) typeOk = typeOk || (pi->Type & 0xFF) == t;
     }
+    if (!typeOk) kvTrace("kvNtfsCheckDisk: partition type %02X is no NTFS type\n", pi->Type);
     if (!typeOk) return g_ErrorCounter ? g_ErrorCounter->ReportError(RC_NTFS_PARTITION_ERROR, SEV_CRITICAL)
                                        : RC(RC_NTFS_PARTITION_ERROR);
     NTFS_VOLUME* v = open;

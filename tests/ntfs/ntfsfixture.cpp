@@ -32,18 +32,30 @@ const Fixture& GetFixture(const std::string& flavour) {
 
 void NtfsDisk::Make(const std::string& partitionImage) {
     std::ifstream in(partitionImage, std::ios::binary | std::ios::ate);
-    // The partition ends on a cylinder boundary, past the volume's end.
+    // The partition ends on a cylinder boundary, at or past the image's end.
     const uint32_t volume = uint32_t(uint64_t(in.tellg()) / 512);
     sectors = (START + volume + CYLINDER - 1) / CYLINDER * CYLINDER - START;
     fixtures::MakeSparseFile(disk, (uint64_t(START) + sectors + CYLINDER) * 512);
     fixtures::RunOk("printf 'start=" + std::to_string(START) + ", size=" + std::to_string(sectors) +
                     ", type=7\\n' | sfdisk -q " + fixtures::Quote(disk));
+    // The entry's CHS values at the disk's geometry.
+    std::vector<uint8_t> mbr = fixtures::ReadImage(disk, 0, 1);
+    auto chs = [](uint64_t lba, uint8_t* out) {
+        uint64_t c = lba / CYLINDER, h = lba / SECTORS % HEADS, sct = lba % SECTORS + 1;
+        if (c > 1023) c = 1023, h = HEADS - 1, sct = SECTORS;
+        out[0] = uint8_t(h);
+        out[1] = uint8_t(sct | ((c >> 8) << 6));
+        out[2] = uint8_t(c);
+    };
+    chs(START, &mbr[0x1BE + 1]);
+    chs(uint64_t(START) + sectors - 1, &mbr[0x1BE + 5]);
+    fixtures::WriteImage(disk, 0, mbr);
     fixtures::RunOk("dd if=" + fixtures::Quote(partitionImage) + " of=" + fixtures::Quote(disk) +
                     " bs=1M seek=" + std::to_string(START * 512) + " oflag=seek_bytes conv=notrunc,sparse status=none");
 }
 
 void NtfsDisk::OpenEngine() {
-    fixtures::UseDisks({disk});
+    fixtures::UseDisks({DiskName()});
     ASSERT_EQ(kvLibOpen(), RC_OK);
     open = true;
     DISK_INFO* list = nullptr;
@@ -91,8 +103,12 @@ Verdict Judge(const std::string& image) {
     v.output += out;
     v.ntfsfix = fixtures::Run("ntfsfix -n " + fixtures::Quote(image) + " 2>&1", &out) == 0;
     v.output += out;
-    v.ntfsresize = fixtures::Run("ntfsresize --check --force --no-progress-bar " + fixtures::Quote(image) + " 2>&1",
-                                 &out) == 0;
+    // --check alone passes a volume whose accounting is wrong; --info
+    // counts the clusters.
+    v.ntfsresize = fixtures::Run("ntfsresize --check --no-progress-bar " + fixtures::Quote(image) + " 2>&1", &out) == 0;
+    v.output += out;
+    v.ntfsresize = fixtures::Run("ntfsresize --info --force --no-progress-bar " + fixtures::Quote(image) + " 2>&1",
+                                 &out) == 0 && v.ntfsresize;
     v.output += out;
     return v;
 }

@@ -15,8 +15,12 @@ class NTFS_VOLUME;
 
 namespace ntfstest {
 
-constexpr uint32_t START = 63;
-constexpr uint32_t CYLINDER = 255 * 63;
+// The disk's geometry puts the partition of a 128 MiB volume on whole
+// cylinders from its second track, so the partition is exactly the volume
+// image and its last sector the volume's backup boot sector.
+constexpr uint32_t HEADS = 3, SECTORS = 32;
+constexpr uint32_t START = SECTORS;
+constexpr uint32_t CYLINDER = HEADS * SECTORS;
 
 // One file of a fixture's manifest.
 struct ManifestFile {
@@ -39,6 +43,8 @@ class NtfsDisk {
 public:
     fixtures::TempDir tmp;
     std::string disk = tmp.file("disk.img");
+    // The disk as CORVALE_DISKS names it, with its geometry.
+    std::string DiskName() const { return disk + "@" + std::to_string(HEADS) + "/" + std::to_string(SECTORS); }
     uint32_t sectors = 0;   // of the partition
     PARTITION_INFO pi{};
     bool open = false;
