@@ -35,7 +35,8 @@ void NtfsDisk::Make(const std::string& partitionImage) {
     // The partition ends on a cylinder boundary, at or past the image's end.
     const uint32_t volume = uint32_t(uint64_t(in.tellg()) / 512);
     sectors = (START + volume + CYLINDER - 1) / CYLINDER * CYLINDER - START;
-    fixtures::MakeSparseFile(disk, (uint64_t(START) + sectors + CYLINDER) * 512);
+    // Free space behind it for a partition of its own.
+    fixtures::MakeSparseFile(disk, (uint64_t(START) + sectors + 200 * CYLINDER) * 512);
     fixtures::RunOk("printf 'start=" + std::to_string(START) + ", size=" + std::to_string(sectors) +
                     ", type=7\\n' | sfdisk -q " + fixtures::Quote(disk));
     // The entry's CHS values at the disk's geometry.
@@ -96,7 +97,8 @@ void NtfsDisk::Write(uint32_t sector, const std::vector<uint8_t>& data) {
 
 std::string NtfsDisk::DiskSum() { return fixtures::Sha256(disk); }
 
-Verdict Judge(const std::string& image) {
+Verdict Judge(const std::string& image, bool badSectors) {
+    const std::string bad = badSectors ? "--bad-sectors " : "";
     Verdict v;
     std::string out;
     v.ntfsinfo = fixtures::Run("ntfsinfo -m " + fixtures::Quote(image) + " 2>&1", &out) == 0;
@@ -105,9 +107,9 @@ Verdict Judge(const std::string& image) {
     v.output += out;
     // --check alone passes a volume whose accounting is wrong; --info
     // counts the clusters.
-    v.ntfsresize = fixtures::Run("ntfsresize --check --no-progress-bar " + fixtures::Quote(image) + " 2>&1", &out) == 0;
+    v.ntfsresize = fixtures::Run("ntfsresize --check --no-progress-bar " + bad + fixtures::Quote(image) + " 2>&1", &out) == 0;
     v.output += out;
-    v.ntfsresize = fixtures::Run("ntfsresize --info --force --no-progress-bar " + fixtures::Quote(image) + " 2>&1",
+    v.ntfsresize = fixtures::Run("ntfsresize --info --force --no-progress-bar " + bad + fixtures::Quote(image) + " 2>&1",
                                  &out) == 0 && v.ntfsresize;
     v.output += out;
     return v;

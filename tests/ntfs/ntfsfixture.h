@@ -70,7 +70,8 @@ struct Verdict {
     bool ntfsresize = false;
     std::string output;
 };
-Verdict Judge(const std::string& partitionImage);
+// With badSectors, ntfsresize is told that the volume has bad clusters.
+Verdict Judge(const std::string& partitionImage, bool badSectors = false);
 // ntfsinfo -m output as key -> value ("Cluster Size", "Free Clusters", ...).
 std::map<std::string, std::string> MftInfo(const std::string& partitionImage);
 // ntfscat of one file and its md5; "" when ntfscat fails.
