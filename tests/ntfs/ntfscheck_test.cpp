@@ -49,4 +49,4 @@ TEST_P(NtfsCheckClean, FindsNothingAboveAWarning) {
     d.CloseEngine();
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsCheckClean, ::testing::Values("12", "30"));
+INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsCheckClean, ::testing::Values("12", "12-4k", "30", "12-empty"));

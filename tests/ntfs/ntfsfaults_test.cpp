@@ -49,16 +49,26 @@ uint64_t ByteOf(NTFS_VOLUME* v, uint32_t record, uint64_t offset, uint32_t type 
     return lcn * v->BytesPerCluster + within;
 }
 
-// Two files of more than one cluster, by path.
-const char* const FILE_A = "\\frag\\fragmented.bin";
+// The fragmented file with its attribute list, and the directory whose
+// index root has the most sub-nodes, as engine paths.
+std::string g_Fragmented, g_WideDirectory;
 
-// The first non-resident files of the root's "big index" directory.
+std::string EnginePath(const std::string& path) {
+    std::string p = "\\" + path;
+    for (char& c : p)
+        if (c == '/') c = '\\';
+    return p;
+}
+
+uint32_t RecordOf(NTFS_VOLUME* v, const std::string& path) { return RecordOf(v, path.c_str()); }
+
+// The first non-resident files of more than one cluster in the wide directory.
 uint32_t BigFile(NTFS_VOLUME* v, int n) {
     DIRLIST list;
-    EXPECT_EQ(v->ListDirectory(&list, "\\big index", LIST_ALL), RC_OK);
+    EXPECT_EQ(v->ListDirectory(&list, g_WideDirectory.c_str(), LIST_ALL), RC_OK);
     int seen = 0;
     for (uint32_t i = 0; i < list.Count; i++) {
-        const std::string path = std::string("\\big index\\") + list.Items[i].Name;
+        const std::string path = g_WideDirectory + "\\" + list.Items[i].Name;
         uint32_t r = 0, parent = 0;
         if (v->LookupPath(path.c_str(), &r, &parent) != RC_OK) continue;
         NTFS_FRS f;
@@ -108,7 +118,7 @@ void FlipMftBit(Planter& p, NTFS_VOLUME* v, uint32_t record) {
 }
 
 void RecordMarkedFree(Planter& p, NTFS_VOLUME* v, EXPECTED* e) {
-    e->First = RecordOf(v, FILE_A);
+    e->First = RecordOf(v, g_Fragmented);
     FlipMftBit(p, v, e->First);
 }
 
@@ -120,7 +130,7 @@ void RecordMarkedUsed(Planter& p, NTFS_VOLUME* v, EXPECTED* e) {
 }
 
 void BrokenFixup(Planter& p, NTFS_VOLUME* v, EXPECTED*) {
-    const uint32_t n = RecordOf(v, FILE_A);
+    const uint32_t n = RecordOf(v, g_Fragmented);
     const uint64_t at = p.MftLcn * p.ClusterBytes + uint64_t(n) * p.RecordSize + 1022;
     std::vector<uint8_t> b = p.Bytes(at, 2);
     b[0] ^= 0x55;
@@ -137,7 +147,7 @@ void DescendingTypes(Planter& p, NTFS_VOLUME* v, EXPECTED*) {
 void InstanceTooLarge(Planter& p, NTFS_VOLUME* v, EXPECTED*) {
     const uint32_t n = BigFile(v, 0);
     std::vector<uint8_t> r = p.Record(n);
-    Put16(&r[FindAttr(r, AT_FILE_NAME) + AH_INSTANCE], Get16(&r[0x28]));
+    Put16(&r[FindAttr(r, AT_STANDARD_INFORMATION) + AH_INSTANCE], Get16(&r[0x28]));
     p.PutRecord(n, r);
 }
 
@@ -146,10 +156,10 @@ std::vector<uint32_t> SubnodeEntries(const std::vector<uint8_t>& r, uint32_t roo
     const uint32_t value = root + Get16(&r[root + AH_VALUE_OFFSET]);
     uint32_t at = value + 0x10 + Get32(&r[value + 0x10]);
     std::vector<uint32_t> found;
-    for (int i = 0; i < 64; i++) {
+    for (int i = 0; i < 64 && at + 16 <= r.size(); i++) {
         const uint16_t flags = Get16(&r[at + 12]);
         if (flags & 1) found.push_back(at);
-        if (flags & 2) break;
+        if ((flags & 2) || Get16(&r[at + 8]) < 16) break;
         at += Get16(&r[at + 8]);
     }
     return found;
@@ -222,7 +232,7 @@ void PutNode(Planter& p, NODE_AT& n) {
 }
 
 void BufferReachedTwice(Planter& p, NTFS_VOLUME* v, EXPECTED* e) {
-    const uint32_t dir = RecordOf(v, "\\big index");
+    const uint32_t dir = RecordOf(v, g_WideDirectory);
     e->First = dir;
     NODE_AT n = NodeWithSubnodes(p, v, dir, 2);
     ASSERT_GE(n.Subnodes.size(), 2u);
@@ -232,7 +242,7 @@ void BufferReachedTwice(Planter& p, NTFS_VOLUME* v, EXPECTED* e) {
 }
 
 void SubnodeWithoutAllocation(Planter& p, NTFS_VOLUME* v, EXPECTED* e) {
-    const uint32_t n = RecordOf(v, "\\big index");
+    const uint32_t n = RecordOf(v, g_WideDirectory);
     e->First = n;
     std::vector<uint8_t> r = p.Record(n);
     const uint32_t h = FindAttr(r, AT_INDEX_ALLOCATION, "$I30");
@@ -243,16 +253,23 @@ void SubnodeWithoutAllocation(Planter& p, NTFS_VOLUME* v, EXPECTED* e) {
 
 // A buffer's last entry leads back to the buffer itself.
 void SubnodeCycle(Planter& p, NTFS_VOLUME* v, EXPECTED*) {
-    const uint32_t dir = RecordOf(v, "\\big index");
+    const uint32_t dir = RecordOf(v, g_WideDirectory);
     NODE_AT root = NodeWithSubnodes(p, v, dir, 1);
+    ASSERT_FALSE(root.Subnodes.empty());
     NODE_AT b;
     b.Root = false;
     b.Vcn = root.Root ? SubnodeVcn(root.Bytes, root.Subnodes[0]) : root.Vcn;
     b.Offset = BufferOffset(v, dir, b.Vcn);
     b.Bytes = p.IndexBuffer(b.Offset, v->IndexBufferBytes());
     std::vector<uint8_t>& x = b.Bytes;
+    ASSERT_EQ(memcmp(x.data(), "INDX", 4), 0);
     uint32_t entry = 0x18 + Get32(&x[0x18]);
-    while (!(Get16(&x[entry + 12]) & 2)) entry += Get16(&x[entry + 8]);
+    for (int i = 0; i < 256 && !(Get16(&x[entry + 12]) & 2); i++) {
+        ASSERT_GE(Get16(&x[entry + 8]), 16);
+        entry += Get16(&x[entry + 8]);
+        ASSERT_LT(entry + 16, x.size());
+    }
+    ASSERT_TRUE(Get16(&x[entry + 12]) & 2);
     if (!(Get16(&x[entry + 12]) & 1)) {
         const uint32_t length = Get32(&x[0x18 + 4]);
         ASSERT_LE(length + 8, Get32(&x[0x18 + 8]));
@@ -273,7 +290,7 @@ void IndexEntryOfLengthZero(Planter& p, NTFS_VOLUME*, EXPECTED*) {
 }
 
 void ListEntryOfLengthZero(Planter& p, NTFS_VOLUME* v, EXPECTED*) {
-    const uint32_t n = RecordOf(v, FILE_A);
+    const uint32_t n = RecordOf(v, g_Fragmented);
     std::vector<uint8_t> r = p.Record(n);
     const uint32_t h = FindAttr(r, AT_ATTRIBUTE_LIST);
     ASSERT_NE(h, 0u);
@@ -357,7 +374,7 @@ const FAULT FAULTS[] = {
     {"DescendingTypes", DescendingTypes, RC_NTFS_ATTR_ORDER, true},
     {"InstanceTooLarge", InstanceTooLarge, RC_NTFS_INSTANCE, false},
     {"BufferReachedTwice", BufferReachedTwice, RC_NTFS_USED_BUFFER_UNUSED, false},
-    {"SubnodeWithoutAllocation", SubnodeWithoutAllocation, RC_NTFS_NO_INDEX_BUFFER, true},
+    {"SubnodeWithoutAllocation", SubnodeWithoutAllocation, RC_NTFS_NO_INDEX_BUFFER, false},
     {"SubnodeCycle", SubnodeCycle, RC_NTFS_INDEX_ENTRY_LONG, false},
     {"IndexEntryOfLengthZero", IndexEntryOfLengthZero, RC_NTFS_INDEX_ENTRY_LONG, false},
     {"ListEntryOfLengthZero", ListEntryOfLengthZero, RC_NTFS_ATTR_POSITION, true},
@@ -387,6 +404,8 @@ TEST_P(NtfsFault, IsReported) {
     const FAULT& fault = GetParam();
     const Fixture& f = GetFixture("12");
     if (f.image.empty()) GTEST_SKIP() << f.skip;
+    g_Fragmented = EnginePath(f.info.at("fragmented"));
+    g_WideDirectory = EnginePath(f.info.at("widest index root"));
     NtfsDisk d;
     d.Make(f.image);
     Planter p(d);

@@ -27,6 +27,7 @@ const Fixture& GetFixture(const std::string& flavour) {
     }
     f.image = loaded.image;
     for (const auto& e : loaded.files) f.files.push_back({e.path, e.size, e.md5});
+    f.info = loaded.info;
     return f;
 }
 

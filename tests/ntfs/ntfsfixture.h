@@ -34,6 +34,7 @@ struct ManifestFile {
 struct Fixture {
     std::string image;
     std::vector<ManifestFile> files;
+    std::map<std::string, std::string> info;   // what the fixture tool says is where
     std::string skip;
 };
 // "12", "30" or "31", made once per build tree.

@@ -183,7 +183,7 @@ TEST_P(NtfsRead, FilesOfEveryScriptAreFoundAndRead) {
         ASSERT_EQ(data.GetStreamSize(), m.size);
         std::string bytes(m.size, '\0');
         ASSERT_EQ(data.Read(0, bytes.data(), uint32_t(m.size)), RC_OK);
-        EXPECT_EQ(Sum(bytes), m.sha256) << m.path;
+        EXPECT_EQ(Sum(bytes), m.md5) << m.path;
         checked++;
     }
     EXPECT_GE(checked, 5u);
@@ -221,4 +221,4 @@ TEST_P(NtfsRead, DetailsAreThoseOfNtfsinfo) {
     EXPECT_EQ(d.pi.EntryCount, inUse);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsRead, ::testing::Values("12", "30"));
+INSTANTIATE_TEST_SUITE_P(Fixtures, NtfsRead, ::testing::Values("12", "12-4k", "30"));
