@@ -162,7 +162,15 @@ RC NTFS_ATTRIBUTE::Flush() {
     if (rc == RC_OK) {
         used = EncodeRuns(pairs, PairRoom(v, HeaderBuffer, Header), &from, &vcn);
         if (from && !(Record->Flags & FRS_HAS_LIST)) {
-            rc = Record->BuildAttributeList();
+            // The list takes the room the old pairs had: they go first.
+            const uint32_t offset = Get16(Header + AH_PAIRS_OFFSET), oldLength = AttrLength(Header);
+            const uint32_t empty = RoundUp8(offset + 1);
+            rc = Record->Shift(HeaderBuffer, Header + oldLength, int32_t(empty) - int32_t(oldLength));
+            if (rc == RC_OK) {
+                std::memset(Header + offset, 0, empty - offset);
+                Put32(Header + AH_LENGTH, empty);
+                rc = Record->BuildAttributeList();
+            }
             from = FirstRun;
             vcn = 0;
             if (rc == RC_OK) used = EncodeRuns(pairs, PairRoom(v, HeaderBuffer, Header), &from, &vcn);

@@ -98,13 +98,17 @@ TEST_F(NtfsWrite, BootIniGrowsOutOfItsRecordAndIsRewrittenInPlace) {
         VOLUME_FILE* file = nullptr;
         ASSERT_EQ(v->OpenFile("\\BOOT.INI", &file), RC_OK);
         NTFS_FILE* nf = static_cast<NTFS_FILE*>(file);
-        if (text.size() == 3000) EXPECT_FALSE(nf->Stream->IsNonResident()) << "the file starts in its record";
+        if (text.size() == 3000) {
+            EXPECT_FALSE(nf->Stream->IsNonResident()) << "the file starts in its record";
+        }
         const uint32_t old = file->Size;
         std::string padded = text;
         if (padded.size() < old) padded.resize(old, ' ');
         EXPECT_EQ(v->WriteFile(file, 0, padded.data(), uint32_t(padded.size())), RC_OK);
         EXPECT_TRUE(nf->Stream->IsNonResident());
-        if (text.size() < old) EXPECT_EQ(v->SetFileSize(file, uint32_t(text.size())), RC_OK);
+        if (text.size() < old) {
+            EXPECT_EQ(v->SetFileSize(file, uint32_t(text.size())), RC_OK);
+        }
         EXPECT_EQ(v->CloseFile(file), RC_OK);
         delete v;
         d.CloseEngine();
@@ -170,4 +174,50 @@ TEST_F(NtfsWrite, BadSectorsSetAndCleared) {
     ExpectJudgedClean(d);
     ExpectClean(d, &stats);
     EXPECT_EQ(stats.Words[14], 0u);
+}
+
+// So many scattered bad clusters that $Bad's runs spill out of record 8
+// into extension records named by a new attribute list, which itself grows
+// out of the record; clearing them puts the records back.
+TEST_F(NtfsWrite, ManyBadClustersSpillIntoExtensionRecords) {
+    auto badClusters = [this]() {
+        d.OpenEngine();
+        NTFS_VOLUME v(&d.pi);
+        uint64_t n = ~0ull;
+        EXPECT_EQ(v.OpenVolume(0, 0), RC_OK);
+        EXPECT_EQ(v.CountBadClusters(&n), RC_OK);
+        v.Close();
+        d.CloseEngine();
+        return n;
+    };
+    d.Make(f->image);
+    d.OpenEngine();
+    uint32_t count = 0;
+    {
+        NTFS_VOLUME v(&d.pi);
+        ASSERT_EQ(v.OpenVolume(1, 0), RC_OK);
+        const uint32_t spc = v.SectorsPerCluster();
+        BAD_SECTOR_LIST list;
+        for (uint32_t c = v.UsedMap->NextClear(uint32_t(v.ClusterCount / 8)); count < 400 && c < v.ClusterCount;
+             c = v.UsedMap->NextClear(c + 7), count++)
+            list.Add(START + c * spc);
+        EXPECT_EQ(v.SetBadSectors(&list), RC_OK);
+    }
+    d.CloseEngine();
+    EXPECT_EQ(count, 400u);
+    ExpectJudgedClean(d, true);
+    CHECK_STATISTICS stats{};
+    ExpectClean(d, &stats);
+    EXPECT_EQ(badClusters(), count);
+    d.OpenEngine();
+    {
+        NTFS_VOLUME v(&d.pi);
+        ASSERT_EQ(v.OpenVolume(1, 0), RC_OK);
+        BAD_SECTOR_LIST none;
+        EXPECT_EQ(v.SetBadSectors(&none), RC_OK);
+    }
+    d.CloseEngine();
+    ExpectJudgedClean(d);
+    ExpectClean(d, &stats);
+    EXPECT_EQ(badClusters(), 0u);
 }
