@@ -439,7 +439,9 @@ TEST_P(NtfsFault, IsReported) {
         EXPECT_TRUE(found) << "wanted " << fault.Code << "(" << e.First << "), got" << Findings(cb);
     }
     const Verdict verdict = Judge(d.Extract());
-    if (fault.ToolsSee) EXPECT_FALSE(verdict.ntfsfix && verdict.ntfsresize) << verdict.output;
+    if (fault.ToolsSee) {
+        EXPECT_FALSE(verdict.ntfsfix && verdict.ntfsresize) << verdict.output;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Planted, NtfsFault, ::testing::ValuesIn(FAULTS),
