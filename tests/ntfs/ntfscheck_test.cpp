@@ -13,14 +13,6 @@ using namespace ntfstest;
 
 namespace {
 
-std::string Findings(const RECORDING_CALLBACK& cb) {
-    std::string s;
-    for (const ERROR_CALL& e : cb.Errors)
-        s += " " + std::to_string(e.Code) + "/" + std::to_string(e.Severity) + "(" + std::to_string(e.First) + "," +
-             std::to_string(e.Second) + ")";
-    return s;
-}
-
 class NtfsCheckClean : public ::testing::TestWithParam<const char*> {};
 
 }  // namespace

@@ -388,14 +388,6 @@ const FAULT FAULTS[] = {
     {"UpcaseNone", UpcaseNone, RC_NTFS_UPCASE_WRONG, true},
 };
 
-std::string Findings(const RECORDING_CALLBACK& cb) {
-    std::string s;
-    for (const ERROR_CALL& e : cb.Errors)
-        s += " " + std::to_string(e.Code) + "/" + std::to_string(e.Severity) + "(" + std::to_string(e.First) + "," +
-             std::to_string(e.Second) + ")";
-    return s;
-}
-
 class NtfsFault : public ::testing::TestWithParam<FAULT> {};
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "engine/core/diskio.h"
 #include "engine/core/slots.h"
 #include "tests/support/ntfsfixtures.h"
+#include "tests/support/recording_callback.h"
 
 namespace ntfstest {
 
@@ -155,5 +156,21 @@ std::vector<std::string> NtfslsNames(const std::string& image, const std::string
 }
 
 std::string Sum(const std::string& data) { return ntfsfixtures::Md5(data); }
+
+std::string Findings(const RECORDING_CALLBACK& cb) {
+    std::string s;
+    for (const ERROR_CALL& e : cb.Errors)
+        s += " " + std::to_string(e.Code) + "/" + std::to_string(e.Severity) + "(" + std::to_string(e.First) + "," +
+             std::to_string(e.Second) + ")";
+    return s;
+}
+
+PARTITION_INFO* Listed(uint8_t kind, uint32_t start) {
+    DISK_INFO* list = nullptr;
+    if (kvGetDiskList(&list) != RC_OK || !list) return nullptr;
+    for (PARTITION_INFO* p = list->FirstPi; p; p = p->Next)
+        if (p->Kind == kind && (kind == FS_FREE ? p->StartSect > start : p->StartSect == start)) return p;
+    return nullptr;
+}
 
 }  // namespace ntfstest

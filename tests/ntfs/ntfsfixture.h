@@ -12,6 +12,7 @@
 #include "tests/support/fixtures.h"
 
 class NTFS_VOLUME;
+class RECORDING_CALLBACK;
 
 namespace ntfstest {
 
@@ -60,7 +61,7 @@ public:
     // Partition-relative sectors.
     std::vector<uint8_t> Read(uint32_t sector, uint32_t count);
     void Write(uint32_t sector, const std::vector<uint8_t>& data);
-    // sha256 of the whole disk image.
+    // A checksum of the whole disk image.
     std::string DiskSum();
 };
 
@@ -82,5 +83,12 @@ std::vector<std::string> NtfslsNames(const std::string& partitionImage, const st
 
 // md5 of a byte string, as the manifests give it.
 std::string Sum(const std::string& data);
+
+// The engine's record of the disk's partition of that kind at `start`; for
+// free space the first one past `start`.
+PARTITION_INFO* Listed(uint8_t kind, uint32_t start);
+
+// The findings a callback recorded: " code/severity(first,second)" each.
+std::string Findings(const ::RECORDING_CALLBACK& cb);
 
 }  // namespace ntfstest

@@ -16,25 +16,6 @@
 
 using namespace ntfstest;
 
-namespace {
-
-PARTITION_INFO* Listed(uint32_t start, uint8_t kind) {
-    DISK_INFO* list = nullptr;
-    if (kvGetDiskList(&list) != RC_OK || !list) return nullptr;
-    for (PARTITION_INFO* p = list->FirstPi; p; p = p->Next)
-        if (p->StartSect == start && p->Kind == kind) return p;
-    return nullptr;
-}
-
-PARTITION_INFO* FreeAfter(uint32_t start) {
-    DISK_INFO* list = nullptr;
-    if (kvGetDiskList(&list) != RC_OK || !list) return nullptr;
-    for (PARTITION_INFO* p = list->FirstPi; p; p = p->Next)
-        if (p->Kind == FS_FREE && p->StartSect > start) return p;
-    return nullptr;
-}
-
-}  // namespace
 
 TEST(NtfsVersion, ThreePointOneIsRefusedAndNeverWritten) {
     const Fixture& f = GetFixture("31");
@@ -43,7 +24,7 @@ TEST(NtfsVersion, ThreePointOneIsRefusedAndNeverWritten) {
     d.Make(f.image);
     const std::string before = fixtures::Sha256(d.disk, uint64_t(START) * 512, uint64_t(d.sectors) * 512);
     d.OpenEngine();
-    PARTITION_INFO* pi = Listed(START, FS_NTFS);
+    PARTITION_INFO* pi = Listed(FS_NTFS, START);
     ASSERT_NE(pi, nullptr);
     RECORDING_CALLBACK cb;
 
@@ -72,7 +53,7 @@ TEST(NtfsVersion, ThreePointOneIsRefusedAndNeverWritten) {
         EXPECT_TRUE(trace.Contains("NTFS version not served")) << trace.Text();
     }
     // Creating and deleting another partition on the disk.
-    PARTITION_INFO* free = FreeAfter(START);
+    PARTITION_INFO* free = Listed(FS_FREE, START);
     ASSERT_NE(free, nullptr);
     const uint32_t start = free->StartSect, size = 100 * CYLINDER;
     EXPECT_EQ(enCreate(free, FS_NO_FS, nullptr, size, start, 0), RC_OK);

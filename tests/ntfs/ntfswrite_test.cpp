@@ -21,14 +21,6 @@ using namespace ntfstest;
 
 namespace {
 
-PARTITION_INFO* Listed(uint8_t kind, uint32_t start) {
-    DISK_INFO* list = nullptr;
-    if (kvGetDiskList(&list) != RC_OK || !list) return nullptr;
-    for (PARTITION_INFO* p = list->FirstPi; p; p = p->Next)
-        if (p->Kind == kind && (kind == FS_FREE ? p->StartSect > start : p->StartSect == start)) return p;
-    return nullptr;
-}
-
 // The check finds nothing above a warning; its statistics in *stats.
 void ExpectClean(NtfsDisk& d, CHECK_STATISTICS* stats) {
     d.OpenEngine();
