@@ -21,9 +21,12 @@ struct SLOT_HOLDER {
     }
 };
 
+// Reports within the operation that opens the volume; a query outside one
+// (usage, details) shows no progress of its own.
 struct NODE_HOLDER {
     PROGRESS_NODE* p;
-    NODE_HOLDER() : p(new (std::nothrow) PROGRESS_NODE(PROGRESS_CANCEL_ALLOWED)) {}
+    NODE_HOLDER()
+        : p(g_Progress.Top != nullptr ? new (std::nothrow) PROGRESS_NODE(PROGRESS_CANCEL_ALLOWED) : nullptr) {}
     ~NODE_HOLDER() { delete p; }
     RC Report(uint32_t done, uint32_t total) { return p ? p->Report(done, total) : RC_OK; }
     void SetRange(uint32_t low, uint32_t high) {

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# CORVALOT and HPFS at a terminal, typed through tmux: a FAT logical
+# partition formatted as HPFS, the kernel's hpfs driver copying files into
+# it, then the check and the HPFS information page; Linux's driver judges
+# the volume after each step.
+source "$(dirname "$0")/corvalot_fs.bash"
+source "$(dirname "$0")/hpfs_oracle.bash"
+command -v tmux >/dev/null || { echo "tmux is needed"; exit 1; }
+hpfs_oracle_ready || exit 77
+
+D1="$WORK/d1.img"
+make_ops_disk "$D1"
+TREE="$WORK/tree"
+mkdir -p "$TREE/Sub Dir"
+head -c 70000 /dev/urandom > "$TREE/First File.bin"
+head -c 1000 /dev/urandom > "$TREE/Sub Dir/second.txt"
+: > "$TREE/empty"
+
+TMUX_SESSION=hpfs
+tmux_trap
+start_session() {
+  cat > "$WORK/session.sh" <<EOF2
+"$CORVALOT" /NRB
+echo "EXITED \$?"
+sleep 60
+EOF2
+  T start-server \; set-option -g history-limit 20000 \; \
+    new-session -d -s hpfs -x 100 -y 50 \
+    "env CORVALE_DISKS='$D1$GEOMETRY' XDG_CONFIG_HOME='$XDG_CONFIG_HOME' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' LC_ALL=C.UTF-8 bash '$WORK/session.sh'"
+  menus=1
+  check "partition question" wait_for "Enter a partition number for drive 1 (1-5): "
+  type_line 4
+  check "main menu" wait_for "_ Main Menu _"
+}
+
+# ---- Format ARCHIVE as HPFS.
+start_session
+type_line o
+wait_for "Options Menu" >/dev/null
+type_line f
+check "format: the current label asked for" wait_for "or 'C' to Cancel: "
+type_line archive
+check "format: HPFS offered" wait_for "2 - HPFS"
+type_line 2
+check "format: new label asked for" wait_for "Enter a new label up to 11 characters"
+type_line "hpfs vol"
+check "format: begin asked" wait_for "to Begin the format"
+type_line b
+check "format: done" wait_for "Press Any Key to Continue"
+press Space
+check "format: back at the main menu" main_menu_again
+check "format: no error" bash -c "! grep -q 'ERROR #' '$SCREEN'"
+check "format: the table says HPFS" table_has "$D1" $ARCH_START "type=7"
+check "format: the table line lists the volume" grep -qE '^ 4 .*HPFS' "$SCREEN"
+type_line x
+wait_for "EXITED" >/dev/null || { press Space; wait_for "EXITED" >/dev/null; }
+T kill-server 2>/dev/null || true
+
+check "format: the kernel mounts it and copies files in" hpfs_oracle fill "$D1:6" "$TREE"
+check "format: the files read back" [ "$(hpfs_oracle_get 1 fill)" != "" ]
+check "format: the kernel finds nothing" hpfs_oracle_clean 1
+
+# ---- Check and the HPFS information page of the filled volume.
+start_session
+type_line o
+wait_for "Options Menu" >/dev/null
+type_line h
+check "check: back at the main menu" main_menu_again
+check "check: the progress line ended" grep -q 'Entire Process: 100%' "$SCREEN"
+check "check: no error" bash -c "! grep -q 'Error #\|ERROR #' '$SCREEN'"
+type_line o
+wait_for "Options Menu" 2 >/dev/null
+type_line i
+check "information menu" wait_for "Information Menu"
+type_line h
+check "HPFS page" wait_for "Press Any Key to Continue"
+check "HPFS page: its title" grep -q "HPFS Info" "$SCREEN"
+check "HPFS page: the files and their bytes" grep -qE '^ +71,000  bytes in 3 files \(139 sectors\)' "$SCREEN"
+check "HPFS page: the directories" grep -qE 'bytes in 2 directories' "$SCREEN"
+check "HPFS page: the status" grep -q "Partition status:" "$SCREEN"
+press Space
+check "back from the page" main_menu_again
+type_line x
+wait_for "EXITED" >/dev/null || { press Space; wait_for "EXITED" >/dev/null; }
+
+check "after the check: the kernel finds nothing" hpfs_oracle check "$D1:6"
+check "after the check: clean" hpfs_oracle_clean 1
+finish
