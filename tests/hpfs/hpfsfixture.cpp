@@ -4,8 +4,7 @@
 
 #include "engine/ops/engine.h"
 #include "engine/tables/ptable.h"
-#include "engine/volumes/volume.h"
-#include "engine/volumes/volumefactory.h"
+#include "engine/ops/opjoin.h"
 #include "tests/support/ptfixtures.h"
 
 namespace hpfstest {
@@ -42,11 +41,7 @@ RC HpfsDisk::Format(const char* label, uint32_t flags) {
 RC HpfsDisk::Check(CHECK_STATISTICS* stats) {
     PARTITION_INFO* pi = Record();
     if (pi == nullptr) return RC_INTERNAL;
-    VOLUME* v = nullptr;
-    RC rc = CreateVolume(pi, nullptr, &v);
-    if (rc == RC_OK) rc = v->Check(stats);
-    delete v;
-    return rc;
+    return HpfsCheckVolume(pi, stats);
 }
 
 std::string HpfsDisk::Cut(const std::string& name) const {

@@ -10,6 +10,7 @@
 #include "engine/move/move.h"
 #include "engine/ops/engine.h"
 #include "engine/ops/enops.h"
+#include "engine/ops/opjoin.h"
 #include "engine/tables/ptable.h"
 #include "engine/volumes/volumefactory.h"
 #include "hpfs/hpfscheck.h"
@@ -198,13 +199,7 @@ struct MoveDisks {
     }
 };
 
-RC CheckRecord(PARTITION_INFO* pi, CHECK_STATISTICS* st) {
-    VOLUME* v = nullptr;
-    RC rc = CreateVolume(pi, nullptr, &v);
-    if (rc == RC_OK) rc = v->Check(st);
-    delete v;
-    return rc;
-}
+RC CheckRecord(PARTITION_INFO* pi, CHECK_STATISTICS* st) { return HpfsCheckVolume(pi, st); }
 
 }  // namespace
 

@@ -1,0 +1,173 @@
+// HPFS benchmarks; no Linux tool checks or formats HPFS, so there is no peer.
+//   hpfs_bench format [image] [rounds]
+//     HpfsFormat of a 2 GiB partition beside mkfs.fat -F 32 of the same
+//     size as a reference, alternating on a freshly emptied sparse image;
+//     the medians and their ratio (ours / mkfs.fat).
+//   hpfs_bench check DIR [rounds]
+//     the engine's check of volumes of 1,000, 10,000 and 50,000 files that
+//     the kernel filled (made once into DIR by the engine's format and the
+//     HPFS oracle's fill, tools/hpfs-oracle run from the source tree); the
+//     median time of each and the time per file.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/benchutil.h"
+#include "engine/core/diskio.h"
+#include "engine/core/kvlib.h"
+#include "engine/ops/enops.h"
+#include "engine/ops/switches.h"
+#include "engine/prefs/preferences.h"
+#include "engine/tables/ptable.h"
+#include "hpfs/hpfscheck.h"
+#include "hpfs/hpfsstate.h"
+#include "hpfs/writers.h"
+
+using bench::Median;
+using bench::Q;
+using bench::QUIET_CALLBACK;
+using bench::Seconds;
+
+namespace {
+
+constexpr uint32_t START = 63;
+constexpr uint64_t CYL = 255 * 63;
+
+void Run(const std::string& cmd) {
+    if (system(cmd.c_str()) != 0) {
+        fprintf(stderr, "failed: %s\n", cmd.c_str());
+        exit(1);
+    }
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The image emptied with one partition of `sectors` at START.
+void Fresh(const std::string& image, uint32_t sectors, const char* type) {
+    const uint64_t bytes = ((START + sectors + CYL - 1) / CYL + 1) * CYL * 512;
+    Run("truncate -s 0 " + Q(image) + " && truncate -s " + std::to_string(bytes) + " " + Q(image) +
+        " && printf 'start=63, size=" + std::to_string(sectors) + ", type=" + type + "\\n' | sfdisk -q " + Q(image));
+}
+
+PARTITION_INFO* OpenEngine(const std::string& image, char* program) {
+    for (auto& disk : g_Disks) FreeDiskList(&disk);
+    kvLibClose();
+    setenv("CORVALE_DISKS", image.c_str(), 1);
+    static char* args[2];
+    args[0] = program;
+    g_Start = ENGINE_START_VALUES{};
+    g_Start.Mode = START_HAS_ARGV;
+    g_Start.Argv = args;
+    g_Start.Argc = 1;
+    g_LibFlags |= LF_TOLERATE_TABLE_ERRORS;
+    if (kvLibOpen() != RC_OK) return nullptr;
+    DISK_INFO* disk = nullptr;
+    kvGetDiskList(&disk);
+    for (PARTITION_INFO* p = disk != nullptr ? disk->FirstPi : nullptr; p != nullptr; p = p->Next)
+        if (p->StartSect == START && p->Kind != FS_FREE) {
+            p->Letter = '*';
+            return p;
+        }
+    return nullptr;
+}
+
+int Format(const std::string& image, int rounds, char* program) {
+    const uint32_t sectors = 4192256;
+    Fresh(image, sectors, "7");
+    PARTITION_INFO* pi = OpenEngine(image, program);
+    if (pi == nullptr) return 1;
+    const std::string mkfs = "mkfs.fat -F 32 -s 8 -h 63 --offset 63 " + Q(image) + " " + std::to_string(sectors / 2) +
+                             " >/dev/null 2>&1";
+    std::vector<double> ours, theirs;
+    for (int r = 0; r < rounds; r++) {
+        Fresh(image, sectors, "7");
+        auto t0 = std::chrono::steady_clock::now();
+        const RC rc = HpfsFormat(pi, "BENCH", 0);
+        ours.push_back(Seconds(t0));
+        if (rc != RC_OK) {
+            fprintf(stderr, "HpfsFormat failed: %lu\n", (unsigned long)rc);
+            return 1;
+        }
+        Fresh(image, sectors, "c");
+        t0 = std::chrono::steady_clock::now();
+        Run(mkfs);
+        theirs.push_back(Seconds(t0));
+    }
+    // What was timed checks clean.
+    Fresh(image, sectors, "7");
+    if (HpfsFormat(pi, "BENCH", 0) != RC_OK || HpfsCheckDisk(pi, nullptr) != RC_OK) return 1;
+    const double a = Median(ours), b = Median(theirs);
+    printf("format of %u sectors, %d rounds\n", sectors, rounds);
+    printf("  HpfsFormat          median %8.2f ms\n", a * 1000);
+    printf("  mkfs.fat -F 32      median %8.2f ms\n", b * 1000);
+    printf("  ratio (ours / mkfs.fat) %.2f\n", a / b);
+    return 0;
+}
+
+// A volume of `files` files in 100 directories, formatted by the engine and
+// filled by the kernel; kept in dir.
+std::string Filled(const std::string& dir, uint32_t files, char* program) {
+    const uint32_t sectors = 800000;
+    const std::string volume = dir + "/filled-" + std::to_string(files) + ".img";
+    if (Exists(volume)) return volume;
+    const std::string image = dir + "/disk.img", tree = dir + "/tree-" + std::to_string(files);
+    Fresh(image, sectors, "7");
+    PARTITION_INFO* pi = OpenEngine(image, program);
+    if (pi == nullptr || HpfsFormat(pi, "BENCH", 0) != RC_OK) exit(1);
+    Run("dd if=" + Q(image) + " of=" + Q(volume + ".tmp") + " bs=512 skip=63 count=" + std::to_string(sectors) +
+        " conv=sparse status=none");
+    Run("rm -rf " + Q(tree) + " && mkdir -p " + Q(tree) + " && cd " + Q(tree) +
+        " && for d in $(seq 1 100); do mkdir \"Directory $d\"; done && for i in $(seq 1 " + std::to_string(files) +
+        "); do echo \"file $i\" > \"Directory $((i % 100 + 1))/File number $i.txt\"; done");
+    Run("tools/hpfs-oracle/hpfs-oracle fill " + Q(volume + ".tmp") + " " + Q(tree) + " | grep -E '^(verdict|fill|boot)'");
+    Run("mv " + Q(volume + ".tmp") + " " + Q(volume) + " && rm -rf " + Q(tree));
+    return volume;
+}
+
+int Check(const std::string& dir, int rounds, char* program) {
+    Run("mkdir -p " + Q(dir));
+    printf("check of kernel-filled volumes of 800,000 sectors, %d rounds\n", rounds);
+    for (uint32_t files : {1000u, 10000u, 50000u}) {
+        const std::string volume = Filled(dir, files, program);
+        const std::string image = dir + "/check.img";
+        Fresh(image, 800000, "7");
+        Run("dd if=" + Q(volume) + " of=" + Q(image) + " bs=512 seek=63 conv=notrunc,sparse status=none");
+        PARTITION_INFO* pi = OpenEngine(image, program);
+        if (pi == nullptr) return 1;
+        std::vector<double> t;
+        CHECK_STATISTICS st{};
+        for (int r = 0; r < rounds; r++) {
+            auto t0 = std::chrono::steady_clock::now();
+            const RC rc = HpfsCheckDisk(pi, &st);
+            t.push_back(Seconds(t0));
+            HpfsClearState();
+            if (rc != RC_OK) {
+                fprintf(stderr, "check failed: %lu\n", (unsigned long)rc);
+                return 1;
+            }
+        }
+        const double m = Median(t);
+        printf("  %6u files  %5u directories  median %8.2f ms  %6.2f us per file\n", st.Words[18], st.Words[19],
+               m * 1000, m * 1e6 / files);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    PREFERENCES prefs;
+    QUIET_CALLBACK callback(&prefs);
+    g_Callback = &callback;
+    const std::string what = argc > 1 ? argv[1] : "";
+    if (what == "format")
+        return Format(argc > 2 ? argv[2] : "/tmp/corvale-hpfsformat-bench.img", argc > 3 ? atoi(argv[3]) : 7, argv[0]);
+    if (what == "check")
+        return Check(argc > 2 ? argv[2] : "/tmp/corvale-hpfscheck-bench", argc > 3 ? atoi(argv[3]) : 5, argv[0]);
+    fprintf(stderr, "hpfs_bench format [image] [rounds] | check [dir] [rounds]\n");
+    return 2;
+}
