@@ -3,7 +3,7 @@
 //     HpfsFormat of a 2 GiB partition beside mkfs.fat -F 32 of the same
 //     size as a reference, alternating on a freshly emptied sparse image;
 //     the medians and their ratio (ours / mkfs.fat).
-//   hpfs_bench check DIR [rounds]
+//   hpfs_bench check DIR [rounds] [files...]
 //     the engine's check of volumes of 1,000, 10,000 and 50,000 files that
 //     the kernel filled (made once into DIR by the engine's format and the
 //     HPFS oracle's fill, tools/hpfs-oracle run from the source tree); the
@@ -128,10 +128,10 @@ std::string Filled(const std::string& dir, uint32_t files, char* program) {
     return volume;
 }
 
-int Check(const std::string& dir, int rounds, char* program) {
+int Check(const std::string& dir, int rounds, const std::vector<uint32_t>& counts, char* program) {
     Run("mkdir -p " + Q(dir));
     printf("check of kernel-filled volumes of 800,000 sectors, %d rounds\n", rounds);
-    for (uint32_t files : {1000u, 10000u, 50000u}) {
+    for (uint32_t files : counts) {
         const std::string volume = Filled(dir, files, program);
         const std::string image = dir + "/check.img";
         Fresh(image, 800000, "7");
@@ -166,8 +166,13 @@ int main(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "";
     if (what == "format")
         return Format(argc > 2 ? argv[2] : "/tmp/corvale-hpfsformat-bench.img", argc > 3 ? atoi(argv[3]) : 7, argv[0]);
-    if (what == "check")
-        return Check(argc > 2 ? argv[2] : "/tmp/corvale-hpfscheck-bench", argc > 3 ? atoi(argv[3]) : 5, argv[0]);
-    fprintf(stderr, "hpfs_bench format [image] [rounds] | check [dir] [rounds]\n");
+    if (what == "check") {
+        std::vector<uint32_t> counts;
+        for (int i = 4; i < argc; i++) counts.push_back(uint32_t(atoi(argv[i])));
+        if (counts.empty()) counts = {1000, 10000, 50000};
+        return Check(argc > 2 ? argv[2] : "/tmp/corvale-hpfscheck-bench", argc > 3 ? atoi(argv[3]) : 5, counts,
+                     argv[0]);
+    }
+    fprintf(stderr, "hpfs_bench format [image] [rounds] | check [dir] [rounds] [files...]\n");
     return 2;
 }
