@@ -339,6 +339,13 @@ uint64_t DiskBytes(int index) {
     return index >= 0 && index < g_diskCount && g_disks[index].fd >= 0 ? g_disks[index].bytes : 0;
 }
 
+uint64_t DiskLimitSectors(int index) {
+    LoadTable();
+    if (index < 0 || index >= g_diskCount) return 0;
+    const Disk& d = g_disks[index];
+    return uint64_t(1024) * d.heads * d.spt;
+}
+
 int DiskDescriptor(int index) {
     LoadTable();
     return index >= 0 && index < g_diskCount ? g_disks[index].fd : -1;

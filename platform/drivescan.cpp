@@ -40,8 +40,15 @@ Entry EntryAt(const uint8_t* sector, int i) {
 
 bool HasSignature(const uint8_t* sector) { return Le16(sector + 510) == 0xAA55; }
 
-// Types the system mounts and gives a letter: FAT12, FAT16 and HPFS.
-bool GetsLetter(uint8_t type) { return type == 0x01 || type == 0x04 || type == 0x06 || type == 0x07; }
+constexpr uint8_t TYPE_FAT16_LBA = 0x0E;
+
+// Types the system mounts and gives a letter: FAT12, FAT16 and HPFS, and
+// FAT16 of the large-drive type when it ends below cylinder 1024, where it
+// is the same as type 0x06.
+bool GetsLetter(int disk, uint8_t type, uint64_t start, uint64_t size) {
+    if (type == TYPE_FAT16_LBA) return start + size <= DiskLimitSectors(disk);
+    return type == 0x01 || type == 0x04 || type == 0x06 || type == 0x07;
+}
 bool IsExtended(uint8_t type) { return type == 0x05 || type == 0x0F; }
 
 struct Found {
@@ -56,11 +63,11 @@ bool PrimaryOf(int disk, const uint8_t* mbr, Found* out) {
     int pick = -1;
     for (int i = 0; i < 4 && pick < 0; i++) {
         Entry e = EntryAt(mbr, i);
-        if (GetsLetter(e.type) && e.size != 0 && e.boot == 0x80) pick = i;
+        if (GetsLetter(disk, e.type, e.start, e.size) && e.size != 0 && e.boot == 0x80) pick = i;
     }
     for (int i = 0; i < 4 && pick < 0; i++) {
         Entry e = EntryAt(mbr, i);
-        if (GetsLetter(e.type) && e.size != 0) pick = i;
+        if (GetsLetter(disk, e.type, e.start, e.size) && e.size != 0) pick = i;
     }
     if (pick < 0) return false;
     Entry e = EntryAt(mbr, pick);
@@ -90,7 +97,8 @@ void LogicalsOf(int disk, const uint8_t* mbr, Found* out, int* count, int max) {
                 continue;
             }
             if (e.size == 0 || IsExtended(e.type)) continue;
-            if (GetsLetter(e.type) && *count < max) out[(*count)++] = Found{disk, at + e.start, e.size, e.type, linuxNumber};
+            if (GetsLetter(disk, e.type, at + e.start, e.size) && *count < max)
+                out[(*count)++] = Found{disk, at + e.start, e.size, e.type, linuxNumber};
             linuxNumber++;
         }
         if (next <= at) return;

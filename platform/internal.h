@@ -25,6 +25,9 @@ APIRET PhysIoctl(HFILE h, ULONG function, PVOID params, ULONG cbParm, ULONG* pcb
                  ULONG cbData, ULONG* pcbData);
 APIRET PhysFlush(HFILE h);
 void ResetDisks();
+// Sectors below cylinder 1024 of disk `index` in its own geometry; 0 when
+// there is no such disk.
+uint64_t DiskLimitSectors(int index);
 
 // The trace pipe.
 APIRET PipeOpen(HFILE* ph);

@@ -109,6 +109,11 @@ void MoveTest(PARTITION_INFO* pi) {
     uint64_t start = pi->StartSect, end = PiEnd(pi);
     uint8_t used = UsedClasses(pi);
     bool container = pi->Kind == FS_EXTENDED;
+    // A logical partition moves with its EPBR one track in front of it.
+    if (PiClass(pi) == PC_LOGICAL && start - pi->TableSect != spt) {
+        pi->MoreOps &= uint8_t(~MOP_MOVE);
+        return;
+    }
     bool left = start > spt && (!container || start > cyl) && (PiClass(pi) != PC_LOGICAL || start > cyl + spt) &&
                 !FindRecord(disk->FirstPi, start - spt - 1, start - spt - 1, used);
     if (left) return;

@@ -95,6 +95,24 @@ run '1\no\nh\n\nx\n'
 check "4K sectors: the check finds nothing" no_error
 check "4K sectors: nothing written" same_disk "$D" "$WORK/before.img"
 
+# ---- a disk laid out by sfdisk on 1 MiB boundaries, FAT16 of the large-drive
+# type, started with /IPE: the logical partition's drive letter is known, so
+# a resize runs; a move, which needs its EPBR one track in front, is not
+# offered
+rm -f "$D"
+truncate -s $((26 * CYL * 512)) "$D"
+printf 'label: dos\n,20M,6\n,,E\n,30M,e\n' | sfdisk -q "$D"
+L=$(sfdisk -d "$D" | awk -F'[=,]' '/type=e/ { gsub(/ /, "", $2); print $2 }')
+put_fat "$D" 2048 40960 16 PRIMARY
+put_fat_files "$D" "$L" 61440 16 LOGIC16
+run '3\no\nr\n50\n\nb\n\nx\n' /IPE
+check "/IPE: the logical partition listed with its letter" grep -q '^ 3 .* D:LOGIC16 ' "$OUT"
+check "/IPE: no move offered" lacks "M - Move Selected Partition"
+check "/IPE: resize runs" has "Resizing partition from 30.0 MB to "
+check "/IPE: no error" no_error
+check "/IPE: fsck clean" fsck_clean "$D" 5
+check "/IPE: files unchanged" files_same "$D" 5 "$L"
+
 # ---- an image shorter than its partition table: the table error says so
 rm -f "$D"
 truncate -s $((30 * CYL * 512)) "$D"
