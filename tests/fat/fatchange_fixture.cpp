@@ -69,6 +69,22 @@ std::vector<std::string> ForEachIndex(uint64_t count, const std::string& scratch
     return lines;
 }
 
+std::map<std::string, uint64_t> CountOutcomes(const std::vector<std::string>& lines, const std::string& marked) {
+    std::map<std::string, uint64_t> counts;
+    bool markedSeen = false;
+    for (size_t i = 0; i < lines.size(); i++) {
+        const std::string& line = lines[i];
+        if (line.rfind("ok ", 0) != 0) {
+            ADD_FAILURE() << "write " << i + 1 << " of " << lines.size() << ": " << line;
+            continue;
+        }
+        if (line == "ok whole") EXPECT_FALSE(markedSeen) << "write " << i + 1 << ": whole again after the point of no return";
+        markedSeen = markedSeen || line == marked;
+        counts[line]++;
+    }
+    return counts;
+}
+
 std::string FirstDifference(const std::string& a, const std::string& b) {
     std::istringstream ia(a), ib(b);
     std::string la, lb;

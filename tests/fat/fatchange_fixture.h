@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,11 @@ private:
 // A worker that ends without a line gives "no result".
 std::vector<std::string> ForEachIndex(uint64_t count, const std::string& scratchDir,
                                       const std::function<std::string(uint64_t k)>& job);
+
+// Counts the lines of a run over every write by their text. Each must begin
+// with "ok"; an "ok whole" after the first `marked` line fails the test (a
+// volume whole again past the point of no return).
+std::map<std::string, uint64_t> CountOutcomes(const std::vector<std::string>& lines, const std::string& marked);
 
 // The first line where two listings part, for messages.
 std::string FirstDifference(const std::string& a, const std::string& b);

@@ -208,25 +208,10 @@ TEST_P(FatCrash, EveryWriteCountLeavesTheVolumeWholeOrMarked) {
         return line;
     });
 
-    uint64_t whole = 0, moving = 0, done = 0;
-    bool markedSeen = false;
-    for (uint64_t k = 1; k <= total; k++) {
-        const std::string& line = lines[k - 1];
-        if (line == "ok whole") {
-            whole++;
-            EXPECT_FALSE(markedSeen) << "write " << k << ": whole again after the point of no return";
-        } else if (line == "ok moving") {
-            moving++;
-            markedSeen = true;
-        } else if (line == "ok done") {
-            done++;
-        } else {
-            ADD_FAILURE() << "write " << k << " of " << total << ": " << line;
-        }
-    }
-    EXPECT_GT(whole, 0u) << "writes before the point of no return";
-    EXPECT_GT(moving, 0u) << "writes after it";
-    EXPECT_GT(done, 0u) << "the last write completes the change";
+    std::map<std::string, uint64_t> counts = CountOutcomes(lines, "ok moving");
+    EXPECT_GT(counts["ok whole"], 0u) << "writes before the point of no return";
+    EXPECT_GT(counts["ok moving"], 0u) << "writes after it";
+    EXPECT_GT(counts["ok done"], 0u) << "the last write completes the change";
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, FatCrash,

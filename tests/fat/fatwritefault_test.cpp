@@ -133,27 +133,12 @@ TEST_P(FatWriteFault, EveryFailedWriteIsReportedAndLeavesTheVolumeWholeOrMarked)
         return line;
     });
 
-    uint64_t whole = 0, marked = 0, failed = 0;
-    bool markedSeen = false;
-    for (uint64_t k = 1; k <= total; k++) {
-        const std::string& line = lines[k - 1];
-        if (line == "ok whole") {
-            whole++;
-            EXPECT_FALSE(markedSeen) << "write " << k << ": whole again after the point of no return";
-        } else if (line == "ok marked") {
-            marked++;
-            markedSeen = true;
-        } else if (line == "ok failed") {
-            failed++;
-        } else {
-            ADD_FAILURE() << "write " << k << " of " << total << ": " << line;
-        }
-    }
+    std::map<std::string, uint64_t> counts = CountOutcomes(lines, "ok marked");
     if (op.choose == nullptr) {
-        EXPECT_EQ(failed, total);
+        EXPECT_EQ(counts["ok failed"], total);
     } else {
-        EXPECT_GT(whole, 0u) << "writes before the point of no return";
-        EXPECT_GT(marked, 0u) << "writes after it";
+        EXPECT_GT(counts["ok whole"], 0u) << "writes before the point of no return";
+        EXPECT_GT(counts["ok marked"], 0u) << "writes after it";
     }
 }
 
