@@ -1,7 +1,11 @@
 // The engine heap: one memory object, reserved once and sub-allocated; every
-// block carries a header with a signature and its size.
+// block carries a header with a signature and its size. The global new and
+// delete come here, and the window kit calls them from threads of its own, so
+// every entry point holds one lock. Nothing inside allocates (the trace
+// included), so the lock is never taken twice by one thread.
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "engine/core/heap.h"
 #include "engine/core/kvlib.h"
@@ -27,6 +31,9 @@ struct HeapState {
     uint32_t estimate;
 };
 HeapState g_heap;
+// Constant-initialised and trivially destroyed: usable before and after the
+// program's own constructors and destructors run.
+std::mutex g_heapLock;
 
 ULONG QueryValue(ULONG which, bool* ok) {
     ULONG v = 0;
@@ -92,7 +99,9 @@ uint64_t QueryCorePhys() {
     return ok ? v : 0;
 }
 
-RC LibOpenMem() {
+namespace {
+
+RC OpenLocked() {
     bool okPhys, okAvail, okRes;
     ULONG phys = QueryValue(QSV_TOTPHYSMEM, &okPhys);
     ULONG avail = QueryValue(QSV_TOTAVAILMEM, &okAvail);
@@ -121,19 +130,31 @@ RC LibOpenMem() {
     g_heap.estimate = 0;
     g_heap.open = true;
     kvTrace("LibOpenMem: QueryCorePhys    = %lu\n", (unsigned long)QueryCorePhys());
-    kvTrace("LibOpenMem: kvQueryCoreAvail = %lu\n", (unsigned long)kvQueryCoreAvail());
-    kvTrace("LibOpenMem: kvQueryCoreOpt   = %lu\n", (unsigned long)kvQueryCoreOpt());
+    uint32_t usable = Available();
+    kvTrace("LibOpenMem: kvQueryCoreAvail = %lu\n", (unsigned long)usable);
+    kvTrace("LibOpenMem: kvQueryCoreOpt   = %lu\n", (unsigned long)(usable - usable / 4));
     return RC_OK;
+}
+
+}  // namespace
+
+RC LibOpenMem() {
+    std::lock_guard<std::mutex> hold(g_heapLock);
+    return OpenLocked();
 }
 
 RC LibCloseMem() { return RC_OK; }
 
-void HeapForgetForTests() { g_heap = HeapState{}; }
+void HeapForgetForTests() {
+    std::lock_guard<std::mutex> hold(g_heapLock);
+    g_heap = HeapState{};
+}
 
 RC kvGetMemory(uint32_t size, void** out) {
     *out = nullptr;
+    std::lock_guard<std::mutex> hold(g_heapLock);
     if (!g_heap.open) {
-        RC rc = LibOpenMem();
+        RC rc = OpenLocked();
         if (rc) return rc;
     }
     if (size == 0) {
@@ -178,6 +199,7 @@ int CheckPtr(const void* address) {
 }
 
 RC kvFreeMemory(void** ptr) {
+    std::lock_guard<std::mutex> hold(g_heapLock);
     if (!g_heap.open) {
         kvTrace("kvFreeMemory: called before kvGetMemory\n");
         return RC_BAD_POINTER;
@@ -205,7 +227,8 @@ RC kvFreeMemory(void** ptr) {
 }
 
 uint32_t kvQueryCoreAvail() {
-    if (!g_heap.open && LibOpenMem() != RC_OK) return 0;
+    std::lock_guard<std::mutex> hold(g_heapLock);
+    if (!g_heap.open && OpenLocked() != RC_OK) return 0;
     return Available();
 }
 

@@ -1,6 +1,13 @@
 // The engine heap.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <random>
+#include <thread>
+#include <vector>
+
 #include "engine/core/heap.h"
 #include "engine/core/kvlib.h"
 #include "platform/plat.h"
@@ -39,6 +46,67 @@ TEST(Heap, RequestsThatWouldWrapAreRefused) {
     EXPECT_EQ(kvGetMemory(0xFFFFFFFFu, &p), RC_NO_MEMORY);
     EXPECT_EQ(kvGetMemory(0xFFFFFFF0u, &p), RC_NO_MEMORY);
     EXPECT_EQ(p, nullptr);
+}
+
+// The window kit allocates from threads of its own. Blocks got and freed by
+// several threads at once, through kvGetMemory and through the global new,
+// are never handed out twice: each keeps the bytes its thread wrote.
+TEST(Heap, ConcurrentGetsAndFreesKeepBlocksApart) {
+    constexpr int THREADS = 8, ROUNDS = 20000, HELD = 48;
+    std::atomic<int> damaged{0}, refused{0};
+    auto work = [&](int id) {
+        struct HELD_BLOCK {
+            uint8_t* p = nullptr;
+            uint32_t size = 0;
+            bool viaNew = false;
+            uint8_t fill = 0;
+        } held[HELD];
+        std::mt19937 rng(unsigned(id) * 7919u + 1u);
+        auto release = [&](HELD_BLOCK& h) {
+            for (uint32_t i = 0; i < h.size; i++)
+                if (h.p[i] != h.fill) {
+                    damaged++;
+                    break;
+                }
+            if (h.viaNew) {
+                delete[] h.p;
+            } else {
+                void* v = h.p;
+                kvFreeMemory(&v);
+            }
+            h = HELD_BLOCK{};
+        };
+        for (int r = 0; r < ROUNDS; r++) {
+            HELD_BLOCK& h = held[rng() % HELD];
+            if (h.p) release(h);
+            h.size = 1 + rng() % (r % 101 == 0 ? 70000 : 700);
+            h.viaNew = rng() & 1;
+            h.fill = uint8_t(id * 31 + r);
+            if (h.viaNew) {
+                h.p = new (std::nothrow) uint8_t[h.size];
+            } else {
+                void* v = nullptr;
+                kvGetMemory(h.size, &v);
+                h.p = static_cast<uint8_t*>(v);
+            }
+            if (!h.p) {
+                refused++;
+                h = HELD_BLOCK{};
+                continue;
+            }
+            memset(h.p, h.fill, h.size);
+        }
+        for (HELD_BLOCK& h : held)
+            if (h.p) release(h);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; t++) threads.emplace_back(work, t);
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(damaged.load(), 0);
+    EXPECT_EQ(refused.load(), 0);
+    void* big = nullptr;
+    EXPECT_EQ(kvGetMemory(64u << 20, &big), RC_OK) << "the heap still hands out large blocks";
+    kvFreeMemory(&big);
 }
 
 TEST(Heap, AvailabilityFollowsAllocations) {
