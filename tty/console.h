@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "engine/core/resultcodes.h"
+#include "engine/messages/formattext.h"
 
 class KEY_SOURCE;
 
@@ -76,34 +77,8 @@ void PrintLog(const char* text);
 void ConsoleFlush();
 
 // ---- Bounded formatting of catalogue texts --------------------------------
+// FMT_ARG, FormatText and FormatMessage: engine/messages/formattext.h.
 
-// One argument of FormatText: a 32-bit number (signed or not; wider integers
-// are refused at compile time), a character, a text or a double.
-struct FMT_ARG {
-    enum KIND : uint8_t { NUMBER, TEXT, REAL };
-    KIND Kind;
-    uint32_t Bits = 0;
-    const char* Text = nullptr;
-    double Real = 0;
-
-    template <class T, std::enable_if_t<std::is_integral_v<T> || std::is_enum_v<T>, int> = 0>
-    FMT_ARG(T v) : Kind(NUMBER), Bits(static_cast<uint32_t>(v)) {
-        static_assert(sizeof(T) <= 4, "numbers shown are 32-bit");
-    }
-    FMT_ARG(const char* s) : Kind(TEXT), Text(s ? s : "") {}
-    FMT_ARG(const std::string& s) : Kind(TEXT), Text(s.c_str()) {}
-    FMT_ARG(double d) : Kind(REAL), Real(d) {}
-};
-
-// Formats `format` (a printf format, as the catalogue's texts are) with the
-// arguments. The format is used only when its conversions are exactly the
-// kinds of the arguments given, in order (d i u x X o c for numbers, s for
-// texts, f e g E G for doubles; flags, width and precision up to 260, the
-// length modifiers h l ll ignored since every number is 32-bit); otherwise
-// the format comes back as plain text. %% is always a percent sign.
-std::string FormatText(const char* format, std::initializer_list<FMT_ARG> args = {});
-// Whether the format's conversions fit the arguments as FormatText checks.
-bool FormatFits(const char* format, std::initializer_list<FMT_ARG> args);
 // PrintAndLog of FormatText(format, args).
 void PrintFormat(const char* format, std::initializer_list<FMT_ARG> args = {});
 // PrintAndLog of FormatText(message text, args).

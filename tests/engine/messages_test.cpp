@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "engine/messages/formattext.h"
 #include "engine/messages/messages.h"
 #include "engine/messages/msgcommon.h"
 
@@ -237,6 +238,26 @@ TEST(MessagesTest, UpperCaseOnlyChangesAsciiLetters) {
     EXPECT_EQ(IntlStrUpper(text), text);
     EXPECT_STREQ(text, "ABC-XYZ 1\xe4\xfc");
     EXPECT_EQ(IntlStrUpper(nullptr), nullptr);
+}
+
+TEST(FormatText, UsesOnlyFittingFormats) {
+    EXPECT_EQ(FormatText("Drive %u, Partition %u", {2u, 3u}), "Drive 2, Partition 3");
+    EXPECT_EQ(FormatText("Drive %2u - %5lu MB %s", {2u, 3u, "C: D:"}), "Drive  2 -     3 MB C: D:");
+    EXPECT_EQ(FormatText("%-5s|%8s|", {"ab", "cd"}), "ab   |      cd|");
+    EXPECT_EQ(FormatText("ERROR #%d", {0xFFFFFFFFu}), "ERROR #-1");
+    EXPECT_EQ(FormatText("%u%c done", {100u, '%'}), "100% done");
+    EXPECT_EQ(FormatText("100%% of %.1f MB", {2.5}), "100% of 2.5 MB");
+    EXPECT_EQ(FormatText("%x", {255}), "ff");
+    // Formats that do not fit their arguments come back as plain text.
+    for (const char* f : {"%s", "%d %d", "%n", "%*d", "%999d", "%p", "%", "%ls %"})
+        EXPECT_EQ(FormatText(f, {5}), f) << f;
+    EXPECT_EQ(FormatText("%lu", {"text"}), "%lu");
+    EXPECT_EQ(FormatText("%s bytes", {}), "%s bytes");
+    EXPECT_EQ(FormatText("plain", {1}), "plain");
+    EXPECT_TRUE(FormatFits("%s: %u%c", {"a", 1, 'c'}));
+    EXPECT_FALSE(FormatFits("%s: %u", {1, "a"}));
+    // A text argument taken from the result buffer survives the lookup.
+    EXPECT_EQ(FormatMessage(870, {GetMessageText(767)}), "      MB bytes of disk space recovered.");
 }
 
 }  // namespace
