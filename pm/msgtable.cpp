@@ -126,6 +126,7 @@ constexpr MESSAGE_TEXT kWindowMessages[] = {
     {853, "Pre&ferences"},
     {854, "&Previous"},
     {863, "Seconds"},
+    {885, "      The operation cannot be cancelled now. It will stop when it can."},
     {889, "New Partition Type:"},
     {890, "Not Allowed"},
     {891, "Not Enabled"},

@@ -14,8 +14,6 @@ constexpr uint32_t MSG_RULE = 1156;
 constexpr uint32_t MSG_ERRORS_TITLE = 672;
 constexpr uint32_t MSG_ERRORS_NOTICE_1 = 1184;
 constexpr uint32_t MSG_ERRORS_NOTICE_2 = 1185;
-constexpr uint32_t MSG_CLOSE_APPS_TEXT = 778;     // shown with 779, 780 and 781
-constexpr uint32_t MSG_FAT32_TEXT = 794;          // shown with 795, 796 and 797
 constexpr uint32_t MSG_OK_CANCEL_PROMPT = 1262;
 constexpr uint32_t MSG_OK_CANCEL_INVALID = 1263;
 constexpr uint32_t MSG_YES_NO_PROMPT = 1349;
@@ -23,18 +21,11 @@ constexpr uint32_t MSG_YES_NO_INVALID = 1351;
 
 std::string Message(uint32_t number) { return GetMessageText(number); }
 
-// A text number that stands for a page of four messages.
-std::string PageText(uint32_t text) {
-    if (text == MSG_CLOSE_APPS_TEXT || text == MSG_FAT32_TEXT)
-        return Message(text) + Message(text + 1) + Message(text + 2) + Message(text + 3);
-    return Message(text);
-}
-
 // The framed question page, then lines until the answer is slot 1 or 2.
 // 0 for slot 1, 7 for slot 2 and at the end of input.
 RC AskQuestion(uint32_t title, uint32_t text, uint32_t prompt, uint32_t invalid) {
     std::string titleText = Message(title);
-    std::string body = PageText(text);
+    std::string body = AssembledMessage(text);
     std::string rule = Message(MSG_RULE);
     std::string promptText = Message(prompt);
     PrintAndLog("\n\n\n\n\n\n");

@@ -170,3 +170,12 @@ std::string FormatMessage(uint32_t message, std::initializer_list<FMT_ARG> args)
     std::string format = GetMessageText(message);
     return FormatArgs(format.c_str(), copies.data(), copies.size());
 }
+
+std::string AssembledMessage(uint32_t message) {
+    constexpr uint32_t CLOSE_APPS_TEXT = 778;
+    constexpr uint32_t FAT32_TEXT = 794;
+    std::string text = GetMessageText(message);
+    if (message == CLOSE_APPS_TEXT || message == FAT32_TEXT)
+        for (uint32_t n = message + 1; n <= message + 3; n++) text += GetMessageText(n);
+    return text;
+}

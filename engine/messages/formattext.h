@@ -39,3 +39,8 @@ bool FormatFits(const char* format, std::initializer_list<FMT_ARG> args);
 // catalogue's result buffer, which the lookup overwrites: they are copied
 // first.
 std::string FormatMessage(uint32_t message, std::initializer_list<FMT_ARG> args = {});
+
+// A message the interfaces show as one text although the catalogue holds it
+// in four: 778 (with 779, 780, 781) and 794 (with 795, 796, 797); any other
+// number is its own text.
+std::string AssembledMessage(uint32_t message);

@@ -146,6 +146,18 @@ char* FormatErrorText(char* destination, RC code, uint8_t kind, const char* text
     return FormatMessageText(destination, format, kind, text, number1, number2, capacity);
 }
 
+std::string ErrorTextString(RC code, uint8_t kind, const char* text, uint32_t number1, uint32_t number2) {
+    // The code's text (at most 260 characters), the text argument and two
+    // numbers of at most ten digits each.
+    constexpr size_t NUMBER_DIGITS = 10;
+    size_t capacity = kMessageBufferSize + 2 * NUMBER_DIGITS + 1;
+    if (kind == ERROR_KIND_TEXT && text != nullptr) capacity += strlen(text);
+    std::string out(capacity, '\0');
+    FormatErrorText(out.data(), code, kind, text, number1, number2, capacity);
+    out.resize(strlen(out.c_str()));
+    return out;
+}
+
 char* IntlStrUpper(char* text) {
     if (text == nullptr) return text;
     for (char* p = text; *p != '\0'; ++p) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "engine/core/resultcodes.h"
 
@@ -31,6 +32,9 @@ const char* GetErrorText(RC code);
 // those the kind fills is copied unchanged. Returns `destination`.
 char* FormatErrorText(char* destination, RC code, uint8_t kind, const char* text,
                       uint32_t number1, uint32_t number2, size_t capacity);
+
+// The same into a string of the length it needs.
+std::string ErrorTextString(RC code, uint8_t kind, const char* text, uint32_t number1, uint32_t number2);
 
 // The same for a given format text.
 char* FormatMessageText(char* destination, const char* format, uint8_t kind, const char* text,
