@@ -59,17 +59,19 @@ void PERCENT_BAR::paintEvent(QPaintEvent*) {
         p.fillRect(region, background);
         return;
     }
-    // Outline, then a one-pixel sunken bevel inside it.
+    // Outline, then a one-pixel sunken bevel inside it; drawn as filled
+    // rectangles, so that each line covers whole pixels at any scale.
     p.fillRect(region, background);
-    p.setPen(KitColour(KIT_DARK_GREY));
-    p.drawRect(region.adjusted(0, 0, -1, -1));
-    const QRect inner = region.adjusted(1, 1, -1, -1);
-    p.setPen(KitColour(KIT_BLACK));
-    p.drawLine(inner.topLeft(), inner.topRight());
-    p.drawLine(inner.topLeft(), inner.bottomLeft());
-    p.setPen(KitColour(KIT_WHITE));
-    p.drawLine(inner.bottomLeft(), inner.bottomRight());
-    p.drawLine(inner.topRight(), inner.bottomRight());
+    const int l = region.left(), t = region.top(), r = region.right(), b = region.bottom();
+    const QColor grey = KitColour(KIT_DARK_GREY);
+    p.fillRect(QRect(QPoint(l, t), QPoint(r, t)), grey);
+    p.fillRect(QRect(QPoint(l, b), QPoint(r, b)), grey);
+    p.fillRect(QRect(QPoint(l, t), QPoint(l, b)), grey);
+    p.fillRect(QRect(QPoint(r, t), QPoint(r, b)), grey);
+    p.fillRect(QRect(QPoint(l + 1, t + 1), QPoint(r - 1, t + 1)), KitColour(KIT_BLACK));
+    p.fillRect(QRect(QPoint(l + 1, t + 1), QPoint(l + 1, b - 1)), KitColour(KIT_BLACK));
+    p.fillRect(QRect(QPoint(l + 1, b - 1), QPoint(r - 1, b - 1)), KitColour(KIT_WHITE));
+    p.fillRect(QRect(QPoint(r - 1, t + 1), QPoint(r - 1, b - 1)), KitColour(KIT_WHITE));
 
     const QRect area = region.adjusted(FRAME, FRAME, -FRAME, -FRAME);
     if (area.isEmpty()) return;

@@ -2,6 +2,7 @@
 #include "tests/pm/guifixture.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <cstdio>
 #include <QElapsedTimer>
 #include <QPointer>
@@ -27,7 +28,16 @@ void WithNextModal(std::function<void(QWidget*)> f) {
             ADD_FAILURE() << "no modal window came up";
             return;
         }
+        QApplication::setActiveWindow(modal);
         f(modal);
+        // A box the test failed to answer must not hang the test.
+        QPointer<QWidget> box = modal;
+        QTimer::singleShot(5000, qApp, [box] {
+            if (!box || !box->isVisible()) return;
+            ADD_FAILURE() << "the modal window was not answered";
+            if (auto* dialog = qobject_cast<QDialog*>(box.data())) dialog->done(QDialog::Rejected);
+            else box->close();
+        });
     });
     timer->start(5);
 }
