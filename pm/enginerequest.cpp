@@ -15,11 +15,15 @@ bool g_callRunning = false;
 QPointer<QWidget> g_requestDialog;
 std::vector<QPointer<QWidget>> g_closeAfterCall;
 
-void Disable(QWidget* w, std::vector<QPointer<QWidget>>* disabled) {
-    if (w && w->isEnabled()) {
-        w->setEnabled(false);
-        disabled->emplace_back(w);
-    }
+// Disables the controls of a window, not the windows it owns: a box the
+// engine shows during the call, owned by the main window, stays usable.
+void Disable(QWidget* window, std::vector<QPointer<QWidget>>* disabled) {
+    if (!window) return;
+    for (QWidget* w : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!w->isWindow() && w->isEnabled()) {
+            w->setEnabled(false);
+            disabled->emplace_back(w);
+        }
 }
 
 void AfterCall(GUI_CALLBACK* cb) {

@@ -1,8 +1,8 @@
 // ENGINE_REQUEST: one operation the user asked for, from its dialog's OK to
 // the end of its engine call. One runs at a time: a request made while
 // another is active (from inside the event pump, a second OK) is refused and
-// must do nothing. While the engine call runs the dialog and the main window
-// are disabled; windows closed during the call are hidden and closed after
+// must do nothing. While the engine call runs the controls of the dialog and
+// of the main window are disabled; windows closed during the call are hidden and closed after
 // it, and a limits object released during it is released after it.
 #pragma once
 #include <QPointer>

@@ -143,9 +143,12 @@ void GUI_CALLBACK::ReleasePendingLimits() {
 }
 
 void GUI_CALLBACK::PumpEvents() {
+    // A cancel chosen in this pump ends it; one that waits from before (for
+    // a phase that allows it) does not stop the windows from living.
+    const bool waiting = State == GUI_CANCEL;
     PUMP_MARKER marker;
     QCoreApplication::postEvent(&marker, new PROGRAM_EVENT(EV_PUMP_MARKER));
-    for (int pass = 0; pass < PUMP_PASSES && !marker.Seen && State != GUI_CANCEL; pass++)
+    for (int pass = 0; pass < PUMP_PASSES && !marker.Seen && (waiting || State != GUI_CANCEL); pass++)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 

@@ -64,7 +64,7 @@ public:
     void ClearLimits();
     void ReleasePendingLimits();
     // Handles what the event queue holds, at most 200 passes, until the
-    // events queued before the call are done or the user asked to stop.
+    // events queued before the call are done or the user asks to stop.
     void PumpEvents();
 
 private:

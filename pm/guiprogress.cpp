@@ -79,7 +79,13 @@ RC GUI_CALLBACK::ShowProgress(PROGRESS_BLOCK* block, uint32_t mode) {
         stepPercent[i] = b.StepMessage[i] == 0 ? PERCENT_BAR::HIDDEN : b.StepPercent[i];
 
     MODAL_DIALOG* w = Window;
-    if (!w) return State == GUI_CANCEL && !(mode & PROGRESS_MODE_CANCEL) ? RC_OK : EndDisplay(mode);
+    if (!w) {
+        // A display that has ended (OK closed it) asks nothing of the engine;
+        // a cancel waits for a report that allows it.
+        if (State == GUI_FINISHED) return RC_OK;
+        if (State == GUI_CANCEL && !(mode & PROGRESS_MODE_CANCEL)) return RC_OK;
+        return EndDisplay(mode);
+    }
     for (uint32_t i = 0; i < PROGRESS_BARS; i++) {
         if (b.StepMessage[i] == g_display.Step[i]) continue;
         if (auto* prompt = FindControl<QLabel>(w, STEP_PROMPTS[i]))

@@ -134,7 +134,11 @@ TEST_F(Collecting, ErrorsAreListedWithTheirSeverityAndTheirHelp) {
         EXPECT_EQ(Text(), c.text) << c.row;
         EXPECT_EQ(More()->isEnabled(), c.more) << c.row;
     }
-    List()->setCurrentRow(1);
+    // The keyboard moves through the list as the mouse does.
+    List()->setCurrentRow(0);
+    List()->setFocus();
+    QTest::keyClick(List(), Qt::Key_Down);
+    EXPECT_EQ(Text(), "Lost cluster(s), Clusters 10 - 20");
     QTest::mouseClick(More(), Qt::LeftButton);
     ASSERT_NE(OpenHelpWindow(), nullptr);
     EXPECT_EQ(OpenHelpWindow()->CurrentTopic(), 1609u - 1452u);

@@ -238,8 +238,11 @@ TEST_F(ErrorHelp, TheHelpWindowShowsATopicOrTheList) {
     text->setSource(QUrl("qrc:/help/topic027.html"));
     EXPECT_EQ(w->CurrentTopic(), 27u);
     EXPECT_EQ(list->currentItem()->text(), "Using Corvale");
-    // Esc closes it.
+    // Alt+T goes to the list, Esc closes the window.
     QApplication::setActiveWindow(w);
+    text->setFocus();
+    QTest::keyClick(w, Qt::Key_T, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), list);
     QTest::keyClick(list, Qt::Key_Escape);
     Drain();
     EXPECT_EQ(OpenHelpWindow(), nullptr);

@@ -104,6 +104,7 @@ PARTITION_INFO* RecordAt(uint32_t start) { return FindPartitionRecord(0, start);
 class Callback : public GuiTest {
 protected:
     QPointer<OPERATION_DIALOG> dialog;
+    bool handledWhileWaiting = false;
 
     void SetUp() override {
         GuiTest::SetUp();
@@ -227,6 +228,7 @@ TEST_F(Callback, CancelWhereTheEngineCannotStopWaitsForAPhaseThatCan) {
              EXPECT_EQ(FindControl<QLabel>(w, "P_PROG_NOTE")->text(), MessageString(885).trimmed());
              EXPECT_FALSE(Button(w, "B_PROGRESS_CANCEL")->isEnabled());
              EXPECT_EQ(Bar(w, "PROGRESS_ALL")->Percent(), 30) << "the bars go on";
+             Later([this] { handledWhileWaiting = true; });
          }},
         {50, {}, {}, CANCEL_OK},
         {60},
@@ -234,6 +236,7 @@ TEST_F(Callback, CancelWhereTheEngineCannotStopWaitsForAPhaseThatCan) {
     dialog->OkPressed();
     EXPECT_EQ(dialog->Answers, (std::vector<RC>{0, 0, 0, 0, RC_CANCELLED}));
     EXPECT_EQ(Window(), nullptr);
+    EXPECT_TRUE(handledWhileWaiting) << "the windows live while the cancel waits";
 }
 
 TEST_F(Callback, ACancelPendingAtTheEndIsDropped) {
@@ -258,7 +261,7 @@ TEST_F(Callback, WhatTheUserDoesToTheDialogDuringTheRunChangesNothing) {
              // Runs in the first report's first pump, with the dialog still shown.
              Later([this] {
                  EXPECT_TRUE(dialog->isVisible());
-                 EXPECT_FALSE(dialog->isEnabled());
+                 EXPECT_FALSE(dialog->Ok->isEnabled());
                  QTest::mouseClick(dialog->Ok, Qt::LeftButton);   // a second OK
                  dialog->OkPressed();                             // the handler itself: refused
                  QTest::keyClick(dialog, Qt::Key_Escape);
@@ -278,16 +281,45 @@ TEST_F(Callback, WhatTheUserDoesToTheDialogDuringTheRunChangesNothing) {
     EXPECT_EQ(dialog->EngineCalls, 1);
     EXPECT_EQ(dialog->Result, RC_OK);
     EXPECT_EQ(cb->Limits, nullptr) << "released once the engine call returned";
-    EXPECT_TRUE(dialog->isEnabled());
+    EXPECT_TRUE(dialog->Ok->isEnabled());
+}
+
+TEST_F(Callback, AnErrorBoxDuringTheRunCanBeAnswered) {
+    auto* main = new QWidget;
+    auto* menuButton = new QPushButton("&Resize", main);
+    main->show();
+    SetMainWindow(main);
+    bool answered = false;
+    dialog->Script = {
+        {0},
+        {50, {}, {}, CANCEL_OK,
+         [&] {
+             EXPECT_FALSE(menuButton->isEnabled()) << "the main window's operations are disabled";
+             WithNextModal([&](QWidget* box) {
+                 EXPECT_EQ(box->objectName(), "ERROR_DIALOG") << "owned by the main window";
+                 QPushButton* ok = FindControl<QPushButton>(box, "ERR_DLG_OK");
+                 EXPECT_TRUE(ok->isEnabled());
+                 QTest::keyClick(box, Qt::Key_Return);
+                 answered = true;
+             });
+             g_Callback->ReportError(971, SEV_ERROR);
+         }},
+        {100},
+    };
+    dialog->OkPressed();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(dialog->Result, RC_OK);
+    EXPECT_TRUE(menuButton->isEnabled()) << "enabled again after the call";
 }
 
 TEST_F(Callback, OkHandledInTheLastReportsPumpIsNoCancel) {
     dialog->Script = {
         {0},
         {100, {}, {}, CANCEL_OK, [this] { Later([this] { Button(Window(), "B_PROGRESS_OK")->click(); }); }},
+        {100, {}, {}, CANCEL_OK},    // the engine's completion reported once more
     };
     dialog->OkPressed();
-    EXPECT_EQ(dialog->Answers, (std::vector<RC>{0, 0}));
+    EXPECT_EQ(dialog->Answers, (std::vector<RC>{0, 0, 0}));
     EXPECT_EQ(dialog->Result, RC_OK);
     Drain();
     EXPECT_EQ(Window(), nullptr);

@@ -20,11 +20,13 @@
 #include "pm/clustersizecombo.h"
 #include "pm/colouredprompt.h"
 #include "pm/createsizefield.h"
+#include "pm/drivecombo.h"
 #include "pm/labelcheck.h"
 #include "pm/mbfield.h"
 #include "pm/movedialog.h"
 #include "pm/ownerdialog.h"
 #include "pm/palettes.h"
+#include "pm/pointericon.h"
 #include "pm/programevents.h"
 #include "pm/rootentriesfield.h"
 #include "pm/splashwindow.h"
@@ -474,6 +476,28 @@ TEST_F(WindowClasses, TheSplashWindowIsWhiteWithItsPicture) {
     EXPECT_EQ(plain.size(), QSize(456, 336));
     EXPECT_TRUE(SameColour(PixelAt(Grab(&plain), {200, 300}), Qt::white));
     EXPECT_FALSE(SameColour(PixelAt(Grab(&picture), {10, 10}), Qt::white));
+}
+
+TEST_F(WindowClasses, TheDriveComboSetsTheDiskItStandsFor) {
+    int disk = 1;
+    DRIVE_COMBO combo(&disk);
+    combo.AddDisk("Disk 1 - 500 MB", 1);
+    combo.AddDisk("Disk 2 - 1000 MB", 2);
+    std::vector<int> chosen;
+    QObject::connect(&combo, &DRIVE_COMBO::DiskChosen, [&](int n) { chosen.push_back(n); });
+    EXPECT_EQ(disk, 1);
+    combo.setCurrentIndex(1);
+    EXPECT_EQ(disk, 2);
+    EXPECT_EQ(chosen, std::vector<int>{2});
+    EXPECT_FALSE(combo.itemIcon(0).isNull()) << "each disk with the drive picture";
+}
+
+TEST_F(WindowClasses, ThePointerIconLoadsWhenFirstShown) {
+    POINTER_ICON icon(POINTER_PROGRAM, 32);
+    EXPECT_FALSE(icon.Loaded());
+    icon.show();
+    EXPECT_TRUE(icon.Loaded());
+    EXPECT_FALSE(icon.pixmap().isNull());
 }
 
 TEST_F(WindowClasses, AColouredPromptDrawsInItsPalette) {
