@@ -42,6 +42,7 @@ ERROR_DIALOG::ERROR_DIALOG(const QString& text, QWidget* owner) : QDialog(owner)
 
     auto* message = new QLabel(text, this);
     message->setObjectName(QStringLiteral("ERR_DLG_TEXT"));
+    message->setTextFormat(Qt::PlainText);
     message->setWordWrap(true);
     message->setMinimumSize(UnitsAcross(this, 148), UnitsDown(this, 40));
     message->setAlignment(Qt::AlignTop | Qt::AlignLeft);

@@ -50,6 +50,8 @@ int GUI_ERROR_SYSTEM::ReportError(uint32_t flags, const QString& text, const QSt
         SoundAlarm(ALARM_ERROR);
         QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, FrontWindow());
         box.setObjectName(QStringLiteral("ERROR_BOX"));
+        // A text may carry names from a disk: it is never read as markup.
+        box.setTextFormat(Qt::PlainText);
         box.exec();
         return 0;
     }

@@ -39,6 +39,7 @@ bool Ask(uint32_t title, uint32_t text, QMessageBox::Icon icon, QMessageBox::Sta
     QMessageBox box(icon, MessageString(title), DisplayText(AssembledMessage(text)),
                     second == QMessageBox::NoButton ? first : QMessageBox::StandardButtons(first | second),
                     FrontWindow());
+    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(first);
     box.setEscapeButton(second == QMessageBox::NoButton ? first : second);
     return box.exec() == first;

@@ -48,8 +48,10 @@ void PostClose(QWidget* window) {
 }
 
 void SetControlText(QWidget* control, const QString& text) {
-    if (auto* label = qobject_cast<QLabel*>(control)) label->setText(text);
-    else if (auto* line = qobject_cast<QLineEdit*>(control)) line->setText(text);
+    if (auto* label = qobject_cast<QLabel*>(control)) {
+        label->setTextFormat(Qt::PlainText);
+        label->setText(text);
+    } else if (auto* line = qobject_cast<QLineEdit*>(control)) line->setText(text);
     else if (auto* plain = qobject_cast<QPlainTextEdit*>(control)) plain->setPlainText(text);
     else if (auto* rich = qobject_cast<QTextEdit*>(control)) rich->setPlainText(text);
     else if (auto* button = qobject_cast<QAbstractButton*>(control)) button->setText(text);

@@ -20,7 +20,8 @@ void CentreWindow(QWidget* window);
 // Closes a window from the event queue (after what is queued before).
 void PostClose(QWidget* window);
 
-// Puts a text into a prompt, a text field or a read-only text box.
+// Puts a text into a prompt, a text field or a read-only text box; a
+// prompt shows it as plain text, never as markup.
 void SetControlText(QWidget* control, const QString& text);
 // The text a prompt or text field shows.
 QString ControlText(const QWidget* control);

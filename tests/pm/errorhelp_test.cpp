@@ -55,14 +55,18 @@ struct SEEN {
     QString kind, title, text;
     QStringList buttons;
     bool warningIcon = false;
+    bool plain = false;     // the text is not read as markup
 };
 
 SEEN Look(QWidget* w) {
     SEEN s;
     s.kind = w->objectName();
     s.title = w->windowTitle();
-    if (auto* label = FindControl<QLabel>(w, "qt_msgbox_label")) s.text = label->text();
-    if (auto* label = FindControl<QLabel>(w, "ERR_DLG_TEXT")) s.text = label->text();
+    for (const char* id : {"qt_msgbox_label", "ERR_DLG_TEXT"})
+        if (auto* label = FindControl<QLabel>(w, id)) {
+            s.text = label->text();
+            s.plain = label->textFormat() == Qt::PlainText;
+        }
     for (QPushButton* b : w->findChildren<QPushButton*>()) s.buttons << b->text();
     if (auto* box = qobject_cast<QMessageBox*>(w)) s.warningIcon = box->icon() == QMessageBox::Warning;
     if (auto* icon = FindControl<QLabel>(w, "ERR_DLG_ICON")) s.warningIcon = !icon->pixmap().isNull();
@@ -98,6 +102,7 @@ TEST_F(ErrorHelp, WithTheMainWindowACodeWithATopicGetsTheErrorDialog) {
     EXPECT_EQ(s.kind, "ERROR_DIALOG");
     EXPECT_EQ(s.title, "Error");
     EXPECT_EQ(s.text, "Error #971 \nThe label entered was too long.");
+    EXPECT_TRUE(s.plain);
     EXPECT_EQ(s.buttons, (QStringList{"&OK", "&Help"}));
     EXPECT_TRUE(s.warningIcon);
     EXPECT_EQ(g_alarms, (std::vector<int>{ALARM_ERROR, ALARM_WARNING}));
@@ -143,11 +148,13 @@ TEST_F(ErrorHelp, TextsAreFormattedOnlyAsTheirKindAllows) {
         {900, ERROR_KIND_TEXT, "%s%n", 0, 0, "Test error String = %s%n"},
         {900, ERROR_KIND_TEXT, longText.c_str(), 0, 0, "Test error String = " + longText},
         {950, ERROR_KIND_TEXT, "abc", 0, 0, "Unable to detect any disk drives"},
+        {900, ERROR_KIND_TEXT, "<b>name</b>", 0, 0, "Test error String = <b>name</b>"},
     };
     for (const CASE& c : cases) {
         SEEN s = Display(c.code, c.kind, c.text, c.n1, c.n2);
         EXPECT_EQ(s.text, QString::fromStdString("Error #" + std::to_string(c.code) + " \n" + c.shown))
             << c.code << " kind " << int(c.kind);
+        EXPECT_TRUE(s.plain) << c.code;
     }
 }
 

@@ -151,6 +151,14 @@ protected:
     }
 };
 
+// The second pass really draws at twice the scale.
+TEST_F(Bar, GrabsAtTheScaleOfThePass) {
+    Make(40);
+    const int asked = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? qEnvironmentVariableIntValue("QT_SCALE_FACTOR") : 1;
+    EXPECT_EQ(Grab(bar).devicePixelRatio(), asked);
+    EXPECT_EQ(QGuiApplication::platformName(), "offscreen");
+}
+
 TEST_F(Bar, EdgeCases) {
     Make(200);
     QImage image = Grab(bar);
