@@ -1,9 +1,11 @@
 // Delete, create and the boot manager installation with a write error at
-// every write in turn (the fault plan fails the k-th write of the run):
-// every run returns a failure with a code that has a text, none reports
-// success. Afterwards the table is the one before or the one after the
-// operation, sfdisk accepts it and the engine reads it back as sfdisk does,
-// and every FAT volume still listed checks clean with its files.
+// every write in turn, and with a read error at reads spread over the run
+// (the fault plan fails the k-th of them): every failed write gives a
+// failure with a code that has a text, none reports success; a failed read
+// does too unless the outcome is that of the run without faults. Afterwards
+// the table is the one before or the one after the operation, sfdisk
+// accepts it and the engine reads it back as sfdisk does, and every FAT
+// volume listed checks clean, the old ones with their files.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -92,56 +94,77 @@ protected:
     void Restore() { fixtures::RunOk("cp --sparse=always " + fixtures::Quote(master) + " " + fixtures::Quote(d.img)); }
 
     // The operation on a fresh copy of the image; with failAt the failAt-th
-    // write fails once. *writes gets the writes made.
-    RC Run(uint64_t failAt, uint64_t* writes) {
+    // read or write fails once. *count gets the reads or writes made.
+    RC Run(plat::FaultOp op, uint64_t failAt, uint64_t* count) {
         Restore();
         EXPECT_TRUE(d.Open());
         PARTITION_INFO* pi = Target(d, GetParam().target);
         EXPECT_NE(pi, nullptr);
         if (!pi) return RC_INTERNAL;
-        const uint64_t before = plat::WriteCount();
-        if (failAt) plat::AddFault(plat::FaultOp::Write, 0, 0, 1ull << 40, ERROR_WRITE_FAULT, 1, int(failAt - 1));
+        const uint64_t writes = plat::WriteCount(), transfers = plat::TransferCount();
+        if (failAt)
+            plat::AddFault(op, 0, 0, 1ull << 40, op == plat::FaultOp::Write ? ERROR_WRITE_FAULT : ERROR_READ_FAULT, 1,
+                           int(failAt - 1));
         RC rc = GetParam().run(pi);
-        *writes = plat::WriteCount() - before;
+        const uint64_t wrote = plat::WriteCount() - writes;
+        *count = op == plat::FaultOp::Write ? wrote : plat::TransferCount() - transfers - wrote;
         plat::ClearFaults();
         return rc;
     }
+    void EveryTransferThatFailsIsReported(plat::FaultOp op);
 
-    // What every run must leave, whatever it returned.
+    // What every run must leave, whatever it returned: every FAT volume
+    // listed (a new one too) checks clean, and the old ones keep their files.
     void ExpectSound(const std::string& when) {
         std::string why;
         EXPECT_TRUE(d.Verifies(&why)) << when << ": " << why;
         ASSERT_TRUE(d.Open()) << when;
         EXPECT_EQ(ptfix::EngineParts(&g_Disks[0]), ptfix::ByStart(ptfix::SfdiskParts(d.img))) << when;
-        for (const Volume& v : VOLUMES) {
-            if (!d.At(v.start)) continue;
-            EXPECT_TRUE(d.FsckClean(v.start, v.size, &why)) << when << ": volume at " << v.start << ": " << why;
-            EXPECT_EQ(d.Mtools("mtype", v.start, std::string("::/") + v.file), v.text) << when;
-        }
+        for (PARTITION_INFO* p = g_Disks[0].FirstPi; p; p = p->Next)
+            if (p->Kind == FS_FAT)
+                EXPECT_TRUE(d.FsckClean(p->StartSect, p->NumSects, &why))
+                    << when << ": volume at " << p->StartSect << ": " << why;
+        for (const Volume& v : VOLUMES)
+            if (d.At(v.start)) EXPECT_EQ(d.Mtools("mtype", v.start, std::string("::/") + v.file), v.text) << when;
     }
 };
 
-TEST_P(WriteErrors, EveryWriteThatFailsIsReported) {
+void WriteErrors::EveryTransferThatFailsIsReported(plat::FaultOp op) {
+    const char* what = op == plat::FaultOp::Write ? "write " : "read ";
     const auto before = ptfix::SfdiskParts(master);
-    uint64_t writes = 0;
-    ASSERT_EQ(Run(0, &writes), RC_OK) << "the operation without faults";
+    uint64_t count = 0;
+    ASSERT_EQ(Run(op, 0, &count), RC_OK) << "the operation without faults";
     ExpectSound("without faults");
     const auto after = ptfix::SfdiskParts(d.img);
     ASSERT_NE(after, before);
-    ASSERT_GT(writes, 0u);
-    for (uint64_t k = 1; k <= writes; k++) {
-        const std::string when = "write " + std::to_string(k) + " of " + std::to_string(writes);
+    ASSERT_GT(count, 0u);
+    // Every write; reads at 16 points spread over the run (there are many
+    // more of them, most of them of the volume checks).
+    const uint64_t step = op == plat::FaultOp::Write ? 1 : (count + 15) / 16;
+    for (uint64_t k = 1; k <= count; k += step) {
+        const std::string when = what + std::to_string(k) + " of " + std::to_string(count);
         uint64_t done = 0;
-        const RC rc = Run(k, &done);
+        const RC rc = Run(op, k, &done);
+        const auto now = ptfix::SfdiskParts(d.img);
+        // A read that only looked at what the operation leaves alone (the
+        // figures and offered commands of the other partitions) may fail
+        // unreported, when the outcome is that of the run without faults.
+        if (op == plat::FaultOp::Read && rc == RC_OK) {
+            EXPECT_EQ(now, after) << when << " failed, and the operation reported success";
+            ExpectSound(when);
+            continue;
+        }
         EXPECT_NE(rc, RC_OK) << when << " failed, and the operation reported success";
         EXPECT_STRNE(GetErrorText(rc), "") << when << ": code " << rc << " has no text";
-        const auto now = ptfix::SfdiskParts(d.img);
         EXPECT_TRUE(now == before || now == after ||
                     (GetParam().createdMayStay && now == WithBootFlagsOf(after, before)))
             << when << ": " << ptfix::ToString(now);
         ExpectSound(when);
     }
 }
+
+TEST_P(WriteErrors, EveryWriteThatFailsIsReported) { EveryTransferThatFailsIsReported(plat::FaultOp::Write); }
+TEST_P(WriteErrors, EveryReadThatFailsIsReported) { EveryTransferThatFailsIsReported(plat::FaultOp::Read); }
 
 const Case CASES[] = {
     {"DeletePrimary", P2, [](PARTITION_INFO* pi) { return enDelete(pi); }},
