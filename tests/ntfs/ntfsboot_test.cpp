@@ -5,6 +5,7 @@
 #include "engine/core/diskio.h"
 #include "engine/core/dirlist.h"
 #include "engine/volumes/volumefactory.h"
+#include "ntfs/ntfsdefs.h"
 #include "ntfs/ntfsindex.h"
 #include "ntfs/ntfsvolume.h"
 #include "tests/ntfs/ntfsfixture.h"
@@ -85,4 +86,31 @@ TEST(NtfsBoot, IndexBufferSizes) {
             EXPECT_EQ(d.DiskSum(), before);
         }
     }
+}
+
+// The cluster bitmap of a resize's opening: the stream's own clusters are
+// read whatever the new limit, so a shrink sees the files in the part it
+// cuts and a growth reads no further than the stream.
+TEST(NtfsBoot, BitmapsForANewClusterCount) {
+    const Fixture& f = GetFixture("12");
+    if (f.image.empty()) GTEST_SKIP() << f.skip;
+    NtfsDisk d;
+    d.Make(f.image);
+    d.OpenEngine();
+    NTFS_VOLUME whole(&d.pi);
+    ASSERT_EQ(whole.OpenVolume(1, 0), RC_OK);
+    const uint32_t count = ClusterLimit(&whole);
+    const uint32_t used = whole.UsedMap->CountSet(0, count - 1, count);
+    whole.Close();
+    for (uint32_t limit : {count / 2, count * 2}) {
+        NTFS_VOLUME v(&d.pi);
+        ASSERT_EQ(v.OpenVolume(limit, 0), RC_OK) << limit;
+        EXPECT_EQ(v.AllocationLimit, limit);
+        EXPECT_GE(v.UsedMap->Capacity(), uint64_t(limit > count ? limit : count));
+        EXPECT_EQ(v.UsedMap->CountSet(0, count - 1, count), used) << limit;
+        if (limit > count) {
+            EXPECT_GE(v.UsedMap->NextSet(RoundUp64(count)), limit);
+        }
+    }
+    d.CloseEngine();
 }

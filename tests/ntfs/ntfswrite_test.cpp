@@ -15,6 +15,7 @@
 #include "ntfs/ntfsvolume.h"
 #include "tests/ntfs/ntfsfixture.h"
 #include "tests/ntfs/ntfsplant.h"
+#include "platform/plat.h"
 #include "tests/support/recording_callback.h"
 
 using namespace ntfstest;
@@ -212,4 +213,25 @@ TEST_F(NtfsWrite, ManyBadClustersSpillIntoExtensionRecords) {
     ExpectJudgedClean(d);
     ExpectClean(d, &stats);
     EXPECT_EQ(badClusters(), 0u);
+}
+
+// A volume that cannot be locked is read (the check goes on) but never
+// written: the label change stops with the lock's error.
+TEST_F(NtfsWrite, NoWriteWithoutTheLock) {
+    d.Make(f->image);
+    const std::string before = d.DiskSum();
+    d.OpenEngine();
+    // The lock's write test of the master boot record fails.
+    plat::AddFault(plat::FaultOp::Write, 0, 0, 1, 29);
+    PARTITION_INFO* pi = Listed(FS_NTFS, START);
+    ASSERT_NE(pi, nullptr);
+    EXPECT_NE(enSetLabel(pi, "LOCKED"), RC_OK);
+    RECORDING_CALLBACK cb;
+    g_ErrorCounter->SetLimits(CHECK_REPORT_LIMIT, CHECK_ERROR_LIMIT);
+    CHECK_STATISTICS stats{};
+    EXPECT_EQ(kvNtfsCheckDisk(pi, &stats), RC_OK) << Findings(cb);
+    EXPECT_GT(stats.Words[16], 0u);
+    plat::ClearFaults();
+    d.CloseEngine();
+    EXPECT_EQ(d.DiskSum(), before);
 }
