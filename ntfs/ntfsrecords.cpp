@@ -25,6 +25,9 @@ RC NTFS_VOLUME::ReadRecord(uint32_t number, uint8_t* buffer, int mustBeInUse) {
     RC rc;
     if (number == REC_MFT) {
         rc = ReadSectors(MftLcn() * SectorsPerCluster(), buffer, SectorsPerRecord);
+    } else if (RecordWindow && number >= WindowFirst && number - WindowFirst < WindowCount) {
+        std::memcpy(buffer, RecordWindow + size_t(number - WindowFirst) * RecordSize, RecordSize);
+        rc = RC_OK;
     } else {
         if (!MftData || !MftData->IsOpen()) return RC_NOT_LOADED;
         rc = MftData->Read(uint64_t(number) * RecordSize, buffer, RecordSize);
@@ -39,6 +42,7 @@ RC NTFS_VOLUME::ReadRecord(uint32_t number, uint8_t* buffer, int mustBeInUse) {
 
 RC NTFS_VOLUME::WriteRecord(uint32_t number, uint8_t* buffer) {
     if (!IsOpen() || !MftData) return RC_NOT_LOADED;
+    DropRecordWindow();
     if (std::memcmp(buffer, "FILE", 4) != 0) return RC_NTFS_RECORD_SIGNATURE;
     if (Get16(buffer + FR_USA_OFFSET) != RECORD_USA_OFFSET || Get16(buffer + FR_USA_COUNT) != SectorsPerRecord + 1)
         return RC_NTFS_USN;
@@ -48,6 +52,47 @@ RC NTFS_VOLUME::WriteRecord(uint32_t number, uint8_t* buffer) {
     if (number == REC_MFT && buffer != Record0) std::memcpy(Record0, buffer, RecordSize);
     if (rc == RC_OK && number < 4) rc = RefreshMirror();
     return rc;
+}
+
+RC NTFS_VOLUME::LoadRecordWindow(uint32_t maxBytes) {
+    DropRecordWindow();
+    if (!IsOpen() || !MftData || !MftData->IsNonResident()) return RC_NOT_LOADED;
+    uint64_t bytes = MftData->GetInitializedSize();
+    if (bytes > MftData->GetStreamSize()) bytes = MftData->GetStreamSize();
+    if (bytes > maxBytes) bytes = maxBytes;
+    const uint32_t count = uint32_t(bytes / RecordSize);
+    if (count == 0) return RC_OK;
+    uint8_t* window = nullptr;
+    if (kvGetMemoryT(count * RecordSize, &window) != RC_OK) return RC_NO_MEMORY;
+    // Run by run, in transfers of at most 1 MiB.
+    const uint32_t spc = SectorsPerCluster(), total = count * RecordSize / 512;
+    uint32_t done = 0;
+    RC rc = RC_OK;
+    for (const NTFS_RUN* r = MftData->FirstRun; rc == RC_OK && r && done < total; r = r->Next) {
+        const uint64_t sectors = uint64_t(r->Length) * spc;
+        for (uint64_t at = 0; rc == RC_OK && at < sectors && done < total;) {
+            uint32_t n = uint32_t(sectors - at < 2048 ? sectors - at : 2048);
+            if (n > total - done) n = total - done;
+            if (IsAllocatedLcn(r->Lcn)) rc = ReadSectors(uint32_t(uint64_t(r->Lcn) * spc + at), window + uint64_t(done) * 512, n);
+            else std::memset(window + uint64_t(done) * 512, 0, size_t(n) * 512);
+            at += n;
+            done += n;
+        }
+    }
+    if (rc != RC_OK || done < total) {
+        kvFreeMemoryT(&window);
+        return rc != RC_OK ? rc : RC(RC_NTFS_TOO_FEW_CLUSTERS);
+    }
+    RecordWindow = window;
+    WindowFirst = 0;
+    WindowCount = count;
+    return RC_OK;
+}
+
+void NTFS_VOLUME::DropRecordWindow() {
+    if (RecordWindow) kvFreeMemoryT(&RecordWindow);
+    RecordWindow = nullptr;
+    WindowCount = 0;
 }
 
 // The $MFTMirr holds records 0 to 3 as they stand in the $MFT.

@@ -24,6 +24,7 @@ NTFS_VOLUME::~NTFS_VOLUME() { Close(); }
 RC NTFS_VOLUME::Open() { return OpenVolume(1, 0); }
 
 RC NTFS_VOLUME::Close() {
+    DropRecordWindow();
     delete MftBitmapStream;
     MftBitmapStream = nullptr;
     delete MftData;

@@ -68,6 +68,10 @@ public:
     NTFS_CACHE_SLOT* CacheSlots = nullptr;
     uint8_t* CacheBuffer = nullptr;
     uint32_t CacheSlotCount = 0;
+    // Raw records [WindowFirst, WindowFirst + WindowCount) read ahead in one
+    // pass for a walk over every record (the check); null when none.
+    uint8_t* RecordWindow = nullptr;
+    uint32_t WindowFirst = 0, WindowCount = 0;
     // The lock's result at the opening; writes stop with it.
     RC LockResult = RC_OK;
     // Major and minor version of $VOLUME_INFORMATION, read at the opening.
@@ -134,6 +138,10 @@ public:
     RC AllocateRecord(uint32_t* number);
     RC ExtendMft(uint32_t records);
     RC AllocateMftExtensionRecord(NTFS_FRS* record, NTFS_ATTRIBUTE* stream, uint32_t* number);
+    // Reads up to `maxBytes` of the $MFT's records ahead in large transfers;
+    // later record reads take them from there. Any record write drops them.
+    RC LoadRecordWindow(uint32_t maxBytes);
+    void DropRecordWindow();
     // Copies records 0 to 3 from the $MFT into the $MFTMirr.
     RC RefreshMirror();
 

@@ -152,23 +152,31 @@ constexpr Special MODE0_SPECIALS[] = {
 
 }  // namespace
 
+// For each high byte, 1 + the index of its PAGES entry, or 0.
+struct PAGE_INDEX {
+    uint8_t Of[256] = {};
+    constexpr PAGE_INDEX() {
+        for (uint32_t i = 0; i < std::size(PAGES); i++) Of[PAGES[i].Page] = uint8_t(i + 1);
+    }
+};
+constexpr PAGE_INDEX PAGE_OF;
+
 uint16_t UnicodeToUpper(uint16_t c, int mode) {
-    if (mode == 0) {
+    if (mode == 0 && (c >> 8 == 0x01 || c >> 8 == 0x03)) {
         for (const Special& s : MODE0_SPECIALS)
             if (s.From == c) return s.To;
     }
     const uint8_t page = uint8_t(c >> 8);
     if (mode == 2 && page == GEORGIAN_PAGE) return c;
-    for (const UpperPage& p : PAGES) {
-        if (p.Page != page) continue;
-        for (uint32_t i = p.FirstRange; i < uint32_t(p.FirstRange) + p.RangeCount && i < std::size(RANGES); ++i) {
-            const UpperRange& r = RANGES[i];
-            if (r.First > c) break;
-            const uint32_t step = r.Step & 0x7F;
-            if (c <= r.Last && step != 0 && (c - r.First) % step == 0)
-                return (r.Step & SUBTRACT) ? uint16_t(c - r.Delta) : uint16_t(c + r.Delta);
-        }
-        break;
+    const uint8_t at = PAGE_OF.Of[page];
+    if (at == 0) return c;
+    const UpperPage& p = PAGES[at - 1];
+    for (uint32_t i = p.FirstRange; i < uint32_t(p.FirstRange) + p.RangeCount && i < std::size(RANGES); ++i) {
+        const UpperRange& r = RANGES[i];
+        if (r.First > c) break;
+        const uint32_t step = r.Step & 0x7F;
+        if (c <= r.Last && step != 0 && (c - r.First) % step == 0)
+            return (r.Step & SUBTRACT) ? uint16_t(c - r.Delta) : uint16_t(c + r.Delta);
     }
     return c;
 }
