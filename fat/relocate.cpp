@@ -59,8 +59,11 @@ void FAT_MOVER::FreeWork() {
     if (moves_ != nullptr) kvFreeMemoryT(&moves_);
     if (carried_ != nullptr) kvFreeMemoryT(&carried_);
     if (batchTo_ != nullptr) kvFreeMemoryT(&batchTo_);
+    if (links_ != nullptr) kvFreeMemoryT(&links_);
     moves_ = carried_ = nullptr;
     batchTo_ = nullptr;
+    links_ = nullptr;
+    linkCount_ = 0;
     dests_.Free();
     movedRows_.Free();
     pendingRows_.Free();
@@ -355,11 +358,42 @@ RC FAT_MOVER::UpdateDirectories() {
             if ((movedRows_.IsSet(r) != 0) != (pass == 0) || !pendingRows_.IsSet(r)) continue;
             const DIR_TABLE_ROW& row = dt->Rows[r];
             const RC rc = UpdateRow(row.Key, fixedRoot && row.Key == 0);
-            if (rc != RC_OK) return rc;
-            pendingRows_.Clear(r);
+            if (rc != RC_OK && !undoing_) return rc;
+            if (rc == RC_OK) pendingRows_.Clear(r);
         }
     }
     return RC_OK;
+}
+
+RC FAT_MOVER::UndoPass(uint32_t count, uint32_t root, RC failure) {
+    FAT_TABLE* t = Volume->Table;
+    kvTrace("FAT_MOVER: the pass is taken back after %lu\n", (unsigned long)failure);
+    // The directory entries and the root pointer name the sources again.
+    if (rowsPlanned_) {
+        for (uint32_t i = 0; i < count; i++) {
+            batchTo_[moves_[i].From] = 0;
+            batchTo_[moves_[i].To] = moves_[i].From;
+        }
+        rowsPlanned_ = false;
+        undoing_ = true;
+        UpdateDirectories();
+        undoing_ = false;
+        for (uint32_t i = 0; i < count; i++) {
+            batchTo_[moves_[i].To] = 0;
+            batchTo_[moves_[i].From] = moves_[i].To;
+        }
+    }
+    if (t->RootCluster != root) {
+        t->RootCluster = root;
+        WriteRootPointer();
+    }
+    // The links lead to the sources, the destinations are free again.
+    for (uint32_t i = 0; i < linkCount_; i++) t->Entries[links_[2 * i]] = int32_t(links_[2 * i + 1]);
+    for (uint32_t i = 0; i < count; i++) t->Entries[moves_[i].To] = FAT_RESERVED;
+    WriteFatStep();
+    HeadMoved = 0;
+    linkCount_ = 0;
+    return failure;
 }
 
 RC FAT_MOVER::WriteRootPointer() { return Volume->Table->Kind == FAT_KIND_32 ? Volume->WriteBootSector() : RC(RC_OK); }
@@ -382,29 +416,37 @@ RC FAT_MOVER::ApplyPass(uint32_t count) {
         t->Entries[m.To] = v;
     }
     // A failed write is made once more and the pass goes on, so that a
-    // passing fault leaves it complete; the failure stays its result.
+    // passing fault leaves it complete; the failure stays its result. When
+    // the second try fails too, the pass is taken back.
     RC failure = RC_OK;
+    linkCount_ = 0;
+    rowsPlanned_ = false;
+    const uint32_t root = t->RootCluster;
     RC rc = Retried(&FAT_MOVER::WriteFatStep, &failure);
-    if (rc != RC_OK) return rc;
+    if (rc != RC_OK) return UndoPass(count, root, failure);
     // The links into the moved clusters now lead to their copies.
     for (uint32_t i = 0; i < count; i++) {
         const MOVE& m = moves_[i];
         const uint32_t p = t->PrevCluster(m.From);
-        if (p == 0) HeadMoved = 1;
-        else if (batchTo_[p] == 0) t->Entries[p] = int32_t(m.To);
+        if (p == 0) {
+            HeadMoved = 1;
+        } else if (batchTo_[p] == 0) {
+            links_[2 * linkCount_] = p;
+            links_[2 * linkCount_ + 1] = m.From;
+            linkCount_++;
+            t->Entries[p] = int32_t(m.To);
+        }
     }
     rc = Retried(&FAT_MOVER::WriteFatStep, &failure);
-    if (rc != RC_OK) return rc;
+    if (rc != RC_OK) return UndoPass(count, root, failure);
     // Directory entries and the root pointer follow their start clusters.
-    rowsPlanned_ = false;
     rc = Retried(&FAT_MOVER::UpdateDirectories, &failure);
-    if (rc != RC_OK) return rc;
+    if (rc != RC_OK) return UndoPass(count, root, failure);
     HeadMoved = 0;
-    const uint32_t root = t->RootCluster;
     if (t->IsCluster(root) && batchTo_[root] != 0) {
         t->RootCluster = batchTo_[root];
         rc = Retried(&FAT_MOVER::WriteRootPointer, &failure);
-        if (rc != RC_OK) return rc;
+        if (rc != RC_OK) return UndoPass(count, root, failure);
     }
     // The sources are free; one that is still a destination stays promised.
     uint32_t completed = 0;
@@ -468,8 +510,8 @@ RC FAT_MOVER::Run(uint32_t* map) {
     if (total_ == 0) return Progress->Finish();
     moveCapacity_ = List->NodeCount;
     if (kvGetMemoryT(moveCapacity_, &moves_) != RC_OK || kvGetMemoryT(List->NodeCount, &carried_) != RC_OK ||
-        kvGetMemoryT(t->EntryCount, &batchTo_) != RC_OK || moves_ == nullptr || carried_ == nullptr ||
-        batchTo_ == nullptr) {
+        kvGetMemoryT(t->EntryCount, &batchTo_) != RC_OK || kvGetMemoryT(2 * moveCapacity_, &links_) != RC_OK ||
+        moves_ == nullptr || carried_ == nullptr || batchTo_ == nullptr || links_ == nullptr) {
         FreeWork();
         return RC_NO_MEMORY;
     }

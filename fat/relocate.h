@@ -104,8 +104,8 @@ public:
     // directory that ends before a moved entry was found; read, write and
     // cancel codes at once, the volume consistent up to the last FAT write.
     // A write of a pass's FATs, directories or root pointer that fails is
-    // made once more and the pass completed; the run then ends with the
-    // failure.
+    // made once more and the pass completed, or, when it fails again, the
+    // pass taken back; the run then ends with the failure.
     RC Run(uint32_t* map);
 
 private:
@@ -129,6 +129,11 @@ private:
     RC UpdateRow(uint32_t key, bool root);
     RC WriteFatStep();
     RC WriteRootPointer();
+    // Takes a pass back after a write that failed twice: directory entries,
+    // the root pointer (`root` as before the pass) and links name the
+    // sources again, the destinations are free; every write as far as it
+    // goes. Answers `failure`.
+    RC UndoPass(uint32_t count, uint32_t root, RC failure);
     // Runs a write step; after a failure, once more. The first failure is
     // kept in *failure; the answer is that of the last run.
     RC Retried(RC (FAT_MOVER::*step)(), RC* failure);
@@ -145,6 +150,9 @@ private:
     BITMAP movedRows_;              // directory rows whose cluster moves this pass
     BITMAP pendingRows_;            // directory rows still to be written this pass
     bool rowsPlanned_ = false;
+    bool undoing_ = false;          // rows are written as far as they can be
+    uint32_t* links_ = nullptr;     // pairs: a cluster whose link this pass redirected, its old link
+    uint32_t linkCount_ = 0;
     uint32_t spareHint_ = 2;
     uint32_t scanFrom_ = 2;         // where the pass's search for direct moves goes on
     bool noSpare_ = false;

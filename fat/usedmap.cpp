@@ -76,7 +76,8 @@ RC FAT_VOLUME::GetUsedMap(BITMAP** map, uint32_t* sectsPerBit, uint32_t* bitCoun
     }
     UsedMap = m;
     *map = m;
-    *sectsPerBit = 1;
+    // One bit per sector of the volume: that many sectors of the disk.
+    *sectsPerBit = Partition->SectMultiplier != 0 ? Partition->SectMultiplier : 1;
     *bitCount = t->TotalSects;
     return RC_OK;
 }

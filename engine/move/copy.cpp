@@ -166,6 +166,9 @@ RC FinishRecord(COPY_PLAN* c) {
     n->UsedSects = p->UsedSects;
     n->FreeSects = p->FreeSects;
     n->EntryCount = p->EntryCount;
+    // The copy's sectors are the source's own size (FAT of 4096-byte sectors).
+    n->BytesPerSect = p->BytesPerSect;
+    n->SectMultiplier = p->SectMultiplier;
     std::memcpy(n->Label, p->Label, sizeof n->Label);
     n->Letter = '*';
     const bool newSerial = p->Kind == FS_FAT || p->Kind == FS_NTFS || p->Kind == FS_HPFS;
@@ -210,6 +213,14 @@ RC GrowCopy(PARTITION_INFO* n, uint32_t size, uint32_t flags) {
     if (n->Kind != FS_FAT && n->Kind != FS_NTFS && n->Kind != FS_EXTENDED && n->Kind != FS_HPFS &&
         n->Kind != FS_NO_FS)
         return RC_OK;
+    if (n->Kind == FS_FAT && n->BytesPerSect != SECTOR_SIZE) {
+        // Such a volume keeps its layout: only its partition reaches to the
+        // cylinder's end.
+        RC rc = ResizePi(n, size);
+        g_ErrorCounter->SetLimits(RESIZE_REPORT_LIMIT, RESIZE_ERROR_LIMIT);
+        if (rc == RC_OK) rc = VerifyFileSystem(n);
+        return rc;
+    }
     LIMITS* limits = nullptr;
     RC rc = enGetLimits(n, &limits, nullptr);
     if (rc == RC_OK && limits != nullptr) {

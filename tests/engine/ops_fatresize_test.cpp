@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "engine/move/move.h"
 #include "engine/ops/enops.h"
 #include "engine/core/kvlib.h"
 #include "engine/volumes/limits.h"
@@ -100,4 +101,21 @@ TEST(OpsFat, AVolumeOf4096ByteSectorsKeepsItsLayout) {
     // Nothing was written but the preferences sector of the first track.
     EXPECT_EQ(fixtures::Sha256(d.img, 0, 512), fixtures::Sha256(before, 0, 512));
     EXPECT_EQ(fixtures::Sha256(d.img, 63 * 512), fixtures::Sha256(before, 63 * 512));
+
+    // Moved and copied, the volume keeps its sectors; the copy's partition
+    // reaches to its cylinder's end around a volume of the same size.
+    ASSERT_TRUE(d.Open());
+    ASSERT_EQ(enMove(d.At(63), 63 + 5 * C, 0), RC_OK);
+    ptfix::Close();
+    ASSERT_TRUE(d.Open());
+    ASSERT_EQ(kvCopyPartition(d.At(63 + 5 * C), d.Free(1), 0, 0), RC_OK);
+    ptfix::Close();
+    std::string why;
+    EXPECT_TRUE(d.Verifies(&why)) << why;
+    for (const uint32_t start : {63 + 5 * C, 15 * C}) {
+        const ptfix::Part part = PartAt(d, start);
+        ASSERT_NE(part.size, 0u) << start;
+        EXPECT_TRUE(d.FsckClean(start, part.size, &why)) << start << ": " << why;
+        EXPECT_NE(d.Mtools("mtype", start, "::/A.TXT").find(std::string(20000, 'a')), std::string::npos) << start;
+    }
 }

@@ -1,11 +1,13 @@
 // Write errors: a shrink, a cluster-size change, a FAT16-to-FAT32 change and
 // a format meet a failed write at every write they make (the platform
-// layer's fault plan, one failing transfer each run). Every run reports a
-// failure with a code. Before the point of no return the volume is left
+// layer's fault plan, one failing transfer each run), and the changes meet
+// bands of the data area that cannot be written at all. Every failure is
+// reported with a code. Before the point of no return the volume is left
 // whole: fsck.fat finds nothing and every file reads back the same. From it
 // on, the partition keeps the in-progress type 0x3C and the user is told so.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "engine/core/diskio.h"
@@ -39,9 +41,15 @@ struct Outcome {
     bool toldInProgress = false;
 };
 
-// The operation on the image through the engine's entry points; with
-// failAt, the failAt-th write transfer of the operation fails.
-Outcome RunOperation(const std::string& disk, uint32_t start, const Operation& op, uint64_t failAt) {
+// Where writes fail: the failAt-th write transfer of the operation (0:
+// none), or every write to the sectors first .. first + count - 1.
+struct Faults {
+    uint64_t failAt = 0;
+    uint64_t first = 0, count = 0;
+};
+
+// The operation on the image through the engine's entry points.
+Outcome RunOperation(const std::string& disk, uint32_t start, const Operation& op, const Faults& faults) {
     Outcome out;
     PREFERENCES prefs;
     prefs.SetFAT32Mode(FAT32_MODE_ENABLED);
@@ -67,7 +75,9 @@ Outcome RunOperation(const std::string& disk, uint32_t start, const Operation& o
     if (pi == nullptr) out.rc = RC_BAD_ARGUMENT;
     if (out.rc == RC_OK) {
         plat::ClearFaults();
-        if (failAt != 0) plat::AddFault(plat::FaultOp::Write, 0, 0, 1ull << 40, OS2_WRITE_FAULT, 1, int(failAt - 1));
+        if (faults.failAt != 0)
+            plat::AddFault(plat::FaultOp::Write, 0, 0, 1ull << 40, OS2_WRITE_FAULT, 1, int(faults.failAt - 1));
+        if (faults.count != 0) plat::AddFault(plat::FaultOp::Write, 0, faults.first, faults.count, OS2_WRITE_FAULT);
         out.rc = op.choose != nullptr ? enResize(pi, limits.get(), 0) : enFormat(pi, FS_FAT, "FORMATTED", 0);
         out.writes = plat::WriteCount();
         plat::ClearFaults();
@@ -80,6 +90,30 @@ Outcome RunOperation(const std::string& disk, uint32_t start, const Operation& o
 
 // The partition's type in the MBR.
 uint8_t EntryType(const std::string& disk) { return fixtures::ReadImage(disk, 0, 1)[446 + 4]; }
+
+// The state an image of a changed volume is left in: "ok whole" (the
+// failure reported, the volume as it was), "ok marked" (type 0x3C and the
+// user told), "ok done" (no write failed; the volume checks clean with its
+// files), else what is wrong.
+std::string Judge(const std::string& img, uint32_t start, const Outcome& o, const std::string& before) {
+    if (o.rc != RC_OK && EntryType(img) == MOVING_TYPE)
+        return o.toldInProgress ? "ok marked" : "marked without a word";
+    ChangeDisk v;
+    v.disk = img;
+    v.start = start;
+    std::string out;
+    const std::string after = std::to_string(o.rc);
+    if (v.Fsck(&out) != 0) return "fsck after " + after + ":\n" + out;
+    std::string files = v.Snapshot();
+    // A finished change to FAT32 keeps the FAT16 boot sector in a file.
+    const size_t kept = files.find("  ./BOOTSECT.F16\n");
+    if (o.rc == RC_OK && kept != std::string::npos) {
+        const size_t line = files.rfind('\n', kept) + 1;
+        files.erase(line, kept + std::strlen("  ./BOOTSECT.F16\n") - line);
+    }
+    if (files != before) return "files differ after " + after + "\n" + FirstDifference(before, files);
+    return o.rc == RC_OK ? "ok done" : "ok whole";
+}
 
 class FatWriteFault : public ::testing::TestWithParam<Operation> {};
 
@@ -98,7 +132,7 @@ TEST_P(FatWriteFault, EveryFailedWriteIsReportedAndLeavesTheVolumeWholeOrMarked)
     const std::vector<std::string> probe = ForEachIndex(1, d.tmp.path(), [&](uint64_t) {
         const std::string img = d.tmp.file("probe.img");
         fixtures::Run("cp --sparse=always " + fixtures::Quote(pristine) + " " + fixtures::Quote(img));
-        const Outcome o = RunOperation(img, d.start, op, 0);
+        const Outcome o = RunOperation(img, d.start, op, Faults{});
         return std::to_string(o.rc) + " " + std::to_string(o.writes);
     });
     unsigned long rc = 1, total = 0;
@@ -112,23 +146,11 @@ TEST_P(FatWriteFault, EveryFailedWriteIsReportedAndLeavesTheVolumeWholeOrMarked)
         const std::string img = d.tmp.file("k" + std::to_string(k) + ".img");
         if (fixtures::Run("cp --sparse=always " + fixtures::Quote(pristine) + " " + fixtures::Quote(img)) != 0)
             return std::string("copy failed");
-        const Outcome o = RunOperation(img, d.start, op, k);
+        const Outcome o = RunOperation(img, d.start, op, Faults{k});
         std::string line;
-        if (o.rc == RC_OK) {
-            line = "success reported";
-        } else if (op.choose == nullptr) {
-            line = "ok failed";
-        } else if (EntryType(img) == MOVING_TYPE) {
-            line = o.toldInProgress ? "ok marked" : "marked without a word";
-        } else {
-            ChangeDisk v;
-            v.disk = img;
-            v.start = d.start;
-            std::string out;
-            if (v.Fsck(&out) != 0) line = "fsck after " + std::to_string(o.rc) + ":\n" + out;
-            else if (v.Snapshot() != before) line = "files differ after " + std::to_string(o.rc) + "\n" + FirstDifference(before, v.Snapshot());
-            else line = "ok whole";
-        }
+        if (o.rc == RC_OK) line = "success reported";
+        else if (op.choose == nullptr) line = "ok failed";
+        else line = Judge(img, d.start, o, before);
         fixtures::Run("rm -f " + fixtures::Quote(img));
         return line;
     });
@@ -140,6 +162,39 @@ TEST_P(FatWriteFault, EveryFailedWriteIsReportedAndLeavesTheVolumeWholeOrMarked)
         EXPECT_GT(counts["ok whole"], 0u) << "writes before the point of no return";
         EXPECT_GT(counts["ok marked"], 0u) << "writes after it";
     }
+}
+
+TEST_P(FatWriteFault, BandsOfTheDataAreaThatCannotBeWrittenLeaveTheVolumeWholeOrMarked) {
+    const Operation& op = GetParam();
+    if (op.choose == nullptr) GTEST_SKIP() << "a format keeps nothing";
+    ChangeDisk d;
+    d.Make(op.shape);
+    d.Fill(30, 20, 23);
+    const std::string before = d.Snapshot();
+    const std::string pristine = d.tmp.file("pristine.img");
+    fixtures::RunOk("cp --sparse=always " + fixtures::Quote(d.disk) + " " + fixtures::Quote(pristine));
+    // Bands over the data area up to its last cluster in use, which hold
+    // the directories, the files and the free clusters between them.
+    const BootFields b = d.Boot();
+    const uint32_t firstData = b.reserved + b.fats * b.sectsPerFat + (b.rootEntries * 32 + 511) / 512;
+    const std::vector<uint8_t> fat = d.Read(b.reserved, b.sectsPerFat);
+    uint32_t last = 2;
+    for (uint32_t c = 2; c * 2 + 1 < fat.size() && c < 2 + (d.sectors - firstData) / b.sectsPerCluster; c++)
+        if (Get16(&fat[c * 2]) != 0) last = c;
+    constexpr uint64_t BANDS = 16;
+    const uint32_t span = ((last - 1) * b.sectsPerCluster + BANDS - 1) / BANDS;
+    const std::vector<std::string> lines = ForEachIndex(BANDS, d.tmp.path(), [&](uint64_t k) {
+        const std::string img = d.tmp.file("band" + std::to_string(k) + ".img");
+        if (fixtures::Run("cp --sparse=always " + fixtures::Quote(pristine) + " " + fixtures::Quote(img)) != 0)
+            return std::string("copy failed");
+        const Outcome o =
+            RunOperation(img, d.start, op, Faults{0, uint64_t(d.start) + firstData + (k - 1) * span, span});
+        const std::string line = Judge(img, d.start, o, before);
+        fixtures::Run("rm -f " + fixtures::Quote(img));
+        return line;
+    });
+    std::map<std::string, uint64_t> counts = CountOutcomes(lines, "ok marked");
+    EXPECT_GT(counts["ok whole"], 0u) << "bands the change meets before the point of no return";
 }
 
 INSTANTIATE_TEST_SUITE_P(
