@@ -32,6 +32,7 @@ struct Disk {
     int opens = 0;
     bool image = true;
     bool readOnly = false;
+    bool dirty = false;          // written since the last flush
     uint64_t bytes = 0;
     // Geometry that CHS packets are resolved with (the engine's).
     uint32_t chsCyls = 0;
@@ -42,6 +43,7 @@ struct Disk {
 Disk g_disks[MAX_PHYS_DISKS];
 int g_diskCount = -1;  // -1: CORVALE_DISKS not read yet
 uint64_t g_transfers = 0;
+uint64_t g_flushes = 0;
 
 uint16_t ParseSmall(const std::string& s, bool* ok) {
     if (s.empty() || s.size() > 5) { *ok = false; return 0; }
@@ -169,9 +171,19 @@ APIRET OpenDisk(int index, USHORT* handle) {
     return NO_ERROR;
 }
 
+// Puts what was written on the medium; a disk with nothing written since
+// the last flush costs no call.
+int Flush(Disk& d) {
+    if (!d.dirty) return 0;
+    g_flushes++;
+    const int rc = fdatasync(d.fd);
+    if (rc == 0) d.dirty = false;
+    return rc;
+}
+
 void CloseDisk(Disk& d) {
     if (d.fd < 0) return;
-    fdatasync(d.fd);
+    Flush(d);
     close(d.fd);
     d.fd = -1;
     d.opens = 0;
@@ -210,6 +222,7 @@ APIRET Transfer(int index, Disk& d, bool write, uint64_t lba, uint32_t n, void* 
     APIRET fault = CheckFault(write ? FaultOp::Write : FaultOp::Read, index, lba, n);
     if (fault) return fault;
     if (write && d.readOnly) return ERROR_WRITE_PROTECT;
+    if (write) d.dirty = true;
     uint8_t* p = static_cast<uint8_t*>(data);
     size_t left = size_t(n) * SECTOR;
     off_t off = off_t(lba * SECTOR);
@@ -292,12 +305,12 @@ APIRET PhysFlush(HFILE h) {
     Disk* d = DiskOf(h);
     if (!d) return ERROR_INVALID_HANDLE;
     if (d->readOnly) return NO_ERROR;
-    return fdatasync(d->fd) == 0 ? NO_ERROR : ERROR_WRITE_FAULT;
+    return Flush(*d) == 0 ? NO_ERROR : ERROR_WRITE_FAULT;
 }
 
 void FlushAllDisks() {
     for (int i = 0; i < g_diskCount; i++)
-        if (g_disks[i].fd >= 0 && !g_disks[i].readOnly) fdatasync(g_disks[i].fd);
+        if (g_disks[i].fd >= 0 && !g_disks[i].readOnly) Flush(g_disks[i]);
 }
 
 void ResetDisks() {
@@ -307,9 +320,11 @@ void ResetDisks() {
     }
     g_diskCount = -1;
     g_transfers = 0;
+    g_flushes = 0;
 }
 
 uint64_t TransferCount() { return g_transfers; }
+uint64_t FlushCount() { return g_flushes; }
 
 int DiskCount() {
     LoadTable();

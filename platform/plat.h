@@ -26,6 +26,8 @@ int DiskOfHandle(uint32_t handle);
 uint64_t DiskBytes(int index);
 // Number of track and run read and write requests served since the last Reset.
 uint64_t TransferCount();
+// Number of flushes that reached the medium since the last Reset.
+uint64_t FlushCount();
 
 // ---------------------------------------------------------------- fault plan
 enum class FaultOp { Read, Write };

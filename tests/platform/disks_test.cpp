@@ -323,7 +323,23 @@ TEST(PlatDisks, FlushAndCloseAreAccepted) {
     fixtures::MakeSparseFile(a, 2 * CYL);
     fixtures::UseDisks({a});
     USHORT h = OpenDisk(0);
+    // Only a disk written since its last flush is flushed again.
+    std::vector<uint8_t> buf(512, 0x5A);
+    const uint64_t start = plat::FlushCount();
     EXPECT_EQ(DosResetBuffer(h), 0u);
+    EXPECT_EQ(plat::FlushCount(), start);
+    EXPECT_EQ(Track(h, PDSK_READPHYSTRACK, 0, 0, 1, 1, buf.data()), 0u);
+    EXPECT_EQ(DosResetBuffer(h), 0u);
+    EXPECT_EQ(plat::FlushCount(), start) << "a read leaves nothing to flush";
+    EXPECT_EQ(Track(h, PDSK_WRITEPHYSTRACK, 0, 0, 1, 1, buf.data()), 0u);
+    EXPECT_EQ(DosResetBuffer(h), 0u);
+    EXPECT_EQ(DosResetBuffer(h), 0u);
+    EXPECT_EQ(plat::FlushCount(), start + 1);
+    EXPECT_EQ(RunIo(h, PDSK_WRITEPHYSRUN, 10, 1, buf.data(), 512), 0u);
+    EXPECT_EQ(DosResetBuffer(h), 0u);
+    EXPECT_EQ(plat::FlushCount(), start + 2);
+    EXPECT_EQ(Track(h, PDSK_WRITEPHYSTRACK, 0, 0, 1, 1, buf.data()), 0u);
     EXPECT_EQ(DosPhysicalDisk(INFO_FREEIOCTLHANDLE, nullptr, 0, &h, sizeof h), 0u);
+    EXPECT_EQ(plat::FlushCount(), start + 3) << "the close flushes what was written";
     EXPECT_EQ(DosResetBuffer(h), ERROR_INVALID_HANDLE);
 }
