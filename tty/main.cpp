@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
         if (switches == RC_OK) {
             prefs->Load();
             Banner();
+            ReviewInProgress();
             RunSelectionAndMenus();
         }
         result = EndRun(switches);

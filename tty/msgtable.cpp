@@ -338,6 +338,15 @@ constexpr MESSAGE_TEXT kConsoleMessages[] = {
     {1348, "Invalid answer - Enter 'Y' for Yes or 'N' for No: "},
     {1349, " (Y/N): "},
     {1351, "Invalid answer - Enter '&1Y' for Yes or '&2N' for No: "},
+    {1355, "Partition Left in Progress"},
+    {1356, "Drive %u, Partition %u (sectors %lu to %lu) was left in progress by a move or a copy."},
+    {1357, "A FAT volume of %s MB checks clean at sectors %lu to %lu."},
+    {1358, "Its extended partition chain reads whole, and every FAT volume in it checks clean."},
+    {1359, "A FAT volume checks clean there, with the serial number of Drive %u, Partition %u:\nan unfinished copy. Delete it and copy again."},
+    {1360, "No file system checks clean at either place the partition can have been left.\nThe README tells how to restore it by hand."},
+    {1361, "Do you want to give the partition back these sectors and type %02X (Y/N): "},
+    {1362, "The partition has its place and type again."},
+    {1363, "The partition stays as it is."},
     {1380, "Script command"},
 };
 

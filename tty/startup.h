@@ -35,6 +35,11 @@ void CloseLogFile();
 // the switch failure, else the stop result.
 RC EndRun(RC switchResult);
 
+// Names each partition a move or a copy left in progress, says what the
+// engine finds there and, where it can, offers to give it back its place
+// and type. Runs after the banner, before the first selection.
+void ReviewInProgress();
+
 // The process exit status of a result: 0 for 0, 1 for any failure.
 int ExitStatus(RC code);
 

@@ -73,6 +73,11 @@ RC MapOs2Error(uint32_t os2Error);
 RC ReadTableSector(DISK_INFO* disk, uint32_t sector, TABLE_SECTOR* out);
 
 RC LibOpenDisk();
+// Reads one disk's MBR and extended chain into its list, with its free space.
+RC ReadDiskList(DISK_INFO* disk, uint32_t index, int tolerate);
+// Frees the disk's list and reads it again from the disk; the drive letters
+// of every disk are given anew.
+RC RereadDisk(DISK_INFO* disk);
 RC kvLibOpen();
 RC kvLibClose();
 RC kvGetDiskList(DISK_INFO** out);

@@ -116,28 +116,41 @@ RC LibOpenDisk() {
         prev = disk;
         g_DiskCount = i + 1;
 
-        TABLE_SECTOR mbr{};
-        rc = ReadTableSector(disk, 0, &mbr);
-        TraceTableHeader(disk);
-        if (rc) {
-            kvTrace("LibOpenDisk: Error %u reading MBR\n", unsigned(rc));
-            rc = BadMbr(disk, RC_FIRST_SECTOR_UNREADABLE, tolerate);
-            if (rc) return rc;
-            continue;
-        }
-        if (mbr.Signature != BOOT_SIGNATURE) {
-            kvTrace("Info: No partition table present on this drive.\n");
-            rc = AddFreeSpace(0, disk->TotalSects, disk, 0);
-            if (rc) return rc;
-        } else {
-            rc = ReadDiskTables(disk, &mbr, tolerate);
-            if (rc) return rc;
-        }
-        rc = FinishDisk(i, tolerate);
-        if (rc == RC_OK) rc = BuildFreeSpace(disk);
+        rc = ReadDiskList(disk, i, tolerate);
         if (rc) return rc;
     }
     return DriveLetters();
+}
+
+RC ReadDiskList(DISK_INFO* disk, uint32_t index, int tolerate) {
+    TABLE_SECTOR mbr{};
+    RC rc = ReadTableSector(disk, 0, &mbr);
+    TraceTableHeader(disk);
+    if (rc) {
+        kvTrace("LibOpenDisk: Error %u reading MBR\n", unsigned(rc));
+        return BadMbr(disk, RC_FIRST_SECTOR_UNREADABLE, tolerate);
+    }
+    if (mbr.Signature != BOOT_SIGNATURE) {
+        kvTrace("Info: No partition table present on this drive.\n");
+        rc = AddFreeSpace(0, disk->TotalSects, disk, 0);
+        if (rc) return rc;
+    } else {
+        rc = ReadDiskTables(disk, &mbr, tolerate);
+        if (rc) return rc;
+    }
+    rc = FinishDisk(index, tolerate);
+    if (rc == RC_OK) rc = BuildFreeSpace(disk);
+    return rc;
+}
+
+RC RereadDisk(DISK_INFO* disk) {
+    if (disk == nullptr || disk->Number >= g_DiskCount) return RC_BAD_ARGUMENT;
+    FreeDiskList(disk);
+    disk->Extended = nullptr;
+    disk->Flags = 0;
+    RC rc = ReadDiskList(disk, disk->Number, (g_LibFlags & LF_TOLERATE_TABLE_ERRORS) ? 1 : 0);
+    if (rc == RC_OK) rc = DriveLetters();
+    return rc;
 }
 
 RC kvLibOpen() {

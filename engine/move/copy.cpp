@@ -9,6 +9,7 @@
 #include "engine/core/callback.h"
 #include "engine/core/diskio.h"
 #include "engine/ops/enops.h"
+#include "engine/ops/opjoin.h"
 #include "engine/core/errorcounter.h"
 #include "engine/core/grid.h"
 #include "engine/core/heap.h"
@@ -106,16 +107,25 @@ RC CreateCopy(COPY_PLAN* c) {
         const uint64_t end = RoundToGrid(0, SectsPerCyl(disk), uint32_t(c->Start + c->Size), GRID_UP);
         if (end <= c->FreeEnd) c->Size = end - c->Start;
     }
-    RC rc = CreatePartition(disk, p->Type, uint32_t(c->Start), uint32_t(c->Size), c->PreferredSlot);
+    // An empty extended partition is whole at once; anything with data
+    // carries the in-progress type until its last write.
+    const bool extended = p->Kind == FS_EXTENDED;
+    RC rc = CreatePartition(disk, extended ? p->Type : MOVING_TYPE, uint32_t(c->Start), uint32_t(c->Size),
+                            c->PreferredSlot);
     if (rc != RC_OK) return rc;
     c->Created = true;
-    if (p->Kind == FS_EXTENDED) {
+    if (extended) {
         c->Copy = FindRecord(disk->FirstPi, c->Start, c->Start, PC_CONTAINER);
         return RC_OK;
     }
     for (PARTITION_INFO* r = disk->FirstPi; r; r = r->Next) {
         const uint8_t cls = PiClass(r);
         if ((cls == PC_PRIMARY || cls == PC_LOGICAL) && r->StartSect >= c->Start) {
+            // The record keeps the type and kind it will have; its entry
+            // is marked.
+            r->Type = p->Type;
+            r->Kind = p->Kind;
+            r->State |= PS_MOVING;
             c->Copy = r;
             return RC_OK;
         }
@@ -234,18 +244,22 @@ RC GrowCopy(PARTITION_INFO* n, uint32_t size, uint32_t flags) {
     return rc;
 }
 
-// Step 16: the active primary partition's copy on a disk without one is
-// made active there.
-RC Activate(COPY_PLAN* c) {
+// Step 16 and the copy's last write: its entry takes its type, and the
+// active primary partition's copy on a disk without one is made active.
+RC GiveType(COPY_PLAN* c) {
     PARTITION_INFO* p = c->Source;
     PARTITION_INFO* n = c->Copy;
-    if (!(p->Flags & PI_ACTIVE) || (p->Flags & PI_LOGICAL) || c->Disk == p->Disk || (n->Flags & PI_LOGICAL))
-        return RC_OK;
-    for (PARTITION_INFO* r = c->Disk->FirstPi; r; r = r->Next)
-        if (PiClass(r) == PC_PRIMARY && (r->Flags & PI_ACTIVE)) return RC_OK;
-    RC rc = WriteTableEntry(c->Disk, n->TableSect, n->Slot, n->StartSect, uint32_t(PiEnd(n) - 1), 0x80, n->Type);
-    if (rc == RC_OK) n->Flags |= PI_ACTIVE;
-    return rc;
+    bool activate = (p->Flags & PI_ACTIVE) && !(p->Flags & PI_LOGICAL) && c->Disk != p->Disk &&
+                    !(n->Flags & PI_LOGICAL);
+    for (PARTITION_INFO* r = c->Disk->FirstPi; activate && r; r = r->Next)
+        if (PiClass(r) == PC_PRIMARY && (r->Flags & PI_ACTIVE)) activate = false;
+    RC rc = activate ? WriteTableEntry(c->Disk, n->TableSect, n->Slot, n->StartSect, uint32_t(PiEnd(n) - 1), 0x80,
+                                       n->Type)
+                     : WriteEntryType(c->Disk, n->TableSect, n->Slot, n->Type);
+    if (rc != RC_OK) return rc;
+    n->State &= uint8_t(~PS_MOVING);
+    if (activate) n->Flags |= PI_ACTIVE;
+    return RC_OK;
 }
 
 // A failure after other systems' files were changed to name the copy puts
@@ -294,15 +308,15 @@ RC FillCopy(COPY_PLAN* c) {
             c->Node->SetRange(80, 95);
             rc = GrowCopy(n, size, c->Flags);
         }
-        if (n->Kind == FS_NO_FS) {
-            RC typed = FixTypeForSize(n);
-            if (rc == RC_OK) rc = typed;
-        }
+        // Without a file system the type follows the size; the last write
+        // below gives it.
+        if (n->Kind == FS_NO_FS) n->Type = TypeForSize(n);
     }
     if (HasLetter(p)) kvSetRebootNeeded(RC_OK);
     BOOT_INI_UNDO repairs;
     if (rc == RC_OK && !(c->Flags & COPY_NO_REPAIRS)) rc = FixBootIni(BOOTINI_PARTITION_ADDED, n, &repairs);
-    if (rc == RC_OK) rc = Activate(c);
+    if (rc == RC_OK) rc = GiveType(c);
+    if (rc == RC_OK && n->Kind == FS_NO_FS) rc = FirstDiskCleanup(n);
     if (rc != RC_OK) PutRepairsBack(c, &repairs);
     return rc;
 }

@@ -37,6 +37,7 @@ struct COPY_JOB {
     VOLUME* Volume = nullptr;
     BAD_SECTOR_LIST Bad;            // the target area's bad sectors, absolute
     BAD_SECTOR_LIST Lost;           // sectors not carried past the point of no return, absolute
+    RC Failure = RC_OK;             // the first transfer that failed past the point of no return
     PROGRESS_NODE* Outer = nullptr;
     PROGRESS_NODE* Inner = nullptr;
     BITMAP* Map = nullptr;          // owned by the volume
@@ -176,8 +177,13 @@ void NoteLost(COPY_JOB* job, const BAD_SECTOR_LIST& failed, uint32_t base) {
     }
 }
 
+// Before the point of no return a failed transfer ends the copy. After it
+// each sector is tried again and the copy goes on, but the first failure
+// is kept: the move cannot end as a success.
 RC ReadRun(COPY_JOB* job, uint32_t sector, uint32_t count, uint8_t* data) {
-    if (*job->Undo != UNDO_NONE) return kvLogRead(job->Volume->Slot, sector, data, count);
+    RC rc = kvLogRead(job->Volume->Slot, sector, data, count);
+    if (rc == RC_OK || *job->Undo != UNDO_NONE) return rc;
+    if (job->Failure == RC_OK) job->Failure = rc;
     BAD_SECTOR_LIST failed;
     ReadSectorsRetry(job->Volume->Slot, data, sector, count, SECTOR_SIZE, &failed);
     NoteLost(job, failed, job->Source->StartSect);
@@ -194,7 +200,9 @@ RC WriteRun(COPY_JOB* job, uint32_t sector, uint32_t count, const uint8_t* data)
         *job->Undo = UNDO_NONE;
         job->Inner->DisallowCancel();
     }
-    if (*job->Undo != UNDO_NONE) return kvLogWrite(job->TargetSlot, sector, data, count);
+    RC rc = kvLogWrite(job->TargetSlot, sector, data, count);
+    if (rc == RC_OK || *job->Undo != UNDO_NONE) return rc;
+    if (job->Failure == RC_OK) job->Failure = rc;
     BAD_SECTOR_LIST failed;
     WriteSectorsRetry(job->TargetSlot, data, sector, count, SECTOR_SIZE, &failed);
     NoteLost(job, failed, job->Target->StartSect);
@@ -320,10 +328,9 @@ RC CopyPartitionData(PARTITION_INFO* target, PARTITION_INFO* source, uint8_t* un
         RC attached = AttachTarget(&job);
         if (rc == RC_OK) rc = attached;
     }
-    if (job.Lost.Count != 0) {
+    if (job.Lost.Count != 0)
         kvTrace("CopyPartitionData: %lu sectors could not be carried\n", (unsigned long)job.Lost.Count);
-        rc = RC_MOVE_SECTORS_LOST;
-    }
+    if (rc == RC_OK) rc = job.Failure;
     if (rc == RC_OK) rc = job.Outer->Finish();
     CloseCopy(&job);
     return rc;

@@ -22,6 +22,8 @@ namespace {
 
 constexpr uint32_t MSG_MOVING_PAST_1023 = 810;
 constexpr uint32_t MSG_NOT_BOOTABLE = 809;
+constexpr uint32_t MSG_WARNING = 820;
+constexpr uint32_t MSG_LEFT_IN_PROGRESS = 831;
 
 enum class MOVE_KIND { PRIMARY, LOGICAL, EXTENDED };
 
@@ -95,6 +97,19 @@ RC CheckTargetArea(PARTITION_INFO* pi, uint32_t s, MOVE_KIND kind) {
     return RC_OK;
 }
 
+// A move that failed with its entry still marked (past the point of no
+// return, or when the roll-back could not be written): the user is told
+// that the partition was left in progress, and the record takes what the
+// table now says. The failure stays the result.
+RC LeaveInProgress(PARTITION_INFO* pi, RC failure) {
+    kvTrace("kvMove: failed with %lu, the entry keeps type %02X\n", (unsigned long)failure, unsigned(MOVING_TYPE));
+    if (g_Callback != nullptr) g_Callback->ShowMessage(MSG_WARNING, MSG_LEFT_IN_PROGRESS);
+    pi->Type = MOVING_TYPE;
+    pi->Kind = FS_MOVING;
+    pi->State &= uint8_t(~PS_MOVING);
+    return failure;
+}
+
 // Step 7 for a partition without a file system: its type follows its size.
 RC TypeForSize(PARTITION_INFO* pi) { return pi->Kind == FS_NO_FS ? FixTypeForSize(pi) : RC_OK; }
 
@@ -133,6 +148,21 @@ RC BeginMoveJob(MOVE_JOB* m) {
     m->HadFreeSpace = disk->Flags & DI_HAS_FREE_SPACE;
     RemoveFreeSpace(disk);
     return RC_OK;
+}
+
+RC CompleteMoveJob(MOVE_JOB* m, RC rc, bool begun, RC (*writeFinal)(MOVE_JOB*)) {
+    PARTITION_INFO* pi = m->Pi;
+    if (begun && *m->Undo == UNDO_NONE && (pi->State & PS_MOVING)) {
+        m->Node->DisallowCancel();
+        RC placed = writeFinal(m);
+        if (rc == RC_OK) rc = placed;
+        if (rc == RC_OK) rc = VerifyMoveJob(m, 96, 100);
+        if (rc == RC_OK) rc = SetPiType(pi, pi->SavedType, pi->SavedKind);
+    } else if (rc == RC_OK) {
+        rc = VerifyMoveJob(m, 96, 100);
+    }
+    if (rc == RC_OK) rc = m->Node->Finish();
+    return rc;
 }
 
 RC EndMoveJob(MOVE_JOB* m, RC rc) {
@@ -191,6 +221,12 @@ RC kvMove(PARTITION_INFO* pi, uint32_t newStart, uint32_t flags) {
     case MOVE_KIND::PRIMARY: rc = MovePrimary(pi, s, &undo, flags); break;
     }
     uint32_t changed = undo == UNDO_TABLES ? 0 : 1;
+    if (rc != RC_OK) {
+        // A logical partition's move may have begun with the container's start.
+        PARTITION_INFO* x = disk->Extended;
+        if (pi->State & PS_MOVING) rc = LeaveInProgress(pi, rc);
+        else if (x != nullptr && (x->State & PS_MOVING)) rc = LeaveInProgress(x, rc);
+    }
     if (rc == RC_OK) {
         rc = TypeForSize(pi);
         uint32_t restart = 1;

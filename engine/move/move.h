@@ -48,10 +48,6 @@ constexpr uint32_t COPY_BUFFER_LIMIT = 1u << 20;
 // Tries of each sector once a transfer failed past the point of no return.
 constexpr uint32_t COPY_SECTOR_TRIES = 10;
 
-// Sectors that could not be carried past the point of no return: the move
-// runs to its end and returns this code, and the trace lists the sectors.
-constexpr RC RC_MOVE_SECTORS_LOST = RC_BAD_SECTOR_IN_AREA;
-
 // Moves a primary or logical partition to start `newStart`, or an extended
 // partition's start (its end stays). Flags: MOVE_TEST_SECTORS.
 RC kvMove(PARTITION_INFO* pi, uint32_t newStart, uint32_t flags);
@@ -107,11 +103,19 @@ struct MOVE_JOB {
 RC VerifyMoveJob(MOVE_JOB* m, uint32_t low, uint32_t high);
 // The private record of the old place is made and the free-space records go.
 RC BeginMoveJob(MOVE_JOB* m);
+// The end of a move that began to copy: past the point of no return the
+// table follows the data (`writeFinal`) whatever the copy reported, and the
+// type comes back only after a clean check there; otherwise the check.
+RC CompleteMoveJob(MOVE_JOB* m, RC rc, bool begun, RC (*writeFinal)(MOVE_JOB*));
 // Drops the progress node and the private record and builds the free space
 // again when there was some; `rc` stands unless it is 0.
 RC EndMoveJob(MOVE_JOB* m, RC rc);
 // The record of the EPBR at the container's start, when the list has one.
 PARTITION_INFO* FirstEpbrRecord(PARTITION_INFO* container);
+
+// When the logical partition no longer starts the chain at the container's
+// start, an empty EPBR there links to the partition's EPBR.
+RC KeepFirstEpbr(PARTITION_INFO* pi);
 
 // The move's phases by kind of partition (movelogical.cpp, moveprimary.cpp).
 RC MovePrimary(PARTITION_INFO* pi, uint32_t newStart, uint8_t* undo, uint32_t flags);

@@ -17,15 +17,6 @@ struct LOGICAL_MOVE : MOVE_JOB {
     bool Placed = false;                // the entry's start or size was changed
 };
 
-// When the partition no longer starts the chain at the container's start, an
-// empty EPBR there links to the partition's EPBR.
-RC KeepFirstEpbr(PARTITION_INFO* pi) {
-    PARTITION_INFO* x = pi->Disk->Extended;
-    if (x == nullptr || FirstEpbrRecord(x) != nullptr || x->StartSect >= pi->TableSect) return RC_OK;
-    RC rc = WriteFirstEpbr(x, x->StartSect);
-    if (rc == RC_OK) rc = AddFirstEpbrRecord(x);
-    return rc;
-}
 
 // Towards the start: the container's start first when the new EPBR lies in
 // front of it; then the partition's EPBR at its new place holds the span of
@@ -74,14 +65,12 @@ RC MoveRight(LOGICAL_MOVE* m) {
     return rc;
 }
 
-// The data are at the new place: the EPBR and the entry follow, the chain's
-// first EPBR stays in order, the type comes back.
-RC WriteFinalEntry(LOGICAL_MOVE* m) {
+// The data are at the new place: the EPBR and the entry follow, still
+// marked, and the chain's first EPBR stays in order.
+RC WriteFinalExtent(MOVE_JOB* m) {
     PARTITION_INFO* pi = m->Pi;
-    m->Node->DisallowCancel();
     RC rc = PlaceLogical(pi, m->NewStart, pi->SavedSize);
     if (rc == RC_OK) rc = KeepFirstEpbr(pi);
-    if (rc == RC_OK) rc = SetPiType(pi, pi->SavedType, pi->SavedKind);
     return rc;
 }
 
@@ -103,6 +92,14 @@ RC Finish(LOGICAL_MOVE* m, RC rc) {
 
 }  // namespace
 
+RC KeepFirstEpbr(PARTITION_INFO* pi) {
+    PARTITION_INFO* x = pi->Disk->Extended;
+    if (x == nullptr || FirstEpbrRecord(x) != nullptr || x->StartSect >= pi->TableSect) return RC_OK;
+    RC rc = WriteFirstEpbr(x, x->StartSect);
+    if (rc == RC_OK) rc = AddFirstEpbrRecord(x);
+    return rc;
+}
+
 RC MoveLogical(PARTITION_INFO* pi, uint32_t newStart, uint8_t* undo, uint32_t flags) {
     LOGICAL_MOVE m{{pi, newStart, undo, flags}};
     *undo = UNDO_NONE;
@@ -115,11 +112,6 @@ RC MoveLogical(PARTITION_INFO* pi, uint32_t newStart, uint8_t* undo, uint32_t fl
         rc = BeginMoveJob(&m);
     }
     if (rc == RC_OK) rc = newStart < pi->SavedStart ? MoveLeft(&m) : MoveRight(&m);
-    if (m.Placed && *undo == UNDO_NONE && (pi->State & PS_MOVING)) {
-        RC final = WriteFinalEntry(&m);
-        if (rc == RC_OK) rc = final;
-    }
-    if (rc == RC_OK) rc = VerifyMoveJob(&m, 96, 100);
-    if (rc == RC_OK) rc = m.Node->Finish();
+    rc = CompleteMoveJob(&m, rc, m.Placed, WriteFinalExtent);
     return Finish(&m, rc);
 }

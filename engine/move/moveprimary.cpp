@@ -1,6 +1,7 @@
 // Moving a primary partition: check, mark the entry as moving and let it
-// span both areas, copy the used blocks, write the final entry, check again.
-// Until the first write into the old area every step is rolled back.
+// span both areas, copy the used blocks, write the final extent, check
+// again, give the type back. Until the first write into the old area every
+// step is rolled back; after it a failure leaves the entry marked.
 #include <new>
 
 #include "engine/core/callback.h"
@@ -45,14 +46,10 @@ RC MarkAndCopy(PRIMARY_MOVE* m) {
     return rc;
 }
 
-// The data are at the new place: the entry follows them and gets its type
-// back. Cancel is no longer offered.
-RC WriteFinalEntry(PRIMARY_MOVE* m) {
+// The data are at the new place: the entry follows them, still marked.
+RC WriteFinalExtent(MOVE_JOB* m) {
     PARTITION_INFO* pi = m->Pi;
-    m->Node->DisallowCancel();
-    RC rc = SetEntryExtent(pi, m->NewStart, uint64_t(m->NewStart) + pi->SavedSize);
-    if (rc == RC_OK) rc = SetPiType(pi, pi->SavedType, pi->SavedKind);
-    return rc;
+    return SetEntryExtent(pi, m->NewStart, uint64_t(m->NewStart) + pi->SavedSize);
 }
 
 // Clean-up on every path. While the undo state holds, the old entry and type
@@ -81,13 +78,6 @@ RC MovePrimary(PARTITION_INFO* pi, uint32_t newStart, uint8_t* undo, uint32_t fl
         rc = Plan(&m);
     }
     if (rc == RC_OK) rc = MarkAndCopy(&m);
-    // Past the point of no return the table must follow the data, whatever
-    // the copy reported.
-    if (m.Copy != nullptr && *undo == UNDO_NONE && (m.Pi->State & PS_MOVING)) {
-        RC final = WriteFinalEntry(&m);
-        if (rc == RC_OK) rc = final;
-    }
-    if (rc == RC_OK) rc = VerifyMoveJob(&m, 96, 100);
-    if (rc == RC_OK) rc = m.Node->Finish();
+    rc = CompleteMoveJob(&m, rc, m.Copy != nullptr, WriteFinalExtent);
     return Finish(&m, rc);
 }

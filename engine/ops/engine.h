@@ -37,6 +37,10 @@ struct TIME_RECORD {
 };
 void TimeRecord(TIME_RECORD* out, int64_t time);
 
+// The start's count of one record: usage and label of a volume (an
+// unreadable one is marked), operation flags, the volume table's line.
+void CountVolume(PARTITION_INFO* pi);
+
 // Recounts a partition's used and free sectors by its file system.
 RC GetPartitionUsage(PARTITION_INFO* pi);
 // Fills the boot manager names and flags of every record.

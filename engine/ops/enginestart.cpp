@@ -37,6 +37,8 @@ void TraceVolumeTable() {
     kvTrace("------------- --------------- -------- -------- -- ------- -------\n");
 }
 
+}  // namespace
+
 void CountVolume(PARTITION_INFO* pi) {
     if (pi->Kind == FS_FAT || pi->Kind == FS_NTFS || pi->Kind == FS_HPFS) {
         if (GetPartitionUsage(pi) != RC_OK) {
@@ -51,8 +53,6 @@ void CountVolume(PARTITION_INFO* pi) {
             pi->BmName, unsigned(pi->BmFlag));
     kvTrace("%8lu%8lu\n", (unsigned long)pi->UsedSects, (unsigned long)pi->FreeSects);
 }
-
-}  // namespace
 
 RC enStartEngine(uint32_t mode, const char* programPath, uint32_t argc, char** argv, uint32_t charSet, void** out,
                  uint32_t) {

@@ -192,5 +192,7 @@ RC ResizeNonFat(PARTITION_INFO* pi, uint32_t requested, uint32_t flags);
 RC GetNonFatLimits(PARTITION_INFO* pi, uint32_t* minimum, uint32_t* maximum);
 // The type byte of a partition without a file system follows its size.
 RC FixTypeForSize(PARTITION_INFO* pi);
+// That type, with the record's hidden state, without writing it.
+uint8_t TypeForSize(const PARTITION_INFO* pi);
 // The type with the record's present hidden state.
 void PreserveHiddenType(const PARTITION_INFO* pi, uint8_t* type);

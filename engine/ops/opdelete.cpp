@@ -6,6 +6,7 @@
 #include "engine/core/callback.h"
 #include "engine/ops/enops.h"
 #include "engine/core/kvlib.h"
+#include "engine/move/inprogress.h"
 #include "engine/ops/opjoin.h"
 #include "engine/tables/ptable.h"
 #include "engine/repairs/repairs.h"
@@ -38,6 +39,9 @@ RC enDelete(PARTITION_INFO* pi) {
         RC answer = g_Callback->AskOkCancel(MSG_WARNING, MSG_DELETE_ACTIVE);
         if (answer != RC_OK) return answer;
     }
+    // A partition left in progress may still hold whole data.
+    RC answer = AskLeftInProgress(pi);
+    if (answer != RC_OK) return answer;
     int slot = -1;
     RC rc = kvLogOpen(pi, &slot);
     if (rc != RC_OK) return rc;

@@ -7,6 +7,7 @@
 #include "engine/core/charset.h"
 #include "engine/ops/engine.h"
 #include "engine/ops/enops.h"
+#include "engine/move/inprogress.h"
 #include "engine/ops/opjoin.h"
 #include "engine/prefs/preferences.h"
 #include "engine/tables/ptable.h"
@@ -66,6 +67,10 @@ RC FormatHpfs(PARTITION_INFO* pi, const char* label, uint32_t flags, bool hidden
 
 RC enFormat(PARTITION_INFO* pi, uint32_t kind, const char* label, uint32_t flags) {
     if (!pi || !pi->Disk) return RC_BAD_ARGUMENT;
+    if (kind != FS_FAT && kind != FS_NTFS && kind != FS_HPFS) return RC_WRONG_KIND;
+    // A partition left in progress may still hold whole data.
+    RC answer = AskLeftInProgress(pi);
+    if (answer != RC_OK) return answer;
     const bool hidden = IsHiddenType(pi->Type) != 0;
     RC rc;
     switch (kind) {

@@ -102,7 +102,7 @@ RC GetNonFatLimits(PARTITION_INFO* pi, uint32_t* minimum, uint32_t* maximum) {
     return RC_OK;
 }
 
-RC FixTypeForSize(PARTITION_INFO* pi) {
+uint8_t TypeForSize(const PARTITION_INFO* pi) {
     uint8_t type;
     if (PiEnd(pi) > pi->Disk->LimitSects) type = 0x07;
     else if (pi->NumSects < 32768) type = 0x01;
@@ -110,6 +110,11 @@ RC FixTypeForSize(PARTITION_INFO* pi) {
     else if (pi->NumSects < 4194304) type = 0x06;
     else type = 0x07;
     PreserveHiddenType(pi, &type);
+    return type;
+}
+
+RC FixTypeForSize(PARTITION_INFO* pi) {
+    const uint8_t type = TypeForSize(pi);
     RC rc = RC_OK;
     if (type != pi->Type) {
         rc = SetPiType(pi, type, FS_NO_FS);

@@ -315,7 +315,7 @@ TEST_F(MoveTest, UnreadableSectorBeforeThePointOfNoReturnStopsTheMove) {
     EXPECT_EQ(d.FileSums(P1, P1_SIZE), sums);
 }
 
-TEST_F(MoveTest, UnreadableSectorAfterThePointOfNoReturnIsNamedInTheResult) {
+TEST_F(MoveTest, UnreadableSectorAfterThePointOfNoReturnLeavesThePartitionInProgress) {
     d.Make(P1);
     // Data far into the volume, so that windows are read after the first
     // write into the old area.
@@ -325,16 +325,22 @@ TEST_F(MoveTest, UnreadableSectorAfterThePointOfNoReturnIsNamedInTheResult) {
     FAULTING_CALLBACK cb(FAULTING_CALLBACK::WHEN::NO_CANCEL, plat::FaultOp::Read, sector);
     TraceCapture trace;
     // One cylinder to the right: three windows from the end; the second one
-    // writes into the old area, the third is read after that.
-    EXPECT_EQ(enMove(Partition(P1), 5 * C, 0), RC_MOVE_SECTORS_LOST);
+    // writes into the old area, the third is read after that. The move goes
+    // on to its end, returns the read error and says it left the partition
+    // in progress.
+    EXPECT_EQ(enMove(Partition(P1), 5 * C, 0), RC_CRC);
     EXPECT_TRUE(cb.added_);
     EXPECT_TRUE(trace.Contains("Lost physical sector # " + std::to_string(sector) + "\n")) << trace.Text();
+    ASSERT_EQ(cb.Messages.size(), 1u);
+    EXPECT_EQ(cb.Messages[0].Text, 831u);
+    EXPECT_EQ(Partition(5 * C)->Kind, FS_MOVING);
     ptfix::Close();
     plat::ClearFaults();
-    // The move went on to its end: the partition is at its new place.
+    // The entry is at the new place with the in-progress type.
     auto parts = ptfix::ByStart(ptfix::SfdiskParts(d.img));
     EXPECT_EQ(parts[0].start, 5u * C);
-    EXPECT_EQ(parts[0].type, 6u);
+    EXPECT_EQ(parts[0].size, uint64_t(P1_SIZE));
+    EXPECT_EQ(parts[0].type, unsigned(MOVING_TYPE));
     std::string text;
     EXPECT_EQ(d.Fsck(5 * C, P1_SIZE, &text), 0) << text;
 }

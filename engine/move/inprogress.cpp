@@ -1,0 +1,233 @@
+// What a partition left in progress holds, and giving it back. A move keeps
+// the file system's boot sector with the data: at the old place it is at
+// the entry's start (a move to the right) or that many sectors before the
+// entry's end (a move to the left), and the new place is the other one. A
+// copy's entry spans only the copy. So the places worth a check are the
+// boot sector's total sectors from the entry's start and back from its end.
+#include "engine/move/inprogress.h"
+
+#include <new>
+
+#include "engine/core/callback.h"
+#include "engine/core/diskio.h"
+#include "engine/core/errorcounter.h"
+#include "engine/core/heap.h"
+#include "engine/core/kvlib.h"
+#include "engine/move/move.h"
+#include "engine/ops/engine.h"
+#include "engine/tables/ptable.h"
+#include "fat/bootsector.h"
+#include "fat/fatkind.h"
+#include "fat/fatvolume.h"
+
+namespace {
+
+constexpr uint32_t MSG_WARNING = 820;
+constexpr uint32_t MSG_LEFT_IN_PROGRESS = 830;
+
+constexpr uint8_t TYPE_FAT12 = 0x01;
+constexpr uint8_t TYPE_FAT16_SMALL = 0x04;
+constexpr uint8_t TYPE_FAT16 = 0x06;
+constexpr uint8_t TYPE_FAT32 = 0x0B;
+
+// The engine's reports are not shown while it looks: a place that is not
+// whole is no error of the user's.
+class QUIET {
+public:
+    QUIET() : kept_(g_Callback) { g_Callback = nullptr; }
+    ~QUIET() { g_Callback = kept_; }
+    QUIET(const QUIET&) = delete;
+    QUIET& operator=(const QUIET&) = delete;
+
+private:
+    ENGINE_CALLBACK* kept_;
+};
+
+uint8_t TypeOf(const FAT_BPB_VALUES& v) {
+    if (v.Kind == FAT_KIND_12) return TYPE_FAT12;
+    if (v.Kind == FAT_KIND_32) return TYPE_FAT32;
+    return v.TotalSects <= 0xFFFF ? TYPE_FAT16_SMALL : TYPE_FAT16;
+}
+
+// Another partition of the disks whose volume has this serial number.
+PARTITION_INFO* SerialTwin(const PARTITION_INFO* pi, uint32_t serial) {
+    if (serial == 0) return nullptr;
+    for (uint32_t d = 0; d < g_DiskCount && d < uint32_t(MAX_DISKS); d++)
+        for (PARTITION_INFO* p = g_Disks[d].FirstPi; p; p = p->Next)
+            if (p != pi && p->Serial == serial && (p->Kind == FS_FAT || p->Kind == FS_NTFS || p->Kind == FS_HPFS))
+                return p;
+    return nullptr;
+}
+
+// Whether the volume at the place is whole; fills the finding when it is.
+bool TryPlace(PARTITION_INFO* pi, uint64_t at, uint32_t size, IN_PROGRESS_INFO* out) {
+    uint8_t type = 0;
+    uint32_t serial = 0;
+    if (!FatVolumeIsWhole(pi, uint32_t(at), size, &type, &serial)) return false;
+    out->Start = uint32_t(at);
+    out->Size = size;
+    out->Type = type;
+    out->Twin = SerialTwin(pi, serial);
+    out->Finding = out->Twin ? IP_COPY : IP_VOLUME;
+    return true;
+}
+
+// The place whose volume is whole: the boot sector at the entry's start
+// gives the size, from the start and back from the end. When neither is
+// whole (a move to the left cut short before its first sector was carried
+// finds no boot sector there, or an old one), a boot sector at a start of
+// the same cylinder offset whose volume ends exactly at the entry's end.
+bool FindVolume(PARTITION_INFO* pi, IN_PROGRESS_INFO* out) {
+    DISK_INFO* disk = pi->Disk;
+    const uint64_t start = pi->StartSect, end = PiEnd(pi);
+    FAT_BPB_VALUES values{};
+    const uint32_t size = FatSizeAt(disk, start, &values);
+    uint64_t tried = end;
+    if (size != 0 && start + size <= end) {
+        if (TryPlace(pi, start, size, out)) return true;
+        tried = end - size;
+        if (tried > start && FatSizeAt(disk, tried, &values) == size && TryPlace(pi, tried, size, out)) return true;
+    }
+    const uint32_t cyl = SectsPerCyl(disk);
+    for (uint64_t at = start + cyl; cyl != 0 && at < end; at += cyl) {
+        if (at == tried || FatSizeAt(disk, at, &values) != end - at) continue;
+        return TryPlace(pi, at, uint32_t(end - at), out);
+    }
+    return false;
+}
+
+// An extended partition's entry: its first sector holds a partition table
+// and no boot sector.
+bool LooksLikeChain(PARTITION_INFO* pi) {
+    if (pi->Flags & PI_LOGICAL) return false;
+    TABLE_SECTOR t{};
+    FAT_BPB_VALUES values{};
+    return FatSizeAt(pi->Disk, pi->StartSect, &values) == 0 && ReadTableSector(pi->Disk, pi->StartSect, &t) == RC_OK &&
+           t.Signature == BOOT_SIGNATURE;
+}
+
+// Puts the records of the partition's disk in line with what was written.
+RC Refresh(PARTITION_INFO* pi, bool hadFreeSpace) {
+    RC rc = ProbeBootSector(pi);
+    CountVolume(pi);
+    if (hadFreeSpace) {
+        RC built = BuildFreeSpace(pi->Disk);
+        if (rc == RC_OK) rc = built;
+    }
+    ComputeAllOperations();
+    return rc;
+}
+
+RC RestoreVolume(PARTITION_INFO* pi, const IN_PROGRESS_INFO& found) {
+    DISK_INFO* disk = pi->Disk;
+    const bool hadFreeSpace = disk->Flags & DI_HAS_FREE_SPACE;
+    RemoveFreeSpace(disk);
+    // The entry keeps the in-progress type until the last write.
+    pi->State |= PS_MOVING;
+    pi->SavedType = found.Type;
+    RC rc;
+    if (pi->Flags & PI_LOGICAL) {
+        rc = PlaceLogical(pi, found.Start, found.Size);
+        if (rc == RC_OK) rc = SetPiType(pi, found.Type, FS_FAT);
+        if (rc == RC_OK) rc = KeepFirstEpbr(pi);
+    } else {
+        rc = SetEntryExtent(pi, found.Start, uint64_t(found.Start) + found.Size);
+        if (rc == RC_OK) rc = SetPiType(pi, found.Type, FS_FAT);
+    }
+    if (pi->State & PS_MOVING) {
+        pi->State &= uint8_t(~PS_MOVING);
+        pi->Kind = FS_MOVING;
+    }
+    RC refreshed = Refresh(pi, hadFreeSpace);
+    return rc != RC_OK ? rc : refreshed;
+}
+
+// The extended partition gets its type back and the disk's list is read
+// again, its logical partitions with it.
+RC RestoreChain(PARTITION_INFO* pi) {
+    DISK_INFO* disk = pi->Disk;
+    RC rc = SetPiType(pi, TYPE_EXTENDED, FS_EXTENDED);
+    if (rc == RC_OK) rc = RereadDisk(disk);
+    if (rc == RC_OK) rc = LoadBootManagerNames();
+    for (PARTITION_INFO* p = disk->FirstPi; rc == RC_OK && p; p = p->Next) CountVolume(p);
+    ComputeAllOperations();
+    return rc;
+}
+
+}  // namespace
+
+uint32_t FatSizeAt(DISK_INFO* disk, uint64_t sector, FAT_BPB_VALUES* values) {
+    if (sector >= disk->Extent) return 0;
+    uint8_t* s = AllocSectorBuffer();
+    if (s == nullptr) return 0;
+    uint64_t size = 0;
+    if (ReadDiskSectors(disk, uint32_t(sector), s, 1) == RC_OK && CheckFatBootSector(s, values) == RC_OK) {
+        const uint32_t total = Get16(s + BS_TOTAL_SECTS16) != 0 ? Get16(s + BS_TOTAL_SECTS16) : Get32(s + BS_TOTAL_SECTS32);
+        size = uint64_t(total) * (values->BytesPerSector / SECTOR_SIZE);
+    }
+    FreeSectorBuffer(&s);
+    return size > 0xFFFFFFFFull ? 0 : uint32_t(size);
+}
+
+bool FatVolumeIsWhole(const PARTITION_INFO* pi, uint32_t start, uint32_t size, uint8_t* type, uint32_t* serial) {
+    PARTITION_INFO* place = nullptr;
+    if (CopyPi(pi, &place) != RC_OK) return false;
+    FAT_BPB_VALUES values{};
+    bool whole = FatSizeAt(pi->Disk, start, &values) == size;
+    if (whole) {
+        place->StartSect = start;
+        place->NumSects = size;
+        place->SavedSize = size;
+        place->Kind = FS_FAT;
+        place->Type = TypeOf(values);
+        place->State &= uint8_t(~PS_MOVING);
+        place->BytesPerSect = values.BytesPerSector;
+        place->SectMultiplier = uint16_t(values.BytesPerSector / SECTOR_SIZE);
+        QUIET quiet;
+        FAT_VOLUME* v = new (std::nothrow) FAT_VOLUME(place);
+        g_ErrorCounter->SetLimits(RESIZE_REPORT_LIMIT, RESIZE_ERROR_LIMIT);
+        whole = v != nullptr && v->Slot != NO_VOLUME_SLOT && v->Check() == RC_OK;
+        delete v;
+        *type = place->Type;
+        *serial = values.Serial;
+    }
+    kvTrace("enGetInProgress: FAT volume at %lu, %lu sectors: %s\n", (unsigned long)start, (unsigned long)size,
+            whole ? "whole" : "not whole");
+    FreePiCopy(&place);
+    return whole;
+}
+
+RC enGetInProgress(PARTITION_INFO* pi, IN_PROGRESS_INFO* out) {
+    if (pi == nullptr || pi->Disk == nullptr || out == nullptr) return RC_BAD_ARGUMENT;
+    *out = IN_PROGRESS_INFO{IP_NOTHING, 0, 0, 0, nullptr};
+    if (pi->Kind != FS_MOVING) return RC_WRONG_KIND;
+    if (LooksLikeChain(pi)) {
+        if (ChainIsWhole(pi)) {
+            *out = IN_PROGRESS_INFO{IP_CHAIN, pi->StartSect, pi->NumSects, TYPE_EXTENDED, nullptr};
+        }
+    } else {
+        FindVolume(pi, out);
+    }
+    kvTrace("enGetInProgress: partition at %lu, %lu sectors: finding %u\n", (unsigned long)pi->StartSect,
+            (unsigned long)pi->NumSects, unsigned(out->Finding));
+    return RC_OK;
+}
+
+RC enRestoreInProgress(PARTITION_INFO* pi) {
+    IN_PROGRESS_INFO found{};
+    RC rc = enGetInProgress(pi, &found);
+    if (rc != RC_OK) return rc;
+    kvTrace("enRestoreInProgress: partition at %lu to %lu, %lu sectors, type %02X\n", (unsigned long)pi->StartSect,
+            (unsigned long)found.Start, (unsigned long)found.Size, unsigned(found.Type));
+    if (found.Finding == IP_VOLUME) rc = RestoreVolume(pi, found);
+    else if (found.Finding == IP_CHAIN) rc = RestoreChain(pi);
+    else return RC_WRONG_KIND;
+    // The system sees the partition again only after a restart.
+    kvSetRebootNeeded(RC_OK);
+    return rc;
+}
+
+RC AskLeftInProgress(const PARTITION_INFO* pi) {
+    if (pi == nullptr || pi->Kind != FS_MOVING || g_Callback == nullptr) return RC_OK;
+    return g_Callback->AskYesNo(MSG_WARNING, MSG_LEFT_IN_PROGRESS, 0);
+}
