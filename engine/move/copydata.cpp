@@ -2,7 +2,12 @@
 // blocks that hold data; the target area is tested when asked; the used
 // blocks travel window by window, each window read whole before it is
 // written, front to back or (target behind an overlapping source) back to
-// front, so that no block is overwritten before it was read.
+// front, so that no block is overwritten before it was read. The first
+// block, the boot sector's, is read before all others and written after
+// them, and the old place's boot sector loses its signature at the point
+// of no return: a boot sector at either place stands for a volume whose
+// data are whole there, which is what a later start looks for after a
+// crash.
 #include <algorithm>
 #include <new>
 
@@ -25,6 +30,7 @@ constexpr uint32_t MSG_CHECKING_BAD_SECTORS = 872;
 constexpr uint32_t MSG_VERIFYING_DESTINATION = 887;
 constexpr uint32_t MSG_COPYING_DATA = 880;
 constexpr uint32_t MSG_MOVING_DATA = 882;
+constexpr uint32_t BOOT_SIGNATURE_AT = 510;
 
 struct COPY_JOB {
     PARTITION_INFO* Target = nullptr;
@@ -45,6 +51,8 @@ struct COPY_JOB {
     uint32_t Bits = 0;
     uint8_t* Buffer = nullptr;
     uint32_t Chunk = 0;             // blocks the buffer holds
+    uint8_t* First = nullptr;       // the first block, held until the others are written
+    uint32_t FirstSectors = 0;
     uint64_t Work = 0;              // sectors to read and to write
     uint64_t Done = 0;
 };
@@ -177,6 +185,20 @@ void NoteLost(COPY_JOB* job, const BAD_SECTOR_LIST& failed, uint32_t base) {
     }
 }
 
+// The old place is no longer whole from the point of no return on: its
+// boot sector loses its signature (nothing else of it), so that no later
+// start takes the old place for a whole volume.
+RC ClearOldSignature(COPY_JOB* job) {
+    if (job->First == nullptr) return RC_OK;
+    uint8_t* s = AllocSectorBuffer();
+    if (s == nullptr) return RC_NO_SECTOR_BUFFER;
+    std::copy(job->First, job->First + SECTOR_SIZE, s);
+    Put16(s + BOOT_SIGNATURE_AT, 0);
+    RC rc = kvLogWrite(job->Volume->Slot, 0, s, 1);
+    FreeSectorBuffer(&s);
+    return rc;
+}
+
 // Before the point of no return a failed transfer ends the copy. After it
 // each sector is tried again and the copy goes on, but the first failure
 // is kept: the move cannot end as a success.
@@ -199,6 +221,8 @@ RC WriteRun(COPY_JOB* job, uint32_t sector, uint32_t count, const uint8_t* data)
         kvTrace("CopyPartitionData: point of no return at sector %lu\n", (unsigned long)absolute);
         *job->Undo = UNDO_NONE;
         job->Inner->DisallowCancel();
+        RC cleared = ClearOldSignature(job);
+        if (cleared != RC_OK && job->Failure == RC_OK) job->Failure = cleared;
     }
     RC rc = kvLogWrite(job->TargetSlot, sector, data, count);
     if (rc == RC_OK || *job->Undo != UNDO_NONE) return rc;
@@ -246,6 +270,28 @@ RC PassOverWindow(COPY_JOB* job, uint32_t start, uint32_t count, bool write, uin
         block = first + blocks;
     }
     *end = block;
+    return rc;
+}
+
+// The first block is read now and left out of the windows.
+RC HoldFirstBlock(COPY_JOB* job) {
+    if (job->Bits == 0 || !job->Map->IsSet(0)) return RC_OK;
+    job->FirstSectors = uint32_t(std::min<uint64_t>(job->SectsPerBlock, job->Source->SavedSize));
+    void* p = nullptr;
+    RC rc = kvGetMemory(job->FirstSectors * SECTOR_SIZE, &p);
+    if (rc != RC_OK || p == nullptr) return RC_NO_MEMORY;
+    job->First = static_cast<uint8_t*>(p);
+    rc = ReadRun(job, 0, job->FirstSectors, job->First);
+    if (rc == RC_OK) job->Map->Clear(0);
+    return rc;
+}
+
+// The first block is written after every other one.
+RC WriteFirstBlock(COPY_JOB* job) {
+    if (job->First == nullptr) return RC_OK;
+    job->Map->Set(0);
+    RC rc = WriteRun(job, 0, job->FirstSectors, job->First);
+    if (rc == RC_OK) rc = Progress(job, 2 * job->FirstSectors);
     return rc;
 }
 
@@ -300,6 +346,7 @@ void CloseCopy(COPY_JOB* job) {
         void* p = job->Buffer;
         kvFreeMemory(&p);
     }
+    if (job->First != nullptr) kvFreeMemoryT(&job->First);
 }
 
 }  // namespace
@@ -321,7 +368,12 @@ RC CopyPartitionData(PARTITION_INFO* target, PARTITION_INFO* source, uint8_t* un
     }
     if (rc == RC_OK) rc = GetMap(&job);
     if (rc == RC_OK) rc = AllocateBuffer(&job);
+    if (rc == RC_OK) rc = HoldFirstBlock(&job);
     if (rc == RC_OK) rc = CopyWindows(&job);
+    if (rc == RC_OK || *undo == UNDO_NONE) {
+        RC first = WriteFirstBlock(&job);
+        if (rc == RC_OK) rc = first;
+    }
     // Past the point of no return the copy always ends: the data are at
     // the new place, and the file system must follow them there.
     if (rc == RC_OK || *undo == UNDO_NONE) {

@@ -72,25 +72,37 @@ bool TryPlace(PARTITION_INFO* pi, uint64_t at, uint32_t size, IN_PROGRESS_INFO* 
     return true;
 }
 
-// The place whose volume is whole: the boot sector at the entry's start
-// gives the size, from the start and back from the end. When neither is
-// whole (a move to the left cut short before its first sector was carried
-// finds no boot sector there, or an old one), a boot sector at a start of
-// the same cylinder offset whose volume ends exactly at the entry's end.
+// The partition size that holds a volume of `fsSize` sectors in a span of
+// `span`: a move goes by whole cylinders, so the partition is as much
+// longer than its volume as the span is, cylinders aside. 0 when it cannot.
+uint32_t PartitionSize(uint64_t span, uint32_t fsSize, uint32_t cyl) {
+    if (fsSize == 0 || fsSize > span || cyl == 0) return 0;
+    return uint32_t(fsSize + (span - fsSize) % cyl);
+}
+
+// The place whose volume is whole. The boot sector at the entry's start
+// gives the partition's size, and with it the place at the start and the
+// one that ends at the entry's end. When neither is whole (a move to the
+// left cut short before its first sector was carried finds no boot sector
+// there, or an old one), a boot sector at a start of the same cylinder
+// offset whose partition ends exactly at the entry's end.
 bool FindVolume(PARTITION_INFO* pi, IN_PROGRESS_INFO* out) {
     DISK_INFO* disk = pi->Disk;
     const uint64_t start = pi->StartSect, end = PiEnd(pi);
+    const uint32_t cyl = SectsPerCyl(disk);
     FAT_BPB_VALUES values{};
-    const uint32_t size = FatSizeAt(disk, start, &values);
+    const uint32_t fsSize = FatSizeAt(disk, start, &values);
+    const uint32_t size = PartitionSize(end - start, fsSize, cyl);
     uint64_t tried = end;
-    if (size != 0 && start + size <= end) {
+    if (size != 0) {
         if (TryPlace(pi, start, size, out)) return true;
         tried = end - size;
-        if (tried > start && FatSizeAt(disk, tried, &values) == size && TryPlace(pi, tried, size, out)) return true;
+        if (tried > start && FatSizeAt(disk, tried, &values) == fsSize && TryPlace(pi, tried, size, out)) return true;
     }
-    const uint32_t cyl = SectsPerCyl(disk);
     for (uint64_t at = start + cyl; cyl != 0 && at < end; at += cyl) {
-        if (at == tried || FatSizeAt(disk, at, &values) != end - at) continue;
+        if (at == tried) continue;
+        const uint32_t found = FatSizeAt(disk, at, &values);
+        if (found == 0 || PartitionSize(end - at, found, cyl) != end - at) continue;
         return TryPlace(pi, at, uint32_t(end - at), out);
     }
     return false;
@@ -146,7 +158,10 @@ RC RestoreVolume(PARTITION_INFO* pi, const IN_PROGRESS_INFO& found) {
 // again, its logical partitions with it.
 RC RestoreChain(PARTITION_INFO* pi) {
     DISK_INFO* disk = pi->Disk;
-    RC rc = SetPiType(pi, TYPE_EXTENDED, FS_EXTENDED);
+    bool whole = false;
+    RC rc = WalkChain(pi, true, &whole);
+    if (rc == RC_OK && !whole) rc = RC_CHAIN_INCOMPATIBLE;
+    if (rc == RC_OK) rc = SetPiType(pi, TYPE_EXTENDED, FS_EXTENDED);
     if (rc == RC_OK) rc = RereadDisk(disk);
     if (rc == RC_OK) rc = LoadBootManagerNames();
     for (PARTITION_INFO* p = disk->FirstPi; rc == RC_OK && p; p = p->Next) CountVolume(p);
@@ -173,7 +188,8 @@ bool FatVolumeIsWhole(const PARTITION_INFO* pi, uint32_t start, uint32_t size, u
     PARTITION_INFO* place = nullptr;
     if (CopyPi(pi, &place) != RC_OK) return false;
     FAT_BPB_VALUES values{};
-    bool whole = FatSizeAt(pi->Disk, start, &values) == size;
+    const uint32_t fsSize = FatSizeAt(pi->Disk, start, &values);
+    bool whole = fsSize != 0 && fsSize <= size;
     if (whole) {
         place->StartSect = start;
         place->NumSects = size;

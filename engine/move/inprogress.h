@@ -39,11 +39,14 @@ RC AskLeftInProgress(const PARTITION_INFO* pi);
 // when every EPBR, link and logical partition of it reads whole and every
 // FAT volume in it checks clean (inprogresschain.cpp).
 bool ChainIsWhole(PARTITION_INFO* container);
+// The same walk; with `repair` every link that counts from another start
+// is written anew from the container's.
+RC WalkChain(PARTITION_INFO* container, bool repair, bool* whole);
 // The size in 512-byte sectors of the FAT volume whose boot sector is at
 // the sector, with the boot sector's values; 0 when there is none.
 struct FAT_BPB_VALUES;
 uint32_t FatSizeAt(DISK_INFO* disk, uint64_t sector, FAT_BPB_VALUES* values);
-// Whether the FAT volume at [start, start + size) checks clean (a place of
-// `pi`'s disk), and its type and serial number; the check's reports are
-// not shown.
+// Whether a partition at [start, start + size) of `pi`'s disk holds a FAT
+// volume that checks clean, and its type and serial number; the check's
+// reports are not shown.
 bool FatVolumeIsWhole(const PARTITION_INFO* pi, uint32_t start, uint32_t size, uint8_t* type, uint32_t* serial);

@@ -150,6 +150,12 @@ RC BeginMoveJob(MOVE_JOB* m) {
     return RC_OK;
 }
 
+RC EraseNewPlace(MOVE_JOB* m) {
+    const uint64_t s = m->NewStart, start = m->Pi->SavedStart;
+    if (s >= start && s < start + m->Pi->SavedSize) return RC_OK;
+    return EraseSector(m->Pi->Disk, m->NewStart);
+}
+
 RC CompleteMoveJob(MOVE_JOB* m, RC rc, bool begun, RC (*writeFinal)(MOVE_JOB*)) {
     PARTITION_INFO* pi = m->Pi;
     if (begun && *m->Undo == UNDO_NONE && (pi->State & PS_MOVING)) {

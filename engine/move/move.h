@@ -103,6 +103,10 @@ struct MOVE_JOB {
 RC VerifyMoveJob(MOVE_JOB* m, uint32_t low, uint32_t high);
 // The private record of the old place is made and the free-space records go.
 RC BeginMoveJob(MOVE_JOB* m);
+// The first sector of the new place is erased when it lies outside the
+// old one, so that no old boot sector there passes for the moved volume's
+// before the copy has written its own.
+RC EraseNewPlace(MOVE_JOB* m);
 // The end of a move that began to copy: past the point of no return the
 // table follows the data (`writeFinal`) whatever the copy reported, and the
 // type comes back only after a clean check there; otherwise the check.

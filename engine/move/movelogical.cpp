@@ -28,6 +28,7 @@ RC MoveLeft(LOGICAL_MOVE* m) {
     const uint64_t oldEnd = uint64_t(pi->SavedStart) + pi->SavedSize;
     RC rc = RC_OK;
     if (epbr < x->StartSect) rc = MoveExtendedStart(x, epbr);
+    if (rc == RC_OK) rc = EraseNewPlace(m);
     if (rc != RC_OK) return rc;
     *m->Undo = UNDO_TABLES;
     if (epbr == x->StartSect) {
@@ -52,8 +53,10 @@ RC MoveRight(LOGICAL_MOVE* m) {
     PARTITION_INFO* link = FindEpbrBefore(pi);
     if (link == nullptr) return RC_NO_EPBR;
     const uint64_t newEnd = uint64_t(m->NewStart) + pi->SavedSize;
+    RC rc = EraseNewPlace(m);
+    if (rc != RC_OK) return rc;
     *m->Undo = UNDO_TABLES;
-    RC rc = SetPiType(pi, MOVING_TYPE, pi->Kind);
+    rc = SetPiType(pi, MOVING_TYPE, pi->Kind);
     m->Copy->State = pi->State;
     if (rc != RC_OK) return rc;
     m->Placed = true;

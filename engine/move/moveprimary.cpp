@@ -30,8 +30,10 @@ RC MarkAndCopy(PRIMARY_MOVE* m) {
     PARTITION_INFO* pi = m->Pi;
     const uint32_t start = pi->SavedStart, size = pi->SavedSize;
     const uint64_t oldEnd = uint64_t(start) + size, newEnd = uint64_t(m->NewStart) + size;
+    RC rc = EraseNewPlace(m);
+    if (rc != RC_OK) return rc;
     *m->Undo = UNDO_TABLES;
-    RC rc = SetPiType(pi, MOVING_TYPE, pi->Kind);
+    rc = SetPiType(pi, MOVING_TYPE, pi->Kind);
     m->Copy->State = pi->State;
     if (rc != RC_OK) return rc;
     if (m->NewStart < start) {
