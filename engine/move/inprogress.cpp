@@ -176,7 +176,7 @@ uint32_t FatSizeAt(DISK_INFO* disk, uint64_t sector, FAT_BPB_VALUES* values) {
     uint8_t* s = AllocSectorBuffer();
     if (s == nullptr) return 0;
     uint64_t size = 0;
-    if (ReadDiskSectors(disk, uint32_t(sector), s, 1) == RC_OK && CheckFatBootSector(s, values) == RC_OK) {
+    if (ReadDiskSectors(disk, uint32_t(sector), s, 1) == RC_OK && CheckFatBootSector(s, 0, values) == RC_OK) {
         const uint32_t total = Get16(s + BS_TOTAL_SECTS16) != 0 ? Get16(s + BS_TOTAL_SECTS16) : Get32(s + BS_TOTAL_SECTS32);
         size = uint64_t(total) * (values->BytesPerSector / SECTOR_SIZE);
     }

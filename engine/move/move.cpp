@@ -8,7 +8,9 @@
 #include "engine/ops/engine.h"
 #include "engine/ops/enops.h"
 #include "engine/core/errorcounter.h"
+#include "engine/core/diskio.h"
 #include "engine/core/grid.h"
+#include "engine/core/heap.h"
 #include "engine/core/kvlib.h"
 #include "engine/move/move.h"
 #include "engine/ops/opjoin.h"
@@ -153,7 +155,12 @@ RC BeginMoveJob(MOVE_JOB* m) {
 RC EraseNewPlace(MOVE_JOB* m) {
     const uint64_t s = m->NewStart, start = m->Pi->SavedStart;
     if (s >= start && s < start + m->Pi->SavedSize) return RC_OK;
-    return EraseSector(m->Pi->Disk, m->NewStart);
+    m->Erased = AllocSectorBuffer();
+    if (m->Erased == nullptr) return RC_NO_SECTOR_BUFFER;
+    RC rc = ReadDiskSectors(m->Pi->Disk, m->NewStart, m->Erased, 1);
+    if (rc == RC_OK) rc = EraseSector(m->Pi->Disk, m->NewStart);
+    if (rc != RC_OK) FreeSectorBuffer(&m->Erased);
+    return rc;
 }
 
 RC CompleteMoveJob(MOVE_JOB* m, RC rc, bool begun, RC (*writeFinal)(MOVE_JOB*)) {
@@ -175,6 +182,14 @@ RC EndMoveJob(MOVE_JOB* m, RC rc) {
     delete m->Node;
     m->Node = nullptr;
     if (m->Copy != nullptr) FreePiCopy(&m->Copy);
+    if (m->Erased != nullptr) {
+        if (*m->Undo == UNDO_TABLES) {
+            RC back = WriteDiskSectors(m->Pi->Disk, m->NewStart, m->Erased, 1);
+            if (back == RC_OK) back = FlushDisk(m->Pi->Disk);
+            if (rc == RC_OK) rc = back;
+        }
+        FreeSectorBuffer(&m->Erased);
+    }
     if (m->HadFreeSpace) {
         RC built = BuildFreeSpace(m->Pi->Disk);
         if (rc == RC_OK) rc = built;

@@ -98,6 +98,7 @@ struct MOVE_JOB {
     PARTITION_INFO* Copy = nullptr;     // the record at the old place
     PROGRESS_NODE* Node = nullptr;
     bool HadFreeSpace = false;
+    uint8_t* Erased = nullptr;          // what the new place's first sector held
 };
 // The file system's check, reported in low..high of the job's progress.
 RC VerifyMoveJob(MOVE_JOB* m, uint32_t low, uint32_t high);
@@ -105,13 +106,14 @@ RC VerifyMoveJob(MOVE_JOB* m, uint32_t low, uint32_t high);
 RC BeginMoveJob(MOVE_JOB* m);
 // The first sector of the new place is erased when it lies outside the
 // old one, so that no old boot sector there passes for the moved volume's
-// before the copy has written its own.
+// before the copy has written its own; a move rolled back puts it back.
 RC EraseNewPlace(MOVE_JOB* m);
 // The end of a move that began to copy: past the point of no return the
 // table follows the data (`writeFinal`) whatever the copy reported, and the
 // type comes back only after a clean check there; otherwise the check.
 RC CompleteMoveJob(MOVE_JOB* m, RC rc, bool begun, RC (*writeFinal)(MOVE_JOB*));
-// Drops the progress node and the private record and builds the free space
+// Drops the progress node and the private record, puts back the first
+// sector of the new place of a move rolled back, and builds the free space
 // again when there was some; `rc` stands unless it is 0.
 RC EndMoveJob(MOVE_JOB* m, RC rc);
 // The record of the EPBR at the container's start, when the list has one.
