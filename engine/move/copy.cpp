@@ -244,7 +244,7 @@ RC GrowCopy(PARTITION_INFO* n, uint32_t size, uint32_t flags) {
     return rc;
 }
 
-// Step 16 and the copy's last write: its entry takes its type, and the
+// The copy's last write: its entry takes its type, and the
 // active primary partition's copy on a disk without one is made active.
 RC GiveType(COPY_PLAN* c) {
     PARTITION_INFO* p = c->Source;
