@@ -339,7 +339,7 @@ constexpr MESSAGE_TEXT kConsoleMessages[] = {
     {1349, " (Y/N): "},
     {1351, "Invalid answer - Enter '&1Y' for Yes or '&2N' for No: "},
     {1355, "Partition Left in Progress"},
-    {1356, "Drive %u, Partition %u (sectors %lu to %lu) was left in progress\nby a move or a copy."},
+    {1356, "Drive %u, Partition %u (sectors %lu to %lu) was left in progress\nby a move, a copy or a cluster-size change that did not finish."},
     {1357, "A FAT volume of %s MB checks clean at sectors %lu to %lu."},
     {1358, "Its extended partition chain reads whole, and every FAT volume in it checks clean."},
     {1359, "A FAT volume checks clean there, with the serial number of Drive %u, Partition %u:\nan unfinished copy. Delete it and copy again."},

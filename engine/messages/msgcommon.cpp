@@ -529,7 +529,7 @@ constexpr MESSAGE_TEXT kSharedMessages[] = {
     {827, "users, please select HELP for further information on how to avoid"},
     {828, "data loss and corruption."},
     {829, "Not active"},
-    {830, "This partition was left in progress by a move or a copy.\nIts data may still be there.\nAre you sure you want to do this?"},
+    {830, "This partition was left in progress by an operation that did not\nfinish. Its data may still be there.\nAre you sure you want to do this?"},
     {831, "The move could not be finished. The partition keeps the type\nof a move in progress; start the program again to see\nwhat can be restored."},
     {842, "The FAT volume could not be changed completely. The partition keeps\nthe type of a change in progress; start the program again to see\nwhat can be restored."},
     {855, "Advanced"},

@@ -1,9 +1,13 @@
-// What a partition left in progress holds, and giving it back. A move keeps
-// the file system's boot sector with the data: at the old place it is at
-// the entry's start (a move to the right) or that many sectors before the
-// entry's end (a move to the left), and the new place is the other one. A
-// copy's entry spans only the copy. So the places worth a check are the
-// boot sector's total sectors from the entry's start and back from its end.
+// What a partition left in progress holds, and giving it back. A move's
+// entry spans its old and its new place: the old place at the entry's
+// start after a move to the right, at its end after a move to the left. A
+// copy's entry spans only the copy. A move erases the new place's first
+// sector before its entry spans it, the copy engine writes a place's boot
+// sector after all its other data and takes the signature from the old
+// place's boot sector at the point of no return: so a place that starts
+// with a FAT boot sector and checks clean holds the whole volume. The
+// boot sector's total sectors give the partition's size, and with it both
+// places.
 #include "engine/move/inprogress.h"
 
 #include <new>

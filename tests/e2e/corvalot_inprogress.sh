@@ -28,7 +28,7 @@ check "with its disk, number and sectors" has "Drive 1, Partition 1 (sectors 63 
 check "and what the engine finds there" has "A FAT volume of 78.4 MB checks clean at sectors 63 to 160649."
 check "it asks" has "Do you want to give the partition back these sectors and type 06 (Y/N): "
 check "No leaves it" has "The partition stays as it is."
-check "the delete asks first" has "This partition was left in progress by a move or a copy."
+check "the delete asks first" has "This partition was left in progress by an operation that did not"
 check "declined, the delete is cancelled" has "ERROR #7: Operation cancelled by user"
 check "the question and the answer reach the log" log_has "Do you want to give the partition back these sectors and type 06 (Y/N): n"
 check "nothing was deleted" [ "$(part_type "$D" 1)" = 3c ]
