@@ -1,0 +1,194 @@
+// The capability-driven enabling of the main window: for every row of both
+// disks the main menu's items, the pop-up items and the option buttons are
+// enabled exactly as the partition's operation flags allow, the resize and
+// move controls of an extended partition are relabelled and lead to the
+// left-boundary resize, a hidden partition offers "Unhide", and operations
+// without a dialog stay greyed.
+#include <QAction>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include "engine/tables/partinfo.h"
+#include "pm/diskgraph.h"
+#include "pm/mainmenu.h"
+#include "pm/mainwindow.h"
+#include "pm/menuenabling.h"
+#include "pm/partitionlist.h"
+#include "pm/partitionrows.h"
+#include "tests/pm/pmdisks.h"
+
+using namespace pmdisks;
+
+namespace {
+
+// One operation's objects and when they are to be enabled.
+struct OFFER {
+    const char* Objects[3];
+    bool (*Allowed)(const PARTITION_INFO* pi);
+};
+
+bool More(const PARTITION_INFO* pi, uint8_t bit) { return pi->MoreOps & bit; }
+bool Ops(const PARTITION_INFO* pi, uint8_t bit) { return pi->Ops & bit; }
+
+const OFFER OFFERS[] = {
+    {{"INFO_BUTN", "INFO_ITEM", "MM_INFO_ITEM"}, [](const PARTITION_INFO* pi) { return More(pi, MOP_INFO); }},
+    {{"CHECK_ITEM", "MM_CHECK_ITEM"}, [](const PARTITION_INFO* pi) { return More(pi, MOP_CHECK); }},
+    {{"MOVE_BUTN", "MOVE_ITEM", "MM_MOVE_ITEM"}, [](const PARTITION_INFO* pi) { return More(pi, MOP_MOVE); }},
+    {{"CONVERT_ITEM", "MM_CONVERT_ITEM"}, [](const PARTITION_INFO* pi) { return More(pi, MOP_CONVERT); }},
+    {{"RESIZE_BUTN", "RESIZE_ITEM", "MM_RESIZE_ITEM"}, [](const PARTITION_INFO* pi) { return More(pi, MOP_RESIZE); }},
+    {{"CREATE_BUTN", "CREATE_ITEM", "MM_CREATE_ITEM"}, [](const PARTITION_INFO* pi) { return More(pi, MOP_CREATE); }},
+    {{"DELETE_ITEM", "MM_DELETE_ITEM"}, [](const PARTITION_INFO* pi) { return More(pi, MOP_DELETE); }},
+    {{"FORMAT_ITEM", "MM_FORMAT_ITEM"}, [](const PARTITION_INFO* pi) { return More(pi, MOP_FORMAT); }},
+    {{"ROOT_ITEM", "MM_ROOT_ITEM"}, [](const PARTITION_INFO* pi) { return Ops(pi, OP_ROOT_SIZE); }},
+    {{"CLUST_BUTN", "CLUSTER_ITEM", "MM_CLUSTER_ITEM"}, [](const PARTITION_INFO* pi) { return Ops(pi, OP_CLUSTER_SIZE); }},
+    {{"BOOTABLE_ITEM", "MM_BOOTABLE_ITEM"}, [](const PARTITION_INFO* pi) { return Ops(pi, OP_SET_ACTIVE); }},
+    {{"BAD_SECT_ITEM", "MM_BAD_SECT_ITEM"}, [](const PARTITION_INFO* pi) { return Ops(pi, OP_RETEST); }},
+    {{"HIDE_ITEM", "MM_HIDE_ITEM"},
+     [](const PARTITION_INFO* pi) { return Ops(pi, OP_UNHIDE) || (!Ops(pi, OP_UNHIDE) && Ops(pi, OP_HIDE)); }},
+    {{"COPY_BUTN", "COPY_ITEM", "MM_COPY_ITEM"}, [](const PARTITION_INFO* pi) { return Ops(pi, OP_COPY); }},
+    {{"LABEL_ITEM", "MM_LABEL_ITEM"}, [](const PARTITION_INFO* pi) { return Ops(pi, OP_LABEL); }},
+    {{"FAT_PROPS_ITEM", "MM_FAT_PROPS_ITEM"}, [](const PARTITION_INFO* pi) { return pi->Kind == FS_FAT; }},
+    {{"MM_BTMN_INST_ITEM"}, [](const PARTITION_INFO* pi) { return (pi->BmCaps >> 31 & 1) != 0; }},
+    {{"MM_BTMN_ADD_ITEM"}, [](const PARTITION_INFO* pi) { return (pi->BmCaps >> 30 & 1) != 0; }},
+    {{"MM_BTMN_CHG_ITEM"}, [](const PARTITION_INFO* pi) { return (pi->BmCaps >> 29 & 1) != 0; }},
+    {{"MM_BTMN_DEFAULT_ITEM"}, [](const PARTITION_INFO* pi) { return (pi->BmCaps >> 28 & 1) != 0; }},
+    {{"MM_BTMN_DEL_ITEM"}, [](const PARTITION_INFO* pi) { return (pi->BmCaps >> 27 & 1) != 0; }},
+    {{"MM_BTMN_PREF_ITEM"}, [](const PARTITION_INFO*) { return false; }},   // no Boot Manager on the disks
+};
+
+bool Enabled(QWidget* main, const char* id, bool* found) {
+    QObject* o = main->findChild<QObject*>(QString::fromLatin1(id));
+    *found = o != nullptr;
+    if (auto* a = qobject_cast<QAction*>(o)) return a->isEnabled();
+    if (auto* w = qobject_cast<QWidget*>(o)) return w->isEnabled();
+    return false;
+}
+
+QString Text(QWidget* main, const char* id) {
+    QObject* o = main->findChild<QObject*>(QString::fromLatin1(id));
+    if (auto* a = qobject_cast<QAction*>(o)) return a->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(o)) return b->text();
+    return QString();
+}
+
+class Enabling : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        // The advanced items of the pop-up menu are there to be judged too.
+        AdvDlgItemCallback();
+    }
+    void Choose(int disk, int row) {
+        if (disk != g_CurrentDisk) DriveItemCallback(disk, true);
+        main->List()->ChooseRow(row);
+        ASSERT_EQ(g_CurrentPartition, row);
+    }
+};
+
+TEST_F(Enabling, WithoutTheirDialogsTheOperationsStayGreyed) {
+    for (int row = 1; row <= FIRST_DISK_ROWS; row++) {
+        Choose(1, row);
+        for (const OFFER& offer : OFFERS)
+            for (const char* id : offer.Objects) {
+                if (!id) continue;
+                bool found = false;
+                EXPECT_FALSE(Enabled(main, id, &found)) << id << " row " << row;
+                EXPECT_TRUE(found) << id;
+            }
+    }
+}
+
+TEST_F(Enabling, EveryRowEnablesWhatItsCapabilitiesAllow) {
+    StandInForEveryOperation();
+    for (int disk : {1, 2}) {
+        const int rows = RowCount(disk);
+        ASSERT_GT(rows, 0);
+        for (int row = 1; row <= rows; row++) {
+            Choose(disk, row);
+            PARTITION_INFO* pi = nullptr;
+            ASSERT_TRUE(GetPartitionRow(disk, row, &pi, nullptr));
+            for (const OFFER& offer : OFFERS)
+                for (const char* id : offer.Objects) {
+                    if (!id) continue;
+                    bool found = false;
+                    EXPECT_EQ(Enabled(main, id, &found), offer.Allowed(pi)) << id << " disk " << disk << " row " << row;
+                    EXPECT_TRUE(found) << id;
+                }
+        }
+    }
+}
+
+// What the rules of the engine give these partitions, seen in the menus.
+TEST_F(Enabling, ThePartitionsOfferWhatTheirKindsAllow) {
+    StandInForEveryOperation();
+    struct {
+        int Row;
+        std::vector<const char*> On;
+        std::vector<const char*> Off;
+    } cases[] = {
+        // The first disk's active primary is never offered hide.
+        {ROW_SYSTEM, {"MM_FORMAT_ITEM", "MM_CLUSTER_ITEM", "MM_ROOT_ITEM", "MM_CONVERT_ITEM", "MM_LABEL_ITEM"},
+         {"MM_HIDE_ITEM", "MM_BOOTABLE_ITEM", "MM_CREATE_ITEM"}},
+        {ROW_HIDDEN, {"MM_HIDE_ITEM", "MM_BOOTABLE_ITEM"}, {"MM_CREATE_ITEM"}},
+        // Logical partitions in it: no delete; its neighbours hold it in place.
+        {ROW_EXTENDED, {"MM_RESIZE_ITEM"}, {"MM_DELETE_ITEM", "MM_FORMAT_ITEM", "MM_MOVE_ITEM", "MM_FAT_PROPS_ITEM"}},
+        {ROW_FAT32, {"MM_CLUSTER_ITEM", "MM_FAT_PROPS_ITEM"}, {"MM_CONVERT_ITEM", "MM_ROOT_ITEM"}},
+        {ROW_NTFS, {"MM_CHECK_ITEM", "MM_FORMAT_ITEM"}, {"MM_CLUSTER_ITEM", "MM_FAT_PROPS_ITEM", "MM_ROOT_ITEM"}},
+        // Its volume could not be counted: format and check only.
+        {ROW_BROKEN, {"MM_FORMAT_ITEM", "MM_CHECK_ITEM"}, {"MM_RESIZE_ITEM", "MM_LABEL_ITEM", "MM_CLUSTER_ITEM"}},
+        {ROW_FREE, {"MM_CREATE_ITEM", "CREATE_BUTN", "MM_BTMN_INST_ITEM"}, {"MM_DELETE_ITEM", "MM_FORMAT_ITEM"}},
+    };
+    for (const auto& c : cases) {
+        Choose(1, c.Row);
+        bool found = false;
+        for (const char* id : c.On) EXPECT_TRUE(Enabled(main, id, &found)) << id << " row " << c.Row;
+        for (const char* id : c.Off) EXPECT_FALSE(Enabled(main, id, &found)) << id << " row " << c.Row;
+    }
+}
+
+TEST_F(Enabling, AnExtendedPartitionRelabelsResizeAndMoveAndAHiddenOneOffersUnhide) {
+    StandInForEveryOperation();
+    struct {
+        int Row;
+        const char* ResizeButton;
+        const char* MoveButton;
+        const char* ResizeItem;
+        const char* MoveItem;
+        OPERATION MoveRuns;
+        const char* Hide;
+    } cases[] = {
+        {ROW_EXTENDED, "&Resize >", "< Re&size", "&Resize >...", "< Re&size...", OPERATION::RESIZE_LEFT,
+         "&Hide Partition..."},
+        {ROW_HIDDEN, "&Resize", "&Move", "&Resize...", "&Move...", OPERATION::MOVE, "Unhi&de Partition..."},
+        {ROW_EXTENDED, "&Resize >", "< Re&size", "&Resize >...", "< Re&size...", OPERATION::RESIZE_LEFT,
+         "&Hide Partition..."},
+        {ROW_SYSTEM, "&Resize", "&Move", "&Resize...", "&Move...", OPERATION::MOVE, "&Hide Partition..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Row);
+        Choose(1, c.Row);
+        EXPECT_EQ(Text(main, "RESIZE_BUTN"), QString::fromLatin1(c.ResizeButton));
+        EXPECT_EQ(Text(main, "MOVE_BUTN"), QString::fromLatin1(c.MoveButton));
+        for (const char* id : {"RESIZE_ITEM", "MM_RESIZE_ITEM"}) EXPECT_EQ(Text(main, id), QString::fromLatin1(c.ResizeItem));
+        for (const char* id : {"MOVE_ITEM", "MM_MOVE_ITEM"}) EXPECT_EQ(Text(main, id), QString::fromLatin1(c.MoveItem));
+        for (const char* id : {"HIDE_ITEM", "MM_HIDE_ITEM"}) EXPECT_EQ(Text(main, id), QString::fromLatin1(c.Hide));
+        OperationsCalled().clear();
+        if (auto* move = main->findChild<QPushButton*>(QStringLiteral("MOVE_BUTN")); move->isEnabled()) {
+            move->click();
+            main->findChild<QAction*>(QStringLiteral("MM_MOVE_ITEM"))->trigger();
+            EXPECT_EQ(OperationsCalled(), std::vector<int>(2, int(c.MoveRuns)));
+        }
+    }
+}
+
+TEST_F(Enabling, ButtonsAndItemsRunTheirOperation) {
+    StandInForEveryOperation();
+    Choose(1, ROW_SYSTEM);
+    main->findChild<QPushButton*>(QStringLiteral("INFO_BUTN"))->click();
+    main->findChild<QAction*>(QStringLiteral("FORMAT_ITEM"))->trigger();
+    main->findChild<QAction*>(QStringLiteral("MM_CONVERT_ITEM"))->trigger();
+    EXPECT_EQ(OperationsCalled(), (std::vector<int>{int(OPERATION::INFO), int(OPERATION::FORMAT), int(OPERATION::CONVERT)}));
+}
+
+}  // namespace
