@@ -174,9 +174,8 @@ void DISK_GRAPH::DrawBlock(QPainter& p, const GRAPH_BLOCK& b) const {
         TopLeft(p, l + 1, t + 1, r - 1, bt - 1, KitColour(KIT_DARK_GREY));
         BottomRight(p, l + 1, t + 1, r - 1, bt - 1, KitColour(KIT_WHITE));
     } else {
-        p.setPen(PaletteFill(PAL_FRAME, this));
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(QRect(QPoint(l, t), QPoint(r - 1, bt - 1)));
+        TopLeft(p, l, t, r, bt, PaletteFill(PAL_FRAME, this));
+        BottomRight(p, l, t, r, bt, PaletteFill(PAL_FRAME, this));
         TopLeft(p, l + 1, t + 1, r - 1, bt - 1, KitColour(KIT_WHITE));
         BottomRight(p, l + 1, t + 1, r - 1, bt - 1, KitColour(KIT_DARK_GREY));
     }
@@ -204,9 +203,9 @@ void DISK_GRAPH::paintEvent(QPaintEvent*) {
     const QRect region = rect();
     p.fillRect(region, PaletteFill(copyMode_ ? PAL_BACKGROUND : PAL_GRAPH_BACKGROUND, this));
     if (focusFrame_) {
-        p.setPen(PaletteFill(PAL_FRAME, this));
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(region.adjusted(0, 0, -1, -1));
+        const QRect edge = region.adjusted(0, 0, -1, -1);
+        TopLeft(p, edge.left(), edge.top(), edge.right(), edge.bottom(), PaletteFill(PAL_FRAME, this));
+        BottomRight(p, edge.left(), edge.top(), edge.right(), edge.bottom(), PaletteFill(PAL_FRAME, this));
     }
     for (const GRAPH_BLOCK& b : blocks_) DrawBlock(p, b);
 }

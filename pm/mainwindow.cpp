@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <algorithm>
 
 #include "engine/messages/messages.h"
 #include "pm/artwork.h"
@@ -142,8 +143,10 @@ void MAIN_WINDOW::ApplyLayout() {
     const MAIN_METRICS& m = metrics_;
     layout_ = LayoutMainWindow(size.width(), size.height(), m, legend_->ColumnWidth());
     const MAIN_LAYOUT& l = layout_;
-    drives_->setGeometry(m.X(30), m.Y(6), m.X(305), m.Y(30));
-    combo_->setGeometry(m.X(20), m.Y(14), m.X(265), combo_->sizeHint().height());
+    // The drive list is as wide as its longest text needs.
+    const int comboWidth = std::max(m.X(265), combo_->sizeHint().width());
+    drives_->setGeometry(m.X(30), m.Y(6), std::max(m.X(305), comboWidth + m.X(40)), m.Y(30));
+    combo_->setGeometry(m.X(20), m.Y(14), comboWidth, combo_->sizeHint().height());
     legend_->Place(l.LegendLeft, m.CellHeight / 2 + 6, l.LegendColumns, 3 * m.CellHeight);
     partitions_->setGeometry(l.Margin, m.Y(38), l.Width, l.PartitionGroupHeight);
     graph_->setGeometry(3 * m.CellWidth, m.CellHeight + 4, l.List, 2 * m.CellHeight);

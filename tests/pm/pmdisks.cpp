@@ -210,6 +210,8 @@ void MainWindowTest::Start(std::vector<std::string> names) {
     fixtures::UseDisks(names);
     firstDisk = names.front().substr(0, names.front().find('@'));
     ResetExitState();
+    // Where the preferences live is looked for again on these disks.
+    g_PrefLocation = 0;
     g_CurrentDisk = 1;
     g_CurrentPartition = 1;
     void* out = nullptr;
