@@ -62,6 +62,7 @@ int RunProgram(int argc, char** argv) {
         // reboot window closes, the start-up window goes before there is a
         // main window, or a signal asks.
         QApplication::exec();
+        if (sequence.BuildResult() != RC_OK) status = STATUS_FAILED;
         bool stoppedNow = false;
         const RC stop = EndEngineRun(&stoppedNow);
         if (stoppedNow && stop == RC_REBOOT) SetRebootFlag(true);

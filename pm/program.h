@@ -7,7 +7,7 @@
 // Exit statuses.
 enum : int {
     STATUS_OK = 0,
-    STATUS_FAILED = 1,      // no display, the engine did not start, or its stop failed
+    STATUS_FAILED = 1,      // no display, the engine did not start, no disk, or the stop failed
 };
 
 int RunProgram(int argc, char** argv);

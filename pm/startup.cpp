@@ -82,8 +82,8 @@ void STARTUP_SEQUENCE::Tick() {
         step_ = 2;
         timer_.stop();
         building_ = true;
-        RC rc = RC_OK;
-        if (!MainWindow() && !BuildMainWindow(&rc) && rc) DisplayError(rc, ERROR_KIND_PLAIN, nullptr, 0, 0);
+        if (!MainWindow() && !BuildMainWindow(&buildResult_) && buildResult_)
+            DisplayError(buildResult_, ERROR_KIND_PLAIN, nullptr, 0, 0);
         building_ = false;
         if (splash_) timer_.start();
         else SplashGone();

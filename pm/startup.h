@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "engine/core/resultcodes.h"
+
 #include "pm/splashwindow.h"
 
 // Whether an argument after the program name, past its first character,
@@ -35,6 +37,8 @@ public:
     void Tick();
 
     int Step() const { return step_; }
+    // Why the main window could not be built (950: there is no disk), else 0.
+    RC BuildResult() const { return buildResult_; }
     SPLASH_WINDOW* Splash() const { return splash_; }
     const QTimer& Timer() const { return timer_; }
 
@@ -51,6 +55,7 @@ private:
     bool show_;
     int step_ = 1;
     bool building_ = false;
+    RC buildResult_ = RC_OK;
     QTimer timer_;
     QPointer<SPLASH_WINDOW> splash_;
 };

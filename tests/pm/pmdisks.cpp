@@ -187,7 +187,7 @@ void SetStandIns(std::integer_sequence<int, N...>) {
 
 }  // namespace
 
-MainWindowTest::IN_MEMORY::IN_MEMORY() {
+pmdisks::IN_MEMORY::IN_MEMORY() {
     struct stat st;
     if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0)
         setenv("TMPDIR", "/dev/shm", 1);

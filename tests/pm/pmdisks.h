@@ -31,6 +31,13 @@ struct DISKS {
     std::string Tiny;   // the image; CORVALE_DISKS names it with TINY_GEOMETRY
 };
 
+// Makes the scratch directories of the tests go to memory where the system
+// has it: the file system of the build syncs and drops large sparse images
+// slowly. A member before the test's TempDir.
+struct IN_MEMORY {
+    IN_MEMORY();
+};
+
 // The two disks, fresh copies in `dir`.
 DISKS MakeDisks(const fixtures::TempDir& dir);
 
@@ -61,11 +68,7 @@ enum : int {
 // own, the main window shown; the engine stopped at the end.
 class MainWindowTest : public GuiTest {
 protected:
-    // The images go to memory where the system has it: the file system of
-    // the build syncs and drops large sparse images slowly.
-    struct IN_MEMORY {
-        IN_MEMORY();
-    } inMemory;
+    pmdisks::IN_MEMORY inMemory;
     fixtures::TempDir dir;
     pmdisks::DISKS disks;
     MAIN_WINDOW* main = nullptr;
