@@ -8,7 +8,7 @@ FUZZ_SECONDS ?= 30
 
 BUILD_DEPS = cmake ninja-build g++ libgtest-dev googletest nasm qt6-base-dev qt6-qpa-plugins fonts-dejavu-core fontconfig
 TEST_DEPS  = fdisk dosfstools mtools ntfs-3g tmux clang libclang-rt-dev qemu-system-x86 python3 \
-             xvfb xauth xdotool x11-apps netpbm
+             xvfb xauth xdotool x11-apps netpbm desktop-file-utils
 BENCH_DEPS = libbenchmark-dev fatresize
 
 .PHONY: all build demo check test test-san fuzz fuzz-run bench deps-build deps-test clean
