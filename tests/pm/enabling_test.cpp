@@ -9,8 +9,12 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "engine/bootmgr/bootmanager.h"
+#include "engine/ops/enops.h"
 #include "engine/tables/partinfo.h"
 #include "pm/diskgraph.h"
+#include "pm/listrefresh.h"
+#include "pm/startup.h"
 #include "pm/mainmenu.h"
 #include "pm/mainwindow.h"
 #include "pm/menuenabling.h"
@@ -180,6 +184,41 @@ TEST_F(Enabling, AnExtendedPartitionRelabelsResizeAndMoveAndAHiddenOneOffersUnhi
             EXPECT_EQ(OperationsCalled(), std::vector<int>(2, int(c.MoveRuns)));
         }
     }
+}
+
+// With a Boot Manager installed in the free space: its preferences item and
+// the menu items of every partition follow the Boot Manager capabilities.
+TEST_F(Enabling, TheBootManagerMenuFollowsTheBootManager) {
+    StandInForEveryOperation();
+    // The volume that cannot be counted would stop the engine's changes.
+    PARTITION_INFO* broken = nullptr;
+    ASSERT_TRUE(GetPartitionRow(1, ROW_BROKEN, &broken, nullptr));
+    ASSERT_EQ(enDelete(broken), RC_OK);
+    PARTITION_INFO* free = nullptr;
+    ASSERT_TRUE(GetPartitionRow(1, RowCount(1), &free, nullptr));
+    ASSERT_EQ(free->Kind, FS_FREE);
+    ASSERT_EQ(enInstallBootManager(free, 0), RC_OK);
+    UpdateBootManagerFlag();
+    RefreshPartitionList(1);
+    bool installed = false;
+    for (int row = 1; row <= RowCount(1); row++)
+        installed = installed || main->List()->RowItem(row)->Texts().Type == QStringLiteral("Boot Manager");
+    EXPECT_TRUE(installed);
+    bool offered = false;
+    for (int row = 1; row <= RowCount(1); row++) {
+        Choose(1, row);
+        PARTITION_INFO* pi = nullptr;
+        ASSERT_TRUE(GetPartitionRow(1, row, &pi, nullptr));
+        bool found = false;
+        EXPECT_TRUE(Enabled(main, "MM_BTMN_PREF_ITEM", &found)) << row;
+        for (const OFFER& offer : OFFERS)
+            for (const char* id : offer.Objects)
+                if (id && QByteArray(id).startsWith("MM_BTMN_") && QByteArray(id) != "MM_BTMN_PREF_ITEM") {
+                    EXPECT_EQ(Enabled(main, id, &found), offer.Allowed(pi)) << id << " row " << row;
+                    offered = offered || offer.Allowed(pi);
+                }
+    }
+    EXPECT_TRUE(offered) << "some partition may go on the menu";
 }
 
 TEST_F(Enabling, ButtonsAndItemsRunTheirOperation) {

@@ -16,6 +16,7 @@
 #include "pm/diskgraph.h"
 #include "pm/drivecombo.h"
 #include "pm/groups.h"
+#include "pm/helpwindow.h"
 #include "pm/legend.h"
 #include "pm/mainlayout.h"
 #include "pm/mainmenu.h"
@@ -249,6 +250,20 @@ TEST_F(MainWindow_, EveryMenuOpensByItsMnemonicAndTheButtonsTooByTheirs) {
     // A mnemonic presses the button as a click would, seen for a moment.
     QTest::qWait(300);
     EXPECT_EQ(OperationsCalled(), std::vector<int>{int(OPERATION::INFO)});
+}
+
+TEST_F(MainWindow_, HelpShowsTheGeneralTopicOrTheTopicList) {
+    struct {
+        const char* Id;
+        uint32_t Topic;
+    } cases[] = {{"MAIN_HELP_BUTN", 27}, {"MM_TOPIC_HELP_ITEM", 0}, {"MM_GENERAL_HELP_ITEM", 27}};
+    for (const auto& c : cases) {
+        if (QPushButton* b = Button(main, c.Id)) b->click();
+        else Action(main, c.Id)->trigger();
+        ASSERT_TRUE(OpenHelpWindow()) << c.Id;
+        EXPECT_EQ(OpenHelpWindow()->CurrentTopic(), c.Topic) << c.Id;
+        EXPECT_TRUE(OpenHelpWindow()->isVisible());
+    }
 }
 
 TEST(MainLayout, TallerWindowsGiveTheListWholeRowsAndNarrowOnesFewerLegendColumns) {

@@ -15,6 +15,7 @@
 #include "pm/operationsteps.h"
 #include "pm/partitionlist.h"
 #include "pm/partitionrows.h"
+#include "pm/partitiontexts.h"
 #include "pm/progresswindow.h"
 #include "pm/texts.h"
 #include "platform/plat.h"
@@ -70,7 +71,7 @@ using PartitionList = MainWindowTest;
 struct EXPECTED_ROW {
     int Row;
     bool Lettered;      // the letter the system gives the partition
-    const char* Label;  // null: the engine's (it reads no NTFS label yet)
+    const char* Label;  // null: the engine's (it reads no label of an NTFS 3.1 volume)
     const char* Type;
     const char* Status;
     const char* Item;   // the "&Partitions" item, "%c" standing for the letter
@@ -202,6 +203,36 @@ TEST_F(PartitionList, ARowChosenFromTheListTheGraphOrTheMenuBecomesCurrentEveryw
     expectCurrent(ROW_LINUX);
     PartitionItem(main, ROW_LINUX)->trigger();
     expectCurrent(ROW_LINUX);
+}
+
+TEST_F(PartitionList, DescriptionsShowLetterLabelAndTypeWithTheAmpersandsDoubled) {
+    PARTITION_INFO* data = nullptr;
+    PARTITION_INFO* system = nullptr;
+    PARTITION_INFO* extended = nullptr;
+    PARTITION_INFO* tiny = nullptr;
+    ASSERT_TRUE(GetPartitionRow(1, ROW_DATA, &data, nullptr));
+    ASSERT_TRUE(GetPartitionRow(1, ROW_SYSTEM, &system, nullptr));
+    ASSERT_TRUE(GetPartitionRow(1, ROW_EXTENDED, &extended, nullptr));
+    ASSERT_TRUE(GetPartitionRow(2, 1, &tiny, nullptr));
+    const QString e = QString(QChar(data->Letter));
+    EXPECT_EQ(PartitionDescription(data, true), e + QStringLiteral(": DATA && CO (FAT)"));
+    EXPECT_EQ(PartitionDescription(data, false), e + QStringLiteral(": DATA & CO (FAT)"));
+    EXPECT_EQ(PartitionDescription(extended, true), QStringLiteral("(Extended)"));
+    EXPECT_EQ(SelectedPartitionText(data, true),
+              QStringLiteral("Selected Partition: ") + e + QStringLiteral(": DATA && CO (FAT) Serial Number: 3333:CCCC"));
+    EXPECT_EQ(TypeTextWithCode(data), QStringLiteral("06 (Hex)  FAT"));
+    EXPECT_EQ(TypeTextWithCode(extended), QStringLiteral("05 (Hex)  Extended"));
+    QString active;
+    bool bootManager = true;
+    EXPECT_EQ(ActivePartitionText(&active, 1, &bootManager), RC_OK);
+    EXPECT_EQ(active, QString(QChar(system->Letter)) + QStringLiteral(": SYSTEM (FAT)"));
+    EXPECT_FALSE(bootManager);
+    // A second disk without an active partition names its first one that
+    // can be hidden.
+    ASSERT_FALSE(tiny->Flags & PI_ACTIVE);
+    ASSERT_TRUE(tiny->Ops & OP_HIDE);
+    EXPECT_EQ(ActivePartitionText(&active, 2, nullptr), RC_OK);
+    EXPECT_EQ(active, PartitionDescription(tiny, true));
 }
 
 struct RELOCATION {
