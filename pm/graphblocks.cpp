@@ -74,14 +74,7 @@ std::vector<GRAPH_BLOCK> BuildBlocks(const std::vector<GRAPH_ROW>& rows, uint32_
     for (size_t i = 0; i < rows.size(); i++) {
         const GRAPH_ROW& r = rows[i];
         GRAPH_BLOCK b;
-        b.Row = r.Row;
-        b.Kind = r.Kind;
-        b.Type = r.Type;
-        b.Letter = r.Letter;
-        b.Flags = r.Flags;
-        b.State = r.State;
-        b.Ops = r.Ops;
-        b.MoreOps = r.MoreOps;
+        static_cast<GRAPH_ROW&>(b) = r;
         int w = Width(r.NumSects, s.Scale);
         if (IsContainer(r)) {
             b.Left = x;

@@ -20,19 +20,12 @@ struct GRAPH_ROW {
     uint32_t NumSects = 0;
 };
 
-struct GRAPH_BLOCK {
-    int Row = 0;
+// A row's block: what the row is, and where it is drawn.
+struct GRAPH_BLOCK : GRAPH_ROW {
     int Left = 0;
     int Top = 0;
     int Right = 0;
     int Bottom = 0;
-    uint8_t Kind = 0;
-    uint8_t Type = 0;
-    char Letter = '*';
-    uint8_t Flags = 0;
-    uint8_t State = 0;
-    uint8_t Ops = 0;
-    uint8_t MoreOps = 0;
 
     bool Contains(int x, int y) const { return x >= Left && x <= Right && y >= Top && y <= Bottom; }
 };

@@ -139,6 +139,15 @@ QString DriveItemText(uint32_t hotKey, uint32_t plain, int disk) {
     return MessageFormat(disk <= LAST_HOT_KEY_DRIVE ? hotKey : plain, {disk});
 }
 
+// A preference turned over, its item's check mark with it.
+void Flip(const char* id, uint8_t (PREFERENCES::*get)() const, void (PREFERENCES::*set)(uint8_t)) {
+    PREFERENCES* prefs = Prefs();
+    if (!prefs) return;
+    const bool on = !(prefs->*get)();
+    SetChecked(id, on);
+    (prefs->*set)(on ? 1 : 0);
+}
+
 void FillOptionsMenu(QMenu* menu, bool popup) {
     for (const OPERATION_ITEM& item : OPTIONS_ITEMS)
         OperationItem(menu, popup ? item.Id + 3 : item.Id, item.Text, item.Op);
@@ -284,20 +293,10 @@ void AdvDlgItemCallback() {
 }
 
 void IgnoreOS2EAItemCallback() {
-    PREFERENCES* prefs = Prefs();
-    if (!prefs) return;
-    const bool on = !prefs->GetIgnoreOS2EAErrors();
-    SetChecked("MM_IGNORE_OS2EA_ITEM", on);
-    prefs->SetIgnoreOS2EAErrors(on ? 1 : 0);
+    Flip("MM_IGNORE_OS2EA_ITEM", &PREFERENCES::GetIgnoreOS2EAErrors, &PREFERENCES::SetIgnoreOS2EAErrors);
 }
 
-void NT64KItemCallback() {
-    PREFERENCES* prefs = Prefs();
-    if (!prefs) return;
-    const bool on = !prefs->GetAllowNT64K();
-    SetChecked("MM_NT_64K_ITEM", on);
-    prefs->SetAllowNT64K(on ? 1 : 0);
-}
+void NT64KItemCallback() { Flip("MM_NT_64K_ITEM", &PREFERENCES::GetAllowNT64K, &PREFERENCES::SetAllowNT64K); }
 
 void FAT32SelItemCallback(uint8_t mode) {
     PREFERENCES* prefs = Prefs();
