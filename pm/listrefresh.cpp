@@ -2,7 +2,6 @@
 #include "pm/listrefresh.h"
 
 #include <QAction>
-#include <QActionGroup>
 #include <QApplication>
 #include <QMenu>
 

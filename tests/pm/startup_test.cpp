@@ -14,6 +14,7 @@
 
 #include "engine/core/kvlib.h"
 #include "engine/ops/engine.h"
+#include "engine/volumes/limits.h"
 #include "platform/os2.h"
 #include "platform/faults.h"
 #include "platform/plat.h"
@@ -338,6 +339,20 @@ TEST_F(Startup, TheEndOfAnOperationClosesADialogWhoseProgressWasNeverShown) {
         cb->DetachWindow();
         Drain();
     }
+}
+
+TEST_F(Startup, CancelOfADialogHoldingLimitsClosesItAndLetsTheLimitsGo) {
+    PARTITION_INFO* data = nullptr;
+    ASSERT_TRUE(GetPartitionRow(1, ROW_DATA, &data, nullptr));
+    LIMITS* limits = nullptr;
+    ASSERT_EQ(enGetLimits(data, &limits, nullptr), RC_OK);
+    cb->SetLimits(limits);
+    QPointer<MODAL_DIALOG> dialog = new MODAL_DIALOG;
+    dialog->show();
+    DialogCancelCallback(dialog);
+    EXPECT_FALSE(cb->Limits);
+    Drain();
+    EXPECT_FALSE(dialog);
 }
 
 // The whole program in this process, on the test's disks.
