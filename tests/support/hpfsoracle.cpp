@@ -10,7 +10,7 @@ namespace {
 
 std::string Tool() { return std::string(CORVALE_TOOLS_DIR) + "/hpfs-oracle/hpfs-oracle"; }
 
-std::string Spec(const std::string& image, int part) {
+std::string ImageArg(const std::string& image, int part) {
     return fixtures::Quote(part ? image + ":" + std::to_string(part) : image);
 }
 
@@ -108,7 +108,7 @@ bool Run(const std::vector<Job>& jobs, std::vector<Report>* reports, const Optio
         std::string m = j.fillTree.empty() ? "check" : "fill";
         if (m != mode) cmd += " " + m;
         mode = m;
-        cmd += " " + Spec(j.image, j.part);
+        cmd += " " + ImageArg(j.image, j.part);
         if (!j.fillTree.empty()) cmd += " " + fixtures::Quote(j.fillTree);
     }
     std::string out;
@@ -121,7 +121,7 @@ bool Run(const std::vector<Job>& jobs, std::vector<Report>* reports, const Optio
 
 bool SelfTest(const std::string& image, int part, std::string* output) {
     std::string out;
-    int rc = fixtures::Run(Tool() + " selftest " + Spec(image, part) + " 2>&1", &out);
+    int rc = fixtures::Run(Tool() + " selftest " + ImageArg(image, part) + " 2>&1", &out);
     if (output) *output = out;
     return rc == 0 && out.find("selftest: ok") != std::string::npos;
 }
