@@ -59,6 +59,8 @@ private:
             seen_ = nullptr;
             return;
         }
+        // An operation's own dialog is the test's, not a box to answer.
+        if (qobject_cast<MODAL_DIALOG*>(box) && !FindControl<QLabel>(box, "ERR_DLG_TEXT")) return;
         if (box != seen_) {
             seen_ = box;
             up_.start();
