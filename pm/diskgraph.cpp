@@ -203,9 +203,8 @@ void DISK_GRAPH::paintEvent(QPaintEvent*) {
     const QRect region = rect();
     p.fillRect(region, PaletteFill(copyMode_ ? PAL_BACKGROUND : PAL_GRAPH_BACKGROUND, this));
     if (focusFrame_) {
-        const QRect edge = region.adjusted(0, 0, -1, -1);
-        TopLeft(p, edge.left(), edge.top(), edge.right(), edge.bottom(), PaletteFill(PAL_FRAME, this));
-        BottomRight(p, edge.left(), edge.top(), edge.right(), edge.bottom(), PaletteFill(PAL_FRAME, this));
+        TopLeft(p, region.left(), region.top(), region.right(), region.bottom(), PaletteFill(PAL_FRAME, this));
+        BottomRight(p, region.left(), region.top(), region.right(), region.bottom(), PaletteFill(PAL_FRAME, this));
     }
     for (const GRAPH_BLOCK& b : blocks_) DrawBlock(p, b);
 }

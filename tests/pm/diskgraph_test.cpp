@@ -11,9 +11,11 @@
 #include "engine/ops/engine.h"
 #include "engine/tables/partinfo.h"
 #include "pm/diskgraph.h"
+#include "pm/drivecombo.h"
 #include "pm/graphblocks.h"
 #include "pm/listrefresh.h"
 #include "pm/mainwindow.h"
+#include "pm/palettes.h"
 #include "pm/partitionlist.h"
 #include "pm/partitionrows.h"
 #include "tests/pm/pmdisks.h"
@@ -190,6 +192,25 @@ TEST_F(DiskGraph, TheMenuKeyOpensThePopupMenuAtTheCurrentBlock) {
     EXPECT_EQ(QApplication::activePopupWidget(), graph->PopupMenu());
     EXPECT_EQ(graph->PopupPosition(), Centre(*graph->BlockOfRow(ROW_HPFS)));
     graph->PopupMenu()->close();
+}
+
+// The graph is framed while its list has the input focus, and the frame
+// goes with the focus.
+TEST_F(DiskGraph, TheGraphIsFramedWhileItsListHasTheFocus) {
+    DISK_GRAPH* graph = main->Graph();
+    const QPoint corners[] = {QPoint(0, 0), QPoint(graph->width() - 1, graph->height() - 1)};
+    for (bool listFocus : {true, false, true}) {
+        SCOPED_TRACE(listFocus);
+        if (listFocus) main->List()->setFocus();
+        else main->DriveCombo()->setFocus();
+        Drain();
+        EXPECT_EQ(graph->FocusFrame(), listFocus);
+        const QImage image = Grab(graph);
+        for (QPoint p : corners)
+            EXPECT_TRUE(SameColour(PixelAt(image, p), listFocus ? KitColour(KIT_BLACK)
+                                                                : PaletteFill(PAL_GRAPH_BACKGROUND, graph)))
+                << p.x() << "," << p.y();
+    }
 }
 
 // The copy dialog's pair of graph and list: only the copy targets of the
