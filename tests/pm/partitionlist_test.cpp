@@ -5,11 +5,13 @@
 #include <QAction>
 #include <QMenu>
 #include <QTest>
+#include <cstring>
 #include <regex>
 
 #include "engine/ops/engine.h"
 #include "engine/ops/enops.h"
 #include "pm/diskgraph.h"
+#include "pm/drivecombo.h"
 #include "pm/listrefresh.h"
 #include "pm/mainwindow.h"
 #include "pm/operationsteps.h"
@@ -176,6 +178,41 @@ TEST_F(PartitionList, SizesPastAMillionMegabytesAreShownWhole) {
     EXPECT_EQ(t.Size, QStringLiteral("2,097,152.0"));
     EXPECT_EQ(t.Used, QStringLiteral("2,097,152.0"));
     QLocale::setDefault(QLocale::c());
+}
+
+// An image cut short after fdisk wrote its table: the partition ends past
+// the disk. The disk is one placeholder row naming the table's error, its
+// menu item is greyed, no operation is offered, and its size reads 0 MB.
+TEST_F(PartitionList, AnUnusableTableIsOneRowNamingItsError) {
+    const std::string cut = dir.file("cut.img");
+    fixtures::RunOk("cp " + fixtures::Quote(disks.Tiny) + " " + fixtures::Quote(cut) + " && truncate -s " +
+                    std::to_string(16 * 32 * 512) + " " + fixtures::Quote(cut));
+    Restart({disks.First, cut + TINY_GEOMETRY});
+    StandInForEveryOperation();
+    EXPECT_EQ(main->DriveCombo()->itemText(1), QStringLiteral("Disk 2 - 0 MB"));
+    main->DriveCombo()->setCurrentIndex(1);
+    ASSERT_EQ(g_CurrentDisk, 2);
+    PARTITION_LIST* list = main->List();
+    ASSERT_EQ(list->count(), 1);
+    ASSERT_TRUE(list->RowItem(1));
+    EXPECT_EQ(list->RowItem(1)->ErrorText(), QStringLiteral("Partition table error #109 found"));
+    EXPECT_EQ(list->RowItem(1)->Texts().Type, QStringLiteral("BAD"));
+    ASSERT_EQ(main->PartitionMenu()->actions().size(), 1);
+    QAction* item = PartitionItem(main, 1);
+    EXPECT_EQ(item->text(), QStringLiteral("Partition Error"));
+    EXPECT_FALSE(item->isEnabled());
+    // Only the check, which reports the table's error.
+    for (const char* id : {"INFO_BUTN", "COPY_BUTN", "CLUST_BUTN", "MOVE_BUTN", "RESIZE_BUTN", "CREATE_BUTN",
+                           "MM_FORMAT_ITEM", "MM_DELETE_ITEM", "MM_LABEL_ITEM", "MM_BTMN_ADD_ITEM", "MM_CHECK_ITEM"}) {
+        QObject* o = main->findChild<QObject*>(QString::fromLatin1(id));
+        ASSERT_TRUE(o) << id;
+        EXPECT_EQ(o->property("enabled").toBool(), strcmp(id, "MM_CHECK_ITEM") == 0) << id;
+    }
+    // One block for the whole disk; the first disk is as it was.
+    EXPECT_EQ(main->Graph()->Blocks().size(), 1u);
+    main->DriveCombo()->setCurrentIndex(0);
+    EXPECT_EQ(list->count(), FIRST_DISK_ROWS);
+    EXPECT_TRUE(list->RowItem(ROW_SYSTEM)->ErrorText().isEmpty());
 }
 
 TEST_F(PartitionList, ARowChosenFromTheListTheGraphOrTheMenuBecomesCurrentEverywhere) {

@@ -426,6 +426,31 @@ TEST_F(Program, AnEngineThatDoesNotStartIsShownAndEndsWithAFailure) {
     }
 }
 
+// A stop that fails (the second disk's handle freed behind the engine's
+// back) is shown and ends the run with a failure; the preferences were
+// saved before it.
+TEST_F(Program, AStopThatFailsIsShownAndEndsWithAFailure) {
+    bool freed = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (freed || !MainWindow() || !MainWindow()->isVisible()) return;
+        freed = true;
+        DISK_INFO* second = DiskRecord(2);
+        ASSERT_TRUE(second);
+        USHORT handle = USHORT(second->Handle);
+        EXPECT_EQ(DosPhysicalDisk(INFO_FREEIOCTLHANDLE, nullptr, 0, &handle, sizeof handle), APIRET(NO_ERROR));
+        ExitItemCallback();
+    });
+    poll.start(10);
+    BOX_ANSWERER answerer;
+    EXPECT_EQ(Run(), STATUS_FAILED);
+    EXPECT_TRUE(freed);
+    ASSERT_EQ(answerer.Texts.size(), 1u) << "the stop's error";
+    EXPECT_TRUE(answerer.Texts[0].startsWith(QStringLiteral("Error #"))) << answerer.Texts[0].toStdString();
+    EXPECT_TRUE(Saved());
+    EXPECT_FALSE(g_LibFlags & LF_OPEN);
+}
+
 // SIGTERM and SIGINT end the run as Exit does, without a question, also
 // while a box waits for the user.
 TEST_F(Program, EndSignalsSaveThePreferencesAndStopTheEngine) {
