@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include "engine/prefs/preferences.h"
+#include "pm/cells.h"
 #include "pm/diskgraph.h"
 #include "pm/drivecombo.h"
 #include "pm/groups.h"
@@ -264,6 +265,42 @@ TEST_F(MainWindow_, HelpShowsTheGeneralTopicOrTheTopicList) {
         EXPECT_EQ(OpenHelpWindow()->CurrentTopic(), c.Topic) << c.Id;
         EXPECT_TRUE(OpenHelpWindow()->isVisible());
     }
+}
+
+// Whether anything unlike the background is drawn in an area of a picture.
+bool Inked(const QImage& image, const QRect& area, const QColor& background) {
+    for (int y = area.top(); y <= area.bottom(); y++)
+        for (int x = area.left(); x <= area.right(); x++)
+            if (!SameColour(PixelAt(image, QPoint(x, y)), background)) return true;
+    return false;
+}
+
+// The "Pri/Log" column, its title and the rows' "Primary" and "Logical",
+// is drawn on screens of 600 pixels and more only (the run on a 640 x 480
+// screen shows the other side).
+TEST_F(MainWindow_, ThePrimaryOrLogicalColumnIsDrawnOnScreensOf600PixelsAndMore) {
+    const bool wide = QGuiApplication::primaryScreen()->geometry().height() >= 600;
+    // As wide as on a large screen, so that the column would have its room.
+    main->resize(std::max(main->width(), 100 * main->Metrics().CellWidth), main->height());
+    Drain();
+    PARTITION_LIST* list = main->List();
+    auto* title = main->findChild<PARTITION_LIST_TITLE*>(QStringLiteral("PART_LIST_TITLE"));
+    ASSERT_TRUE(title);
+    const int column = 77 * CellsOf(list).Width;
+    ASSERT_LT(column + 2, title->width() - 4) << "the column starts inside the list";
+    const QImage titleImage = Grab(title);
+    EXPECT_EQ(Inked(titleImage, QRect(column + 2, 0, title->width() - column - 4, title->height()),
+                    title->palette().color(QPalette::Window)),
+              wide);
+    // A row that is not current: from column 77 on, only its background.
+    const QRect row = list->visualItemRect(list->RowItem(ROW_HIDDEN));
+    const QImage rows = Grab(list->viewport());
+    EXPECT_EQ(Inked(rows, QRect(column, row.top() + 1, row.width() - column, row.height() - 2),
+                    list->palette().color(QPalette::Base)),
+              wide);
+    // Before it the status column is drawn on every screen.
+    EXPECT_TRUE(Inked(rows, QRect(65 * CellsOf(list).Width, row.top() + 1, 6 * CellsOf(list).Width, row.height() - 2),
+                      list->palette().color(QPalette::Base)));
 }
 
 TEST(MainLayout, TallerWindowsGiveTheListWholeRowsAndNarrowOnesFewerLegendColumns) {

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <cstdio>
 #include <cstring>
 
@@ -270,6 +272,8 @@ void MainWindowTest::StandInForEveryOperation() {
 
 void MainWindowTest::SaveScreenshot(QWidget* w, const std::string& name) {
     QDir().mkpath(QStringLiteral("pm-screenshots"));
-    const QString scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? QStringLiteral(".scale") + qEnvironmentVariable("QT_SCALE_FACTOR") : QString();
+    QString scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? QStringLiteral(".scale") + qEnvironmentVariable("QT_SCALE_FACTOR") : QString();
+    if (const QScreen* screen = QGuiApplication::primaryScreen(); screen && screen->geometry().height() < 600)
+        scale += QStringLiteral(".small");
     EXPECT_TRUE(Grab(w).save(QStringLiteral("pm-screenshots/%1%2.png").arg(QString::fromStdString(name), scale)));
 }
