@@ -147,6 +147,68 @@ TEST_F(PartitionList, RowsAndItemsAreTheDisksAsSfdiskAndMtoolsSeeThem) {
     EXPECT_EQ(list->currentRow(), 0);
 }
 
+// The type and status texts of the kinds and states the disks here do not
+// hold, on one record changed for each case and then put back.
+TEST_F(PartitionList, TypeAndStatusTextsOfEveryKindAndState) {
+    PARTITION_INFO* pi = nullptr;
+    ASSERT_TRUE(GetPartitionRow(1, ROW_HIDDEN, &pi, nullptr));
+    const PARTITION_INFO saved = *pi;
+    struct TYPE_CASE {
+        uint8_t Kind, Type;
+        const char* Text;
+        const char* WithCode;   // the information page's form
+    } types[] = {
+        {FS_FAT, 0x06, "FAT", "06 (Hex)  FAT"},
+        {FS_FAT, 0x16, "Hidden FAT", nullptr},
+        {FS_FAT, 0x1B, "Hidden FAT32", nullptr},
+        {FS_FAT, 0x1C, "Hidden FAT32", nullptr},
+        {FS_NTFS, 0x17, "Hidden NTFS", nullptr},
+        {FS_HPFS, 0x17, "Hidden HPFS", nullptr},
+        {FS_BOOT_MANAGER, 0x0A, "Boot Manager", "0A (Hex)  Boot Manager"},
+        {FS_NO_FS, 0x06, "Unformatted", "06 (Hex)  Unformatted"},
+        {FS_BAD_TABLE, 0x00, "BAD", "BAD"},
+        {FS_FREE, 0x00, "Free Space", "Free Space"},
+        {FS_OTHER, 0x42, "Type 42", nullptr},
+    };
+    for (const TYPE_CASE& c : types) {
+        SCOPED_TRACE(c.Text);
+        pi->Kind = c.Kind;
+        pi->Type = c.Type;
+        ROW_TEXTS t;
+        ASSERT_TRUE(GetPartitionRow(1, ROW_HIDDEN, nullptr, &t));
+        EXPECT_EQ(t.Type, QString::fromLatin1(c.Text));
+        if (c.WithCode) {
+            EXPECT_EQ(TypeTextWithCode(pi), QString::fromLatin1(c.WithCode));
+        }
+    }
+    *pi = saved;
+    struct STATUS_CASE {
+        uint8_t Flags, Ops;
+        uint32_t BmCaps;
+        const char* Status;
+    } states[] = {
+        {PI_ACTIVE, 0, 0, "Active"},
+        {PI_ACTIVE, OP_UNHIDE, 0x02, "Active"},
+        {PI_ACTIVE | PI_LOGICAL, 0, 0, "None"},
+        {0, OP_UNHIDE, 0x02, "Boot.Hid."},
+        {0, OP_UNHIDE, 0, "Hidden"},
+        {0, OP_HIDE, 0x02, "Bootable"},
+        {0, 0, 0x03, "*Bootable"},
+        {0, 0, 0x01, "*None"},
+        {0, OP_HIDE, 0, "None"},
+    };
+    for (const STATUS_CASE& c : states) {
+        SCOPED_TRACE(c.Status);
+        pi->Flags = c.Flags;
+        pi->Ops = c.Ops;
+        pi->BmCaps = c.BmCaps;
+        ROW_TEXTS t;
+        ASSERT_TRUE(GetPartitionRow(1, ROW_HIDDEN, nullptr, &t));
+        EXPECT_EQ(t.Status, QString::fromLatin1(c.Status));
+    }
+    *pi = saved;
+}
+
 TEST_F(PartitionList, SizesFollowTheUsersNumberFormat) {
     struct {
         QLocale Locale;
