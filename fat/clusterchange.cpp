@@ -458,7 +458,6 @@ RC CLUSTER_CHANGE::WriteMetadata() {
         const uint64_t free = uint64_t(t->CountFreeClusters()) * t->SectsPerCluster * (pi->SectMultiplier ? pi->SectMultiplier : 1);
         pi->FreeSects = free < pi->NumSects ? uint32_t(free) : pi->NumSects;
         pi->UsedSects = pi->NumSects - pi->FreeSects;
-        if (GetPartitionUsage(pi) != RC_OK) kvTrace("ChangeClusterSize: usage not recounted\n");
         rc = Progress->Finish();
     }
     return rc;

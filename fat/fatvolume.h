@@ -69,6 +69,23 @@ public:
     RC SetGeometry(uint16_t heads, uint16_t sectsPerTrack) override;
     RC GetBadSectors(BAD_SECTOR_LIST** list) override;
 
+    // The file-system operations (fatoperations.cpp; Format in fatformat.cpp,
+    // ListDirectory in fatdir.cpp). Each opens what it needs.
+    RC GetLimits(uint32_t flags, LIMITS** limits) override;
+    // The cluster-size, FAT-kind, root-directory and size change the
+    // FAT_LIMITS object holds, between two checks.
+    RC Resize(LIMITS* limits, uint32_t flags) override;
+    RC RecordFormat(bool hidden) override;
+    RC Check(CHECK_STATISTICS* stats) override;
+    // The check before a change: FAT copies that should be equal and are
+    // not refuse the change (2001), as every finding the check stops at.
+    RC CheckBeforeChange() override;
+    RC AddOperations() override;
+    RC GetDetails(PARTITION_DETAILS* details) override;
+    RC GetFreeSectors(uint32_t* free) override;
+    RC ReadLabel(uint16_t* label, uint32_t capacity) override;
+    RC WriteLabel(const char* label) override;
+
     // Boot sector and FAT (fatvolume.cpp, fsinfo.cpp).
     // Reads and checks sector 0 into a new table and makes the cluster
     // buffer; 102, 510, 2007, 2012, 2013 for a boot sector that fails.
@@ -99,9 +116,10 @@ public:
     // Format (fatformat.cpp). The cluster size for a partition of that many
     // sectors and the FAT32 and 64 KB preferences; 727 when too large.
     static RC ChooseSectorsPerCluster(uint32_t sectors, uint32_t* sectsPerCluster);
-    // A new, empty file system over the whole partition; full: surface-test
-    // it first. On failure the volume is closed and unlocked.
-    RC Format(const char* label, uint32_t full);
+    // A new, empty file system over the whole partition, the label in the
+    // interfaces' character set; flags: OPF_TEST_SECTORS, surface-test it
+    // first. On failure the volume is closed and unlocked.
+    RC Format(const char* label, uint32_t flags) override;
 
     // The partition's type byte from the table, its hidden state and LBA
     // flavour kept; the in-progress type 0x3C (fatresize.cpp).
@@ -155,7 +173,7 @@ public:
     // The root directory's label entry: changed, freed (empty label) or added.
     RC WriteLabelEntry(const uint8_t* name, uint32_t length);
     RC CountRootEntries(uint32_t* count);
-    RC ListDirectory(DIRLIST* list, const char* path);
+    RC ListDirectory(DIRLIST* list, const char* path) override;
     RC BuildDirectoryTable();
     // The first cluster of the root directory: the root cluster on FAT32,
     // 0 (the fixed area) otherwise.
@@ -172,9 +190,6 @@ public:
 
     // The check and its figures (fatcheck.cpp).
     RC Check();
-    // The check before a change: FAT copies that should be equal and are
-    // not refuse the change (2001), as every finding the check stops at.
-    RC CheckBeforeChange();
     RC GetStatistics(FAT_STATISTICS* stats);
 
     // Internal to the file code: finds a path's entry.

@@ -4,8 +4,10 @@
 
 #include <cstring>
 
+#include "engine/core/callback.h"
 #include "engine/core/charset.h"
 #include "engine/core/diskio.h"
+#include "engine/core/errorcounter.h"
 #include "engine/core/heap.h"
 #include "engine/core/kvlib.h"
 #include "engine/core/serialnumber.h"
@@ -13,6 +15,8 @@
 #include "engine/ops/engine.h"
 #include "engine/ops/enops.h"
 #include "engine/ops/switches.h"
+#include "engine/tables/ptable.h"
+#include "engine/volumes/limits.h"
 #include "hpfs/hpfscheck.h"
 #include "hpfs/hpfsstate.h"
 #include "hpfs/writers.h"
@@ -20,6 +24,11 @@
 namespace {
 
 constexpr uint32_t LABEL_CHARS = BS_LABEL_BYTES;
+// Check results above this are reported to the user as critical errors.
+constexpr RC HPFS_REPORTED_ABOVE = 1000;
+// The least margin of the limits above the used sectors.
+constexpr uint32_t HPFS_LIMITS_FLOOR = 500;
+constexpr uint8_t TYPE_IFS = 0x07;
 
 // One boot sector, read, edited and written back.
 struct BOOT {
@@ -117,10 +126,32 @@ RC HPFS_VOLUME::Format(const char* label, uint32_t flags) {
 RC HPFS_VOLUME::Check(CHECK_STATISTICS* stats) {
     RC rc = HpfsCheckDisk(Partition, stats);
     HpfsClearState();
+    if (rc > HPFS_REPORTED_ABOVE) rc = g_ErrorCounter->ReportError(rc, SEV_CRITICAL);
     return rc;
 }
 
+RC HPFS_VOLUME::GetLimits(uint32_t, LIMITS** limits) {
+    auto margin = [](const PARTITION_INFO* pi, uint64_t used, uint64_t free) -> uint64_t {
+        const uint64_t m = free < used / 16 ? free : used / 16;
+        return m < 2ull * pi->EntryCount ? m : 2ull * pi->EntryCount;
+    };
+    return EstimateLimits(Partition, margin, HPFS_LIMITS_FLOOR, limits);
+}
+
+RC HPFS_VOLUME::Resize(LIMITS* limits, uint32_t flags) {
+    uint32_t size = 0;
+    RC rc = ResizeOnCylinders(Partition, limits->NewSize, &size);
+    if (rc != RC_OK) return rc;
+    return VOLUME::Resize(limits, flags);
+}
+
+RC HPFS_VOLUME::RecordFormat(bool hidden) { return SetPiType(Partition, HideType(TYPE_IFS, hidden), FS_HPFS); }
+
+RC HPFS_VOLUME::AddOperations() { return OfferChangeableVolume(this); }
+
 RC HPFS_VOLUME::GetDetails(PARTITION_DETAILS* details) {
+    details->Kind = DETAILS_HPFS;
+    details->HasFsDetails = 1;
     RC rc = HpfsOpen(Partition);
     if (rc != RC_OK) {
         HpfsClearState();
@@ -128,8 +159,6 @@ RC HPFS_VOLUME::GetDetails(PARTITION_DETAILS* details) {
     }
     const HPFS_SUPERBLOCK& sb = g_Hpfs.superblock;
     const HPFS_SPAREBLOCK& sp = g_Hpfs.spareBlock;
-    details->Kind = DETAILS_HPFS;
-    details->HasFsDetails = 1;
     HPFS_DETAILS* d = &details->Hpfs;
     const PARTITION_INFO* pi = Partition;
     d->FirstSect = pi->StartSect;

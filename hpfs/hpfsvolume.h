@@ -28,8 +28,17 @@ public:
     RC SetGeometry(uint16_t heads, uint16_t sectsPerTrack) override;
     RC GetBadSectors(BAD_SECTOR_LIST** list) override;
 
+    // Limits from the record's counts: the used sectors and a margin of a
+    // sixteenth, no more than the free sectors or two per entry, at least
+    // 500.
+    RC GetLimits(uint32_t flags, LIMITS** limits) override;
+    // The size on whole cylinders; the change itself is not served.
+    RC Resize(LIMITS* limits, uint32_t flags) override;
     RC Format(const char* label, uint32_t flags) override;
+    RC RecordFormat(bool hidden) override;
+    // Results above 1000 are reported as critical findings.
     RC Check(CHECK_STATISTICS* stats) override;
+    RC AddOperations() override;
     RC GetDetails(PARTITION_DETAILS* details) override;
     RC GetFreeSectors(uint32_t* free) override;
     RC ReadLabel(uint16_t* label, uint32_t capacity) override;

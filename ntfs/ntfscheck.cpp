@@ -173,3 +173,12 @@ RC kvNtfsCheckDisk(PARTITION_INFO* pi, CHECK_STATISTICS* stats, NTFS_VOLUME* ope
 }
 
 RC NTFS_VOLUME::Check(CHECK_STATISTICS* stats) { return kvNtfsCheckDisk(Partition, stats, this); }
+
+// The whole check, its figures dropped.
+RC NTFS_VOLUME::CheckBeforeChange() {
+    CHECK_STATISTICS* stats = new (std::nothrow) CHECK_STATISTICS{};
+    if (stats == nullptr) return RC_NO_MEMORY;
+    RC rc = Check(stats);
+    delete stats;
+    return rc;
+}

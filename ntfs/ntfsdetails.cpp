@@ -75,6 +75,15 @@ RC NtfsGetFreeSectors(PARTITION_INFO* pi, uint32_t* free, NTFS_VOLUME* open) {
     });
 }
 
-RC NTFS_VOLUME::GetDetails(PARTITION_DETAILS* details) { return NtfsGetPartitionDetails(Partition, details, this); }
+// Opened here when the factory made the volume without opening it.
+RC NTFS_VOLUME::GetDetails(PARTITION_DETAILS* details) {
+    details->Kind = DETAILS_NTFS;
+    details->HasFsDetails = 1;
+    if (!IsOpen()) {
+        RC rc = Open();
+        if (rc != RC_OK) return rc;
+    }
+    return NtfsGetPartitionDetails(Partition, details, this);
+}
 
 RC NTFS_VOLUME::GetFreeSectors(uint32_t* free) { return NtfsGetFreeSectors(Partition, free, this); }

@@ -84,11 +84,20 @@ RC NTFS_VOLUME::GetLabel(char* label) {
 
 RC NTFS_VOLUME::ReadLabel(uint16_t* label, uint32_t capacity) {
     if (capacity == 0) return RC_BAD_ARGUMENT;
+    RC rc = IsOpen() ? RC_OK : Open();
+    if (rc != RC_OK) return rc;
     return NtfsReadLabel(this, capacity - 1, label);
 }
 
 RC NTFS_VOLUME::WriteLabel(const char* label) {
     uint16_t wide[LABEL_MAX_CHARS + 1] = {};
     if (label) ConvertString(CS_UTF16, wide, int(g_Start.CharSet), label, sizeof wide);
-    return NtfsWriteLabel(this, wide);
+    RC rc = NtfsWriteLabel(this, wide);
+    // The record keeps the label in the interfaces' set.
+    if (rc == RC_OK) {
+        std::memset(Partition->Label, 0, sizeof Partition->Label);
+        const int set = int(g_Start.CharSet);
+        if (label) ConvertString(set, Partition->Label, set, label, sizeof Partition->Label);
+    }
+    return rc;
 }

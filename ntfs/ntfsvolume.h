@@ -94,7 +94,15 @@ public:
     RC GetLabel(char* label) override;
     RC SetGeometry(uint16_t heads, uint16_t sectsPerTrack) override;
     RC GetBadSectors(BAD_SECTOR_LIST** list) override;
+    // Limits from the record's counts: the used sectors and a margin of a
+    // sixteenth, no more than the free sectors, at least 2048.
+    RC GetLimits(uint32_t flags, LIMITS** limits) override;
+    // The size on whole cylinders; the change itself is not served.
+    RC Resize(LIMITS* limits, uint32_t flags) override;
+    RC RecordFormat(bool hidden) override;
     RC Check(CHECK_STATISTICS* stats) override;
+    RC CheckBeforeChange() override;
+    RC AddOperations() override;
     RC GetDetails(PARTITION_DETAILS* details) override;
     RC GetFreeSectors(uint32_t* free) override;
     RC ReadLabel(uint16_t* label, uint32_t capacity) override;

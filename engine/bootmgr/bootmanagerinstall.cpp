@@ -14,17 +14,6 @@
 
 namespace {
 
-// --- Calls that join later work: each stands in one place.
-
-// Deletes the data files of a disk utility on the first disk's primary FAT
-// partitions.
-RC DeleteUtilityFiles() { return DeleteNavsysFiles(); }
-
-// Renumbers the partitions of "\BOOT.INI" after a partition was added (mode 2).
-RC RenumberBootIni(uint32_t mode, PARTITION_INFO* added) { return FixBootIni(mode, added); }
-
-// ---
-
 // Sectors of the partition written at installation: the loader, the
 // preferences and a zero sector, then the program from sector 6 to 26.
 constexpr uint32_t HEAD_SECTORS = 3;
@@ -137,11 +126,11 @@ RC BOOT_MANAGER::Install(PARTITION_INFO* f, int atEnd) {
 
     // f is gone once the partition exists: the free space is rebuilt.
     rc = CreatePartition(disk, BM_PARTITION_TYPE, start, size, 0);
-    if (rc == RC_OK && disk->Number == 0) rc = DeleteUtilityFiles();
+    if (rc == RC_OK && disk->Number == 0) rc = DeleteNavsysFiles();
     if (rc) return rc;
     PARTITION_INFO* pi = FindRecord(disk->FirstPi, start, start, PC_PRIMARY);
     if (!pi || pi->StartSect != start || pi->Type != BM_PARTITION_TYPE) return RC_FIRST_EPBR_ORDER;
-    rc = RenumberBootIni(2, pi);
+    rc = FixBootIni(BOOTINI_PARTITION_ADDED, pi);
     if (rc == RC_OK) rc = Write(pi);
     // An MBR without boot code would never start the active boot manager:
     // it gets the loader (nothing is lost, as nothing was there).

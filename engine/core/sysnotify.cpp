@@ -10,6 +10,7 @@
 #include "engine/core/kvlib.h"
 #include "engine/core/slots.h"
 #include "engine/core/sysnotify.h"
+#include "engine/volumes/volumefactory.h"
 #include "platform/os2.h"
 
 namespace {
@@ -73,7 +74,7 @@ RC Letter2SerialNum(char letter, uint32_t* serial) {
 
 int IsFsSupported(const PARTITION_INFO* pi) {
     if (g_LibFlags & LF_ALL_CHANGEABLE) return 1;
-    return pi->Kind == FS_FAT || pi->Kind == FS_NTFS || pi->Kind == FS_HPFS || pi->Kind == FS_NO_FS;
+    return HasVolumeClass(pi->Kind) || pi->Kind == FS_NO_FS;
 }
 
 RC NotifyPartitionSize(PARTITION_INFO* pi, const uint8_t* boot, uint32_t* restart) {

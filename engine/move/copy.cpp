@@ -9,7 +9,6 @@
 #include "engine/core/callback.h"
 #include "engine/core/diskio.h"
 #include "engine/ops/enops.h"
-#include "engine/ops/opjoin.h"
 #include "engine/core/errorcounter.h"
 #include "engine/core/grid.h"
 #include "engine/core/heap.h"
@@ -82,7 +81,7 @@ RC PlanCopy(COPY_PLAN* c, PARTITION_INFO* f, uint32_t offset) {
         return RC_FREE_SPACE_TOO_SMALL;
     }
     if (start + c->Size > disk->LimitSects) {
-        if (p->Kind == FS_FAT) {
+        if (StaysBelowCylinderLimit(p)) {
             kvTrace("kvCopyPartition: Attempted to copy a FAT partition past the 1024 cylinder boundary\n");
             return RC_COPY_FAT_PAST_LIMIT;
         }
@@ -181,7 +180,7 @@ RC FinishRecord(COPY_PLAN* c) {
     n->SectMultiplier = p->SectMultiplier;
     std::memcpy(n->Label, p->Label, sizeof n->Label);
     n->Letter = '*';
-    const bool newSerial = p->Kind == FS_FAT || p->Kind == FS_NTFS || p->Kind == FS_HPFS;
+    const bool newSerial = HasVolumeClass(p->Kind);
     const bool otherDisk = disk != p->Disk;
     if (!newSerial && !otherDisk) return RC_OK;
     VOLUME* v = nullptr;
@@ -220,9 +219,7 @@ RC FinishRecord(COPY_PLAN* c) {
 
 // Step 14 with a new size: the copy grows to the end of its cylinder.
 RC GrowCopy(PARTITION_INFO* n, uint32_t size, uint32_t flags) {
-    if (n->Kind != FS_FAT && n->Kind != FS_NTFS && n->Kind != FS_EXTENDED && n->Kind != FS_HPFS &&
-        n->Kind != FS_NO_FS)
-        return RC_OK;
+    if (!HasVolumeClass(n->Kind) && n->Kind != FS_EXTENDED && n->Kind != FS_NO_FS) return RC_OK;
     if (n->Kind == FS_FAT && n->BytesPerSect != SECTOR_SIZE) {
         // Such a volume keeps its layout: only its partition reaches to the
         // cylinder's end.
@@ -234,7 +231,7 @@ RC GrowCopy(PARTITION_INFO* n, uint32_t size, uint32_t flags) {
     LIMITS* limits = nullptr;
     RC rc = enGetLimits(n, &limits, nullptr);
     if (rc == RC_OK && limits != nullptr) {
-        FAT_LIMITS* fat = n->Kind == FS_FAT ? static_cast<FAT_LIMITS*>(limits) : nullptr;
+        FAT_LIMITS* fat = dynamic_cast<FAT_LIMITS*>(limits);
         const uint32_t clusterBytes = fat ? fat->GetClusterSize() : 0;
         limits->SetNewSize(size);
         if (fat) fat->SetClusterSize(clusterBytes);

@@ -13,12 +13,13 @@
 #include "engine/core/heap.h"
 #include "engine/core/kvlib.h"
 #include "engine/move/move.h"
-#include "engine/ops/opjoin.h"
+#include "engine/repairs/repairs.h"
+#include "engine/volumes/volume.h"
+#include "engine/volumes/volumefactory.h"
 #include "engine/core/progress.h"
 #include "engine/tables/ptable.h"
 #include "engine/core/slots.h"
 #include "engine/core/sysnotify.h"
-#include "fat/fatvolume.h"
 
 namespace {
 
@@ -122,18 +123,10 @@ RC VerifyFileSystem(PARTITION_INFO* pi) {
         kvTrace("VerifyFileSystem: kind %u cannot be changed\n", unsigned(pi->Kind));
         return RC_FS_NOT_SUPPORTED;
     }
-    RC rc = RC_OK;
-    if (pi->Kind == FS_FAT) {
-        FAT_VOLUME* v = new (std::nothrow) FAT_VOLUME(pi);
-        if (v == nullptr) return RC_NO_MEMORY;
-        rc = v->Slot == NO_VOLUME_SLOT ? RC_BAD_HANDLE : v->CheckBeforeChange();
-        delete v;
-    } else if (pi->Kind == FS_NTFS) {
-        CHECK_STATISTICS* stats = new (std::nothrow) CHECK_STATISTICS{};
-        if (stats == nullptr) return RC_NO_MEMORY;
-        rc = NtfsCheckVolume(pi, stats);
-        delete stats;
-    }
+    VOLUME* v = NewVolume(pi, pi->Kind);
+    if (v == nullptr) return RC_NO_MEMORY;
+    RC rc = v->Slot == NO_VOLUME_SLOT ? RC_BAD_HANDLE : v->CheckBeforeChange();
+    delete v;
     return rc;
 }
 
@@ -266,8 +259,7 @@ RC enMove(PARTITION_INFO* pi, uint32_t newStart, uint32_t flags) {
     kvTrace("enMove: Move %s from %lu to %lu\n", PartitionText(pi), (unsigned long)pi->StartSect,
             (unsigned long)newStart);
     RC rc = kvMove(pi, newStart, flags);
-    if (rc == RC_OK && (pi->Kind == FS_FAT || pi->Kind == FS_NTFS || pi->Kind == FS_HPFS))
-        rc = GetPartitionUsage(pi);
+    if (rc == RC_OK && HasVolumeClass(pi->Kind)) rc = GetPartitionUsage(pi);
     ComputeOperations(pi);
     if (rc == RC_OK) rc = FirstDiskCleanup(pi);
     return rc;

@@ -47,7 +47,7 @@ int CopyFits(const PARTITION_INFO* source, const PARTITION_INFO* free) {
         if (room < rounded) return 0;
         extra = rounded - size;
     }
-    if (source->Kind == FS_FAT && free->StartSect + reserved + size + extra > disk->LimitSects) return 0;
+    if (StaysBelowCylinderLimit(source) && free->StartSect + reserved + size + extra > disk->LimitSects) return 0;
     return room >= size + extra;
 }
 

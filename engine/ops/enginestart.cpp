@@ -7,6 +7,7 @@
 #include "engine/core/charset.h"
 #include "engine/core/diskio.h"
 #include "engine/ops/engine.h"
+#include "engine/volumes/volumefactory.h"
 #include "engine/core/grid.h"
 #include "engine/core/kvlib.h"
 #include "engine/messages/messages.h"
@@ -40,7 +41,7 @@ void TraceVolumeTable() {
 }  // namespace
 
 void CountVolume(PARTITION_INFO* pi) {
-    if (pi->Kind == FS_FAT || pi->Kind == FS_NTFS || pi->Kind == FS_HPFS) {
+    if (HasVolumeClass(pi->Kind)) {
         if (GetPartitionUsage(pi) != RC_OK) {
             pi->Flags |= PI_UNREADABLE;
         } else {

@@ -156,6 +156,18 @@ struct PARTITION_DETAILS {
     };
 };
 
+// The extent of a partition (first and last sector, both as cylinder, head
+// and sector, and its size) and its disk's geometry, as every details
+// record begins.
+void FillDetailsExtent(const PARTITION_INFO* pi, uint32_t* first, uint32_t* last, CHS_TRIPLE* a, CHS_TRIPLE* b,
+                       uint32_t* size);
+template <typename T>
+void FillDetailsGeometry(const DISK_INFO* disk, T* d) {
+    d->Cylinders = disk->Cylinders;
+    d->Heads = disk->Heads;
+    d->SectsPerTrack = disk->SectsPerTrack;
+}
+
 // The file-system checks' figures; word 0 is never written, the checks
 // fill the record from word 1 on.
 constexpr uint32_t CHECK_STATISTICS_WORDS = 32;
@@ -187,9 +199,27 @@ RC enCheckPartition(PARTITION_INFO* pi, uint32_t unused);
 RC enGetFsStatistics(PARTITION_INFO* pi, CHECK_STATISTICS* stats, uint32_t unused);
 
 // Internal routines of the operations.
+// The resize on whole cylinders of a partition whose limits come from its
+// record's counts: an extended partition, one without a file system, or a
+// file system whose volume estimates them so (ResizeOnCylinders).
 RC ResizeNonFat(PARTITION_INFO* pi, uint32_t requested, uint32_t flags);
-// 1 for kinds without limits.
+// The limits from the record's counts (the volume's GetLimits for a file
+// system); 1 for kinds without limits.
 RC GetNonFatLimits(PARTITION_INFO* pi, uint32_t* minimum, uint32_t* maximum);
+// A file system's limits from its record's counts: the used sectors and a
+// margin above them (`margin` of the used and free sectors, at least
+// `floor`), up to the room the disk leaves. The caller owns *out.
+RC EstimateLimits(PARTITION_INFO* pi, uint64_t (*margin)(const PARTITION_INFO* pi, uint64_t used, uint64_t free),
+                  uint32_t floor, LIMITS** out);
+// The size a resize of such a file system takes: the requested size on the
+// cylinder grid within its limits, after the question at the 1024-cylinder
+// limit; 511 when none fits, 508 when it is the present size.
+RC ResizeOnCylinders(PARTITION_INFO* pi, uint32_t requested, uint32_t* size);
+class VOLUME;
+// The operations of a file system that the engine changes by its record's
+// counts (label, format, resize, move and check), its resize taken away
+// when its limits are narrower than a cylinder and it cannot grow.
+RC OfferChangeableVolume(VOLUME* v);
 // The type byte of a partition without a file system follows its size.
 RC FixTypeForSize(PARTITION_INFO* pi);
 // That type, with the record's hidden state, without writing it.

@@ -3,7 +3,7 @@
 #include "engine/core/callback.h"
 #include "engine/ops/enops.h"
 #include "engine/core/kvlib.h"
-#include "engine/ops/opjoin.h"
+#include "engine/repairs/repairs.h"
 #include "engine/tables/ptable.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "engine/ops/enops.h"
 #include "engine/core/grid.h"
 #include "engine/core/kvlib.h"
-#include "engine/ops/opjoin.h"
+#include "engine/repairs/repairs.h"
 #include "engine/core/progress.h"
 #include "engine/tables/ptable.h"
 #include "engine/core/sysnotify.h"
@@ -172,7 +172,7 @@ RC Create(PARTITION_INFO* freeSpace, uint32_t kind, const char* label, uint32_t 
     if (AddsLetter(pi, kind)) kvSetRebootNeeded(RC_OK);
     rc = NotifyPartitionChange(pi, nullptr, 0, pi->StartSect);
     if (rc == RC_OK) rc = FirstDiskCleanup(pi);
-    if (rc == RC_OK) rc = RenumberBootIni(BOOT_INI_ADDED, pi);
+    if (rc == RC_OK) rc = FixBootIni(BOOTINI_PARTITION_ADDED, pi);
     return rc;
 }
 

@@ -7,7 +7,6 @@
 #include "engine/ops/enops.h"
 #include "engine/core/kvlib.h"
 #include "engine/move/inprogress.h"
-#include "engine/ops/opjoin.h"
 #include "engine/tables/ptable.h"
 #include "engine/repairs/repairs.h"
 #include "engine/core/slots.h"
@@ -58,7 +57,7 @@ RC enDelete(PARTITION_INFO* pi) {
     if (rc == RC_OK) {
         if (HasLetter(pi)) kvSetRebootNeeded(RC_OK);
         cleanup = FirstDiskCleanup(pi);
-        rc = RenumberBootIni(BOOT_INI_DELETED, pi, &undo);
+        rc = FixBootIni(BOOTINI_PARTITION_DELETED, pi, &undo);
     }
     const bool tried = rc == RC_OK;
     if (tried) rc = DeletePartition(pi);  // frees the record

@@ -6,81 +6,19 @@
 #include "engine/core/kvlib.h"
 #include "engine/tables/ptable.h"
 #include "engine/core/sysnotify.h"
-#include "fat/fatvolume.h"
+#include "engine/volumes/limits.h"
+#include "engine/volumes/volume.h"
+#include "engine/volumes/volumefactory.h"
 
 #include <new>
 
 namespace {
 
-bool IsFat32Type(uint8_t type) { return type == 0x0B || type == 0x0C || type == 0x1B || type == 0x1C; }
-
-// A file system's sector size the engine can work in: a whole number of
-// 512-byte units, and not 0.
-bool SectorSizeUsable(const PARTITION_INFO* pi) { return pi->BytesPerSect != 0 && pi->BytesPerSect % 512 == 0; }
-
-// --- Calls that join later work: each stands in one place.
-
-// The used size of the FAT volume on the record (clusters in use x sectors
-// per cluster + the first data sector), in 512-byte sectors. False when no
-// FAT volume can be opened on it, which leaves resize offered.
-bool FatVolumeUsedSize(PARTITION_INFO* pi, uint32_t* used) {
-    FAT_VOLUME* v = new (std::nothrow) FAT_VOLUME(pi);
-    if (v == nullptr) return false;
-    const bool open = v->Open() == RC_OK;
-    if (open) {
-        const FAT_TABLE* t = v->Table;
-        const uint64_t sectors = (uint64_t(t->CountUsedClusters()) * t->SectsPerCluster + t->FirstDataSector()) *
-                                 (t->BytesPerSector / 512);
-        *used = sectors > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(sectors);
-    }
-    delete v;
-    return open;
-}
-
-// The resize limits of a non-FAT record.
-RC NonFatLimits(PARTITION_INFO* pi, uint32_t* minimum, uint32_t* maximum) {
-    return GetNonFatLimits(pi, minimum, maximum);
-}
-
-// ---
-
-// Whether the root directory of a FAT12/16 volume can be resized: its boot
-// sector has the signature and fewer than 32 sectors per cluster. False in
-// *haveBuffer when no sector buffer could be had.
-bool RootResizable(PARTITION_INFO* pi, bool* haveBuffer) {
-    uint8_t* buf = AllocSectorBuffer();
-    *haveBuffer = buf != nullptr;
-    if (!buf) return false;
-    bool ok = ReadDiskSectors(pi->Disk, pi->StartSect, buf, 1) == RC_OK && Get16(buf + 510) == BOOT_SIGNATURE &&
-              buf[13] < 32;
-    FreeSectorBuffer(&buf);
-    return ok;
-}
-
-// Step 7 by kind; false when steps 7 and 8 must stop for want of a buffer.
+// The operations by kind; false when the rest must stop for want of a
+// buffer.
 bool KindOperations(PARTITION_INFO* pi) {
     DISK_INFO* disk = pi->Disk;
     switch (pi->Kind) {
-    case FS_FAT:
-        if (!SectorSizeUsable(pi)) break;
-        pi->Ops |= OP_LABEL | OP_RETEST;
-        pi->MoreOps |= MOP_FORMAT | MOP_MOVE | MOP_CHECK;
-        // The layout changes work in 512-byte sectors only.
-        if (pi->BytesPerSect != SECTOR_SIZE) break;
-        pi->Ops |= OP_CLUSTER_SIZE;
-        pi->MoreOps |= MOP_RESIZE;
-        if (!IsFat32Type(pi->Type)) {
-            pi->MoreOps |= MOP_CONVERT;
-            bool haveBuffer;
-            if (RootResizable(pi, &haveBuffer)) pi->Ops |= OP_ROOT_SIZE;
-            if (!haveBuffer) return false;
-        }
-        break;
-    case FS_NTFS:
-    case FS_HPFS:
-        pi->Ops |= OP_LABEL;
-        pi->MoreOps |= MOP_FORMAT | MOP_RESIZE | MOP_MOVE | MOP_CHECK;
-        break;
     case FS_FREE:
         if (!(pi->Flags & PI_LOGICAL) && FindFreeMbrSlot(disk, 0) == NO_SLOT) break;
         if (pi->StartSect < disk->TotalSects) pi->MoreOps |= MOP_CREATE;
@@ -92,9 +30,14 @@ bool KindOperations(PARTITION_INFO* pi) {
     case FS_LINUX:
         pi->MoreOps |= MOP_MOVE;
         break;
-    default:
-        if (g_LibFlags & LF_ALL_CHANGEABLE) pi->MoreOps |= MOP_MOVE;
-        break;
+    default: {
+        // The file system's own offer.
+        VOLUME* v = NewVolume(pi, pi->Kind);
+        if (v == nullptr) return false;
+        const RC rc = v->AddOperations();
+        delete v;
+        return rc != RC_NO_SECTOR_BUFFER;
+    }
     }
     return true;
 }
@@ -123,24 +66,25 @@ void MoveTest(PARTITION_INFO* pi) {
     if (!right) pi->MoreOps &= uint8_t(~MOP_MOVE);
 }
 
-void ResizeTest(PARTITION_INFO* pi) {
+// The resize of a record whose range is narrower than a cylinder is taken
+// away when the partition cannot grow either.
+void ResizeTest(PARTITION_INFO* pi, bool narrow) {
     DISK_INFO* disk = pi->Disk;
-    uint32_t cyl = SectsPerCyl(disk);
-    uint64_t end = PiEnd(pi);
-    if (pi->Kind == FS_FAT) {
-        uint32_t used = 0;
-        if (FatVolumeUsedSize(pi, &used) && (pi->Room < used || pi->Room - used < cyl))
-            pi->MoreOps &= uint8_t(~MOP_RESIZE);
-        return;
-    }
-    bool container = pi->Kind == FS_EXTENDED;
-    uint32_t minimum = 0, maximum = 0;
-    bool narrow = container || (NonFatLimits(pi, &minimum, &maximum) == RC_OK &&
-                                (maximum < minimum || maximum - minimum < cyl));
+    const bool container = pi->Kind == FS_EXTENDED;
     if (!narrow) return;
+    const uint64_t end = PiEnd(pi);
     bool cannotGrow = FindRecord(pi->Next, end, end, UsedClasses(pi)) || end >= disk->TotalSects;
     if (container && end > 0) cannotGrow = cannotGrow && FindRecord(pi->Next, end - 1, end - 1, PC_LOGICAL);
     if (cannotGrow) pi->MoreOps &= uint8_t(~MOP_RESIZE);
+}
+
+// A file system's own resize test is made with its operations.
+void TableResizeTest(PARTITION_INFO* pi) {
+    if (HasVolumeClass(pi->Kind)) return;
+    uint32_t minimum = 0, maximum = 0;
+    const uint32_t cyl = SectsPerCyl(pi->Disk);
+    ResizeTest(pi, pi->Kind == FS_EXTENDED || (GetNonFatLimits(pi, &minimum, &maximum) == RC_OK &&
+                                               (maximum < minimum || maximum - minimum < cyl)));
 }
 
 }  // namespace
@@ -180,7 +124,20 @@ RC ComputeOperations(PARTITION_INFO* pi) {
     }
 
     if (pi->MoreOps & MOP_MOVE) MoveTest(pi);
-    if (pi->MoreOps & MOP_RESIZE) ResizeTest(pi);
+    if (pi->MoreOps & MOP_RESIZE) TableResizeTest(pi);
+    return RC_OK;
+}
+
+RC OfferChangeableVolume(VOLUME* v) {
+    PARTITION_INFO* pi = v->Partition;
+    pi->Ops |= OP_LABEL;
+    pi->MoreOps |= MOP_FORMAT | MOP_RESIZE | MOP_MOVE | MOP_CHECK;
+    LIMITS* limits = nullptr;
+    const uint32_t cyl = SectsPerCyl(pi->Disk);
+    const bool narrow = v->GetLimits(0, &limits) == RC_OK && limits != nullptr &&
+                        (limits->MaxSize < limits->MinSize || limits->MaxSize - limits->MinSize < cyl);
+    delete limits;
+    ResizeTest(pi, narrow);
     return RC_OK;
 }
 

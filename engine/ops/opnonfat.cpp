@@ -6,9 +6,14 @@
 #include "engine/ops/enops.h"
 #include "engine/core/grid.h"
 #include "engine/core/kvlib.h"
-#include "engine/ops/opjoin.h"
+#include "engine/repairs/repairs.h"
+#include "engine/volumes/limits.h"
+#include "engine/volumes/volume.h"
+#include "engine/volumes/volumefactory.h"
 #include "engine/tables/ptable.h"
 #include "engine/core/slots.h"
+
+#include <new>
 
 namespace {
 
@@ -61,31 +66,51 @@ bool IsFree(const PARTITION_INFO* pi) { return pi->Kind == FS_FREE; }
 
 }  // namespace
 
-RC GetNonFatLimits(PARTITION_INFO* pi, uint32_t* minimum, uint32_t* maximum) {
+// The most the partition may take: its room, never past the disk.
+uint64_t LargestSize(const PARTITION_INFO* pi) {
     const DISK_INFO* disk = pi->Disk;
-    const uint32_t cyl = SectsPerCyl(disk);
-    if (cyl == 0) return RC_BAD_ARGUMENT;
     const uint64_t start = pi->StartSect, size = pi->NumSects;
     uint64_t max = pi->Room != 0 ? pi->Room : (disk->TotalSects > start ? disk->TotalSects - start : size);
-    if (size < max) {
-        if (pi->Kind == FS_FAT && disk->LimitSects >= start && disk->LimitSects - start < max)
-            max = disk->LimitSects - start;
-        if (disk->TotalSects >= start && disk->TotalSects - start < max) max = disk->TotalSects - start;
-    }
+    if (size < max && disk->TotalSects >= start && disk->TotalSects - start < max) max = disk->TotalSects - start;
+    return max;
+}
+
+RC EstimateLimits(PARTITION_INFO* pi, uint64_t (*margin)(const PARTITION_INFO*, uint64_t, uint64_t),
+                  uint32_t floor, LIMITS** out) {
+    *out = nullptr;
+    const uint32_t cyl = SectsPerCyl(pi->Disk);
+    if (cyl == 0) return RC_BAD_ARGUMENT;
+    const uint64_t size = pi->NumSects;
     // Counts are taken as they stand, never beyond the partition.
+    const uint64_t used = Smallest(pi->UsedSects, size), free = Smallest(pi->FreeSects, size);
+    const uint64_t min = RoundUp(pi, Smallest(used + Largest(margin(pi, used, free), floor), size), cyl);
+    LIMITS* limits = new (std::nothrow) LIMITS;
+    if (limits == nullptr) return RC_NO_MEMORY;
+    limits->Init(pi, Clamp32(min), Clamp32(LargestSize(pi)), pi->NumSects);
+    *out = limits;
+    return RC_OK;
+}
+
+RC GetNonFatLimits(PARTITION_INFO* pi, uint32_t* minimum, uint32_t* maximum) {
+    if (HasVolumeClass(pi->Kind)) {
+        VOLUME* v = NewVolume(pi, pi->Kind);
+        if (v == nullptr) return RC_NO_MEMORY;
+        LIMITS* limits = nullptr;
+        RC rc = v->GetLimits(0, &limits);
+        delete v;
+        if (rc == RC_OK && limits != nullptr) {
+            *minimum = limits->MinSize;
+            *maximum = limits->MaxSize;
+        }
+        delete limits;
+        return rc;
+    }
+    const uint32_t cyl = SectsPerCyl(pi->Disk);
+    if (cyl == 0) return RC_BAD_ARGUMENT;
+    const uint64_t size = pi->NumSects;
     const uint64_t used = Smallest(pi->UsedSects, size), free = Smallest(pi->FreeSects, size);
     uint64_t min;
     switch (pi->Kind) {
-    case FS_HPFS: {
-        const uint64_t margin = Smallest(Smallest(free, used / 16), 2ull * pi->EntryCount);
-        min = RoundUp(pi, Smallest(used + Largest(margin, 500), size), cyl);
-        break;
-    }
-    case FS_NTFS: {
-        const uint64_t margin = Smallest(free, used / 16);
-        min = RoundUp(pi, Smallest(used + Largest(margin, 2048), size), cyl);
-        break;
-    }
     case FS_EXTENDED:
         if (free == size) min = RoundUp(pi, 1024, cyl);
         else if (used == size) min = size;
@@ -98,7 +123,7 @@ RC GetNonFatLimits(PARTITION_INFO* pi, uint32_t* minimum, uint32_t* maximum) {
     default: return RC_WRONG_KIND;
     }
     *minimum = Clamp32(min);
-    *maximum = Clamp32(max);
+    *maximum = Clamp32(LargestSize(pi));
     return RC_OK;
 }
 
@@ -124,34 +149,51 @@ RC FixTypeForSize(PARTITION_INFO* pi) {
     return rc != RC_OK ? rc : cleanup;
 }
 
-RC ResizeNonFat(PARTITION_INFO* pi, uint32_t requested, uint32_t flags) {
-    kvTrace("enResize: Resize %s from %lu to %lu\n", PartitionText(pi), (unsigned long)pi->NumSects,
-            (unsigned long)requested);
+RC ResizeOnCylinders(PARTITION_INFO* pi, uint32_t requested, uint32_t* size) {
     uint32_t minimum = 0, maximum = 0;
     RC rc = GetNonFatLimits(pi, &minimum, &maximum);
     if (rc != RC_OK) return rc;
     const uint64_t cyl = SectsPerCyl(pi->Disk);
-    uint64_t size = RoundToGrid(pi->ToNextCyl, uint32_t(cyl), requested, GRID_NEAREST);
-    while (size < minimum) size += cyl;
-    while (size > maximum && size > cyl) size -= cyl;
+    uint64_t n = RoundToGrid(pi->ToNextCyl, uint32_t(cyl), requested, GRID_NEAREST);
+    while (n < minimum) n += cyl;
+    while (n > maximum && n > cyl) n -= cyl;
     // No cylinder-ending size within the limits: nothing is resized.
-    if (size < minimum || size > maximum || size == 0) return RC_NO_SPACE_TO_RESIZE;
-    if (size == pi->NumSects) {
+    if (n < minimum || n > maximum || n == 0) return RC_NO_SPACE_TO_RESIZE;
+    if (n == pi->NumSects) {
         kvTrace("enResize: ulNumSects == pi->NumSects\n");
         return RC_NO_CHANGE;
     }
-    const uint32_t n = uint32_t(size);
-    switch (pi->Kind) {
-    case FS_FAT: return RC_WRONG_KIND;
-    case FS_NTFS:
-    case FS_HPFS:
-        rc = AskPastLimit(pi, n);
+    *size = uint32_t(n);
+    return HasVolumeClass(pi->Kind) ? AskPastLimit(pi, n) : RC_OK;
+}
+
+RC ResizeNonFat(PARTITION_INFO* pi, uint32_t requested, uint32_t flags) {
+    kvTrace("enResize: Resize %s from %lu to %lu\n", PartitionText(pi), (unsigned long)pi->NumSects,
+            (unsigned long)requested);
+    RC rc;
+    if (HasVolumeClass(pi->Kind)) {
+        // The volume fits the size to the cylinders itself.
+        VOLUME* v = NewVolume(pi, pi->Kind);
+        LIMITS* limits = new (std::nothrow) LIMITS;
+        if (v == nullptr || limits == nullptr) {
+            delete v;
+            delete limits;
+            return RC_NO_MEMORY;
+        }
+        limits->Init(pi, 0, 0, pi->NumSects);
+        limits->NewSize = requested;
+        rc = v->Resize(limits, flags);
+        delete limits;
+        delete v;
+    } else {
+        uint32_t n = 0;
+        rc = ResizeOnCylinders(pi, requested, &n);
         if (rc != RC_OK) return rc;
-        rc = pi->Kind == FS_NTFS ? NtfsResizeVolume(pi, n, flags) : HpfsResizeVolume(pi, n, flags);
-        break;
-    case FS_EXTENDED: rc = ResizePi(pi, n); break;
-    case FS_NO_FS: rc = ResizeUnformatted(pi, n); break;
-    default: return RC_WRONG_KIND;
+        switch (pi->Kind) {
+        case FS_EXTENDED: rc = ResizePi(pi, n); break;
+        case FS_NO_FS: rc = ResizeUnformatted(pi, n); break;
+        default: return RC_WRONG_KIND;
+        }
     }
     if (rc == RC_OK) rc = FirstDiskCleanup(pi);
     if (rc == RC_OK && pi->Kind != FS_NO_FS && pi->Kind != FS_EXTENDED) rc = GetPartitionUsage(pi);
@@ -218,7 +260,7 @@ RC enGetAdjacentSpace(PARTITION_INFO* pi, ADJACENT_SPACE* out) {
     }
     const uint64_t end = PiEnd(pi);
     uint64_t after = pi->Room > pi->NumSects ? uint64_t(pi->Room) - pi->NumSects : 0;
-    if (pi->Kind == FS_FAT && end < disk->LimitSects) after = Smallest(after, disk->LimitSects - end);
+    if (StaysBelowCylinderLimit(pi) && end < disk->LimitSects) after = Smallest(after, disk->LimitSects - end);
     if (end < disk->TotalSects) after = Smallest(after, disk->TotalSects - end);
     out->After = Clamp32(after);
     return RC_OK;

@@ -166,3 +166,8 @@ RC DeleteNavsysFiles() {
     }
     return RC_OK;
 }
+
+RC FirstDiskCleanup(const PARTITION_INFO* pi) {
+    if (!pi || !pi->Disk || pi->Disk->Number != 0 || (pi->Flags & PI_LOGICAL)) return RC_OK;
+    return DeleteNavsysFiles();
+}

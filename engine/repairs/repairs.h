@@ -21,6 +21,9 @@ bool IsUnreadableFat(RC rc);
 // disk; stops at the first failure and returns it.
 RC DeleteNavsysFiles();
 RC DeleteNavsysFilesOnVolume(PARTITION_INFO* pi);
+// DeleteNavsysFiles after a change of a primary partition of the first
+// disk; its result is the operation's.
+RC FirstDiskCleanup(const PARTITION_INFO* pi);
 
 // ------------------------------------------------------------------ "\BOOT.INI"
 enum : uint32_t {

@@ -124,3 +124,6 @@ int IsLetterBearing(const PARTITION_INFO* pi);
 void FormatMegabytes(uint64_t sectors, char* text, uint32_t size);
 // Heads x sectors per track; never 0 for an opened disk.
 inline uint32_t SectsPerCyl(const DISK_INFO* disk) { return uint32_t(disk->Heads) * disk->SectsPerTrack; }
+// FAT volumes are reached through the BIOS's cylinders: they stay below
+// cylinder 1024.
+inline bool StaysBelowCylinderLimit(const PARTITION_INFO* pi) { return pi->Kind == FS_FAT; }

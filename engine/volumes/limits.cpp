@@ -11,7 +11,8 @@
 #include "engine/prefs/preferences.h"
 #include "fat/fatgeometry.h"
 #include "fat/fatkind.h"
-#include "fat/fatvolume.h"
+#include "engine/volumes/volume.h"
+#include "engine/volumes/volumefactory.h"
 
 namespace {
 
@@ -372,18 +373,10 @@ RC enGetLimits(PARTITION_INFO* pi, LIMITS** out, void*) {
     *out = nullptr;
     if (pi == nullptr) return RC_BAD_ARGUMENT;
     RC rc = RC_OK;
-    if (pi->Kind == FS_FAT) {
-        FAT_VOLUME* v = new (std::nothrow) FAT_VOLUME(pi);
+    if (HasVolumeClass(pi->Kind)) {
+        VOLUME* v = NewVolume(pi, pi->Kind);
         if (v == nullptr) return RC_NO_MEMORY;
-        rc = v->Open();
-        if (rc == RC_OK) {
-            FAT_LIMITS* limits = new (std::nothrow) FAT_LIMITS;
-            if (limits == nullptr) rc = RC_NO_MEMORY;
-            else {
-                *out = limits;
-                rc = GetGeometryLimits(v, limits, LIMITS_WASTE);
-            }
-        }
+        rc = v->GetLimits(0, out);
         delete v;
     } else {
         uint32_t minimum = 0, maximum = 0;

@@ -7,6 +7,7 @@
 #include "engine/core/bitmap.h"
 #include "engine/core/diskio.h"
 #include "engine/core/heap.h"
+#include "engine/core/kvlib.h"
 #include "engine/core/slots.h"
 
 namespace {
@@ -157,7 +158,13 @@ RC VOLUME::GetLimits(uint32_t, LIMITS** limits) {
 }
 RC VOLUME::Resize(LIMITS*, uint32_t) { return RC_FS_NOT_SUPPORTED; }
 RC VOLUME::Format(const char*, uint32_t) { return RC_FS_NOT_SUPPORTED; }
+RC VOLUME::RecordFormat(bool) { return RC_FS_NOT_SUPPORTED; }
 RC VOLUME::Check(CHECK_STATISTICS*) { return RC_FS_NOT_SUPPORTED; }
+RC VOLUME::CheckBeforeChange() { return RC_OK; }
+RC VOLUME::AddOperations() {
+    if (Partition != nullptr && (g_LibFlags & LF_ALL_CHANGEABLE)) Partition->MoreOps |= MOP_MOVE;
+    return RC_OK;
+}
 RC VOLUME::GetDetails(PARTITION_DETAILS*) { return RC_FS_NOT_SUPPORTED; }
 RC VOLUME::GetFreeSectors(uint32_t*) { return RC_FS_NOT_SUPPORTED; }
 RC VOLUME::ReadLabel(uint16_t*, uint32_t) { return RC_FS_NOT_SUPPORTED; }

@@ -66,8 +66,10 @@ public:
     // Appends the file system's bad sectors (partition-relative) to *list.
     virtual RC GetBadSectors(BAD_SECTOR_LIST** list);
 
-    // The file-system operations. The base class stands for a file system
-    // the engine cannot serve and answers each with 507.
+    // The file-system operations. They may be called on a volume the factory
+    // made and did not open (NewVolume): each opens what it needs. The base
+    // class stands for a file system the engine cannot serve and answers
+    // each with 507, except where said.
     //
     // A new limits object for a resize (FAT_LIMITS for FAT), owned by the
     // caller; `flags` as enGetLimits takes them.
@@ -78,9 +80,22 @@ public:
     // A new, empty file system over the whole partition. The label is in the
     // interfaces' character set; flags: OPF_TEST_SECTORS.
     virtual RC Format(const char* label, uint32_t flags);
+    // After Format: the partition record (and its table entry) takes the new
+    // file system: its type byte, hidden when `hidden`, and its kind.
+    virtual RC RecordFormat(bool hidden);
     // Checks the volume; findings go to the error counter. With `stats`, its
     // figures are written from word 1 on.
     virtual RC Check(CHECK_STATISTICS* stats);
+    // The check before a change of the partition's place or size: findings
+    // that must stop the change fail it. The base class has nothing to
+    // check and answers 0.
+    virtual RC CheckBeforeChange();
+    // Adds the operations the file system offers to the record's operation
+    // flags (and takes the resize away where it cannot change the size);
+    // the partition's own state has been looked at already. The base class
+    // offers the move when every partition is changeable. 715 when no
+    // sector buffer could be had.
+    virtual RC AddOperations();
     // The information record of the partition's file system.
     virtual RC GetDetails(PARTITION_DETAILS* details);
     // Free 512-byte sectors as the partition record counts them.

@@ -7,33 +7,25 @@
 #include "hpfs/hpfsvolume.h"
 #include "ntfs/ntfsvolume.h"
 
-namespace {
-
-// The one place that knows which class serves which file-system kind. Each
-// file-system engine replaces its line here when it arrives.
-VOLUME* NewVolume(PARTITION_INFO* pi, uint8_t* flags) {
-    switch (pi->Kind) {
-    case FS_FAT:
-        return new (std::nothrow) FAT_VOLUME(pi);
-    case FS_NTFS:
-        return new (std::nothrow) NTFS_VOLUME(pi);
-    case FS_HPFS:
-        return new (std::nothrow) HPFS_VOLUME(pi);
-    default:
-        // No boot-sector signature (FS_NO_FS) or a file system the engine
-        // does not know: carried whole, sector by sector.
-        *flags |= VF_SECTOR_COPY;
-        return new (std::nothrow) VOLUME(pi);
+// The one place that knows which class serves which file-system kind.
+VOLUME* NewVolume(PARTITION_INFO* pi, uint8_t kind) {
+    switch (kind) {
+    case FS_FAT: return new (std::nothrow) FAT_VOLUME(pi);
+    case FS_NTFS: return new (std::nothrow) NTFS_VOLUME(pi);
+    case FS_HPFS: return new (std::nothrow) HPFS_VOLUME(pi);
+    default: return new (std::nothrow) VOLUME(pi);
     }
 }
 
-}  // namespace
+bool HasVolumeClass(uint8_t kind) { return kind == FS_FAT || kind == FS_NTFS || kind == FS_HPFS; }
 
 RC CreateVolume(PARTITION_INFO* pi, uint8_t* flags, VOLUME** out) {
     *out = nullptr;
     if (pi == nullptr) return RC_BAD_ARGUMENT;
-    uint8_t unused = 0;
-    VOLUME* v = NewVolume(pi, flags != nullptr ? flags : &unused);
+    // No boot-sector signature (FS_NO_FS) or a file system the engine does
+    // not know: carried whole, sector by sector.
+    if (!HasVolumeClass(pi->Kind) && flags != nullptr) *flags |= VF_SECTOR_COPY;
+    VOLUME* v = NewVolume(pi, pi->Kind);
     if (v == nullptr) return RC_NO_MEMORY;
     RC rc = v->Open();
     if (rc != RC_OK) {

@@ -10,7 +10,7 @@
 #include "engine/ops/switches.h"
 #include "engine/core/sysnotify.h"
 #include "engine/volumes/volumefactory.h"
-#include "fat/fatvolume.h"
+#include "engine/volumes/volume.h"
 #include "platform/os2.h"
 
 namespace {
@@ -53,36 +53,6 @@ RC SetLabelThroughSystem(PARTITION_INFO* pi, const LabelText& text) {
     return err == NO_ERROR ? RC_OK : RC_ILLEGAL;
 }
 
-// A FAT volume's label goes into its root directory and boot sector; the
-// FAT engine keeps the record's label.
-RC SetFatLabel(PARTITION_INFO* pi, const LabelText& text) {
-    FAT_VOLUME* v = new (std::nothrow) FAT_VOLUME(pi);
-    if (!v) return RC_NO_MEMORY;
-    RC rc = v->Open();
-    if (rc == RC_OK) rc = v->SetLabel(text.oem);
-    delete v;
-    return rc;
-}
-
-// An NTFS volume's name goes through the NTFS engine; it joins here.
-RC SetNtfsLabel(PARTITION_INFO* pi, const LabelText& text) {
-    VOLUME* v = nullptr;
-    RC rc = CreateVolume(pi, nullptr, &v);
-    if (rc == RC_OK) rc = v->WriteLabel(text.bytes);
-    delete v;
-    if (rc == RC_OK) CopyToRecord(pi, text);
-    return rc;
-}
-
-// HPFS keeps its label in the boot sector; its volume writes it.
-RC SetHpfsLabel(int, PARTITION_INFO* pi, const LabelText& text) {
-    VOLUME* v = nullptr;
-    RC rc = CreateVolume(pi, nullptr, &v);
-    if (rc == RC_OK) rc = v->WriteLabel(text.bytes);
-    delete v;
-    return rc;
-}
-
 }  // namespace
 
 RC SetVolumeLabel(PARTITION_INFO* pi, const char* label) {
@@ -93,13 +63,14 @@ RC SetVolumeLabel(PARTITION_INFO* pi, const char* label) {
     MakeLabel(label, &text);
     if (HasLetter(pi) && SetLabelThroughSystem(pi, text) == RC_OK) {
         CopyToRecord(pi, text);
+    } else if (HasVolumeClass(pi->Kind)) {
+        // Written into the file system, which keeps the record's label.
+        VOLUME* v = nullptr;
+        rc = CreateVolume(pi, nullptr, &v);
+        if (rc == RC_OK) rc = v->WriteLabel(text.bytes);
+        delete v;
     } else {
-        switch (pi->Kind) {
-        case FS_FAT: rc = SetFatLabel(pi, text); break;
-        case FS_NTFS: rc = SetNtfsLabel(pi, text); break;
-        case FS_HPFS: rc = SetHpfsLabel(slot, pi, text); break;
-        default: rc = RC_WRONG_KIND; break;
-        }
+        rc = RC_WRONG_KIND;
     }
     kvLogClose(slot);
     return rc;

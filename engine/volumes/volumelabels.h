@@ -2,6 +2,7 @@
 #pragma once
 #include "engine/tables/partinfo.h"
 
-// Reads the label of a FAT or NTFS volume into the record, in the
-// interface's character set. HPFS keeps the label of its boot sector.
+// Reads the label of a volume its engine serves into the record, in the
+// interface's character set; where it cannot be read, the record keeps the
+// label of its boot sector.
 void ReadVolumeLabel(PARTITION_INFO* pi);

@@ -4,7 +4,8 @@
 
 #include "engine/ops/engine.h"
 #include "engine/tables/ptable.h"
-#include "engine/ops/opjoin.h"
+#include "hpfs/hpfscheck.h"
+#include "hpfs/hpfsstate.h"
 #include "tests/support/ptfixtures.h"
 
 namespace hpfstest {
@@ -41,7 +42,13 @@ RC HpfsDisk::Format(const char* label, uint32_t flags) {
 RC HpfsDisk::Check(CHECK_STATISTICS* stats) {
     PARTITION_INFO* pi = Record();
     if (pi == nullptr) return RC_INTERNAL;
-    return HpfsCheckVolume(pi, stats);
+    return HpfsCheckRecord(pi, stats);
+}
+
+RC HpfsCheckRecord(PARTITION_INFO* pi, CHECK_STATISTICS* stats) {
+    RC rc = HpfsCheckDisk(pi, stats);
+    HpfsClearState();
+    return rc;
 }
 
 std::string HpfsDisk::Cut(const std::string& name) const {

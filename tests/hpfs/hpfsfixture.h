@@ -16,6 +16,10 @@ namespace hpfstest {
 
 constexpr uint32_t START = 63;
 
+// The HPFS check of a record: the engine's own code, not the error
+// counter's answer.
+RC HpfsCheckRecord(PARTITION_INFO* pi, CHECK_STATISTICS* stats);
+
 struct HpfsDisk {
     fixtures::TempDir tmp;
     std::string img;

@@ -10,7 +10,6 @@
 #include "engine/move/move.h"
 #include "engine/ops/engine.h"
 #include "engine/ops/enops.h"
-#include "engine/ops/opjoin.h"
 #include "engine/tables/ptable.h"
 #include "engine/volumes/volumefactory.h"
 #include "hpfs/hpfscheck.h"
@@ -199,7 +198,7 @@ struct MoveDisks {
     }
 };
 
-RC CheckRecord(PARTITION_INFO* pi, CHECK_STATISTICS* st) { return HpfsCheckVolume(pi, st); }
+RC CheckRecord(PARTITION_INFO* pi, CHECK_STATISTICS* st) { return hpfstest::HpfsCheckRecord(pi, st); }
 
 }  // namespace
 

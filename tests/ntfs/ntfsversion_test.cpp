@@ -5,8 +5,8 @@
 #include "engine/core/errorcounter.h"
 #include "engine/core/diskio.h"
 #include "engine/ops/engine.h"
+#include "engine/repairs/repairs.h"
 #include "engine/ops/enops.h"
-#include "engine/ops/opjoin.h"
 #include "engine/volumes/volumefactory.h"
 #include "ntfs/ntfsfrs.h"
 #include "ntfs/ntfsvolume.h"
@@ -49,7 +49,7 @@ TEST(NtfsVersion, ThreePointOneIsRefusedAndNeverWritten) {
     // The repair of "\BOOT.INI" passes it over.
     {
         TraceCapture trace;
-        EXPECT_EQ(RenumberBootIni(BOOT_INI_ADDED, pi), RC_OK);
+        EXPECT_EQ(FixBootIni(BOOTINI_PARTITION_ADDED, pi), RC_OK);
         EXPECT_TRUE(trace.Contains("NTFS version not served")) << trace.Text();
     }
     // Creating and deleting another partition on the disk.
