@@ -1,5 +1,5 @@
-// The screens that are not built yet. Each answers that the operation is not
-// available now; a screen that is built replaces its line here.
+// The screens of operations CORVALOT does not offer: each answers that the
+// operation is not available now.
 #include "tty/console.h"
 #include "tty/screens.h"
 

@@ -50,11 +50,13 @@ struct COPY_PLAN {
     bool Created = false;
     PROGRESS_NODE* Node = nullptr;
     bool Repaired = false;          // other systems' files name the copy and stay so
+    int SourceSlot = -1;
+    bool SourceLocked = false;
 };
 
 bool HasLetter(const PARTITION_INFO* pi) { return pi->Letter >= 'A' && pi->Letter <= 'Z'; }
 
-// Steps 1, 3, 4 and 5: where the copy goes and whether it fits.
+// Plan: where the copy goes and whether it fits.
 RC PlanCopy(COPY_PLAN* c, PARTITION_INFO* f, uint32_t offset) {
     PARTITION_INFO* p = c->Source;
     DISK_INFO* disk = c->Disk;
@@ -96,7 +98,7 @@ RC PlanCopy(COPY_PLAN* c, PARTITION_INFO* f, uint32_t offset) {
     return RC_OK;
 }
 
-// Steps 6, 7 and 9: the new partition and its record.
+// Create: the new partition and its record.
 RC CreateCopy(COPY_PLAN* c) {
     PARTITION_INFO* p = c->Source;
     DISK_INFO* disk = c->Disk;
@@ -166,7 +168,7 @@ RC SetBootSerial(int slot, uint32_t serial, uint8_t kind, uint32_t size) {
     return rc;
 }
 
-// Steps 12 and 13: the copy's record, its disk's geometry and a new serial.
+// The copy's record, its disk's geometry and a new serial.
 RC FinishRecord(COPY_PLAN* c) {
     PARTITION_INFO* p = c->Source;
     PARTITION_INFO* n = c->Copy;
@@ -217,7 +219,7 @@ RC FinishRecord(COPY_PLAN* c) {
     return rc;
 }
 
-// Step 14 with a new size: the copy grows to the end of its cylinder.
+// Grow: with a new size, the copy grows to the end of its cylinder.
 RC GrowCopy(PARTITION_INFO* n, uint32_t size, uint32_t flags) {
     if (!HasVolumeClass(n->Kind) && n->Kind != FS_EXTENDED && n->Kind != FS_NO_FS) return RC_OK;
     if (n->Kind == FS_FAT && n->BytesPerSect != SECTOR_SIZE) {
@@ -271,7 +273,8 @@ void PutRepairsBack(COPY_PLAN* c, BOOT_INI_UNDO* repairs) {
     }
 }
 
-// Steps 10 to 16 for a partition with data.
+// Fill, for a partition with data: the data, the record, the check or the
+// growth, the repairs of other systems' files and the last write.
 RC FillCopy(COPY_PLAN* c) {
     PARTITION_INFO* p = c->Source;
     PARTITION_INFO* n = c->Copy;
@@ -318,7 +321,7 @@ RC FillCopy(COPY_PLAN* c) {
     return rc;
 }
 
-// Step 18 on a failure: the new partition goes again.
+// On a failure the new partition goes again.
 void RemoveCopy(COPY_PLAN* c) {
     if (c->Copy != nullptr) {
         RC rc = DeletePartition(c->Copy);
@@ -327,6 +330,43 @@ void RemoveCopy(COPY_PLAN* c) {
     }
     if (!(c->Disk->Flags & DI_HAS_FREE_SPACE)) BuildFreeSpace(c->Disk);
     ComputeAllOperations();
+}
+
+// Open: the source's slot, locked when the system knows its drive, and
+// the progress.
+RC OpenSource(COPY_PLAN* c) {
+    RC rc = kvLogOpen(c->Source, &c->SourceSlot);
+    if (rc != RC_OK) return rc;
+    if (c->Source->State & PS_LETTER_CONFIRMED) {
+        rc = kvLogLock(c->SourceSlot);
+        c->SourceLocked = rc == RC_OK;
+    }
+    if (rc == RC_OK) {
+        c->Node = new (std::nothrow) PROGRESS_NODE(PROGRESS_CANCEL_ALLOWED);
+        if (c->Node == nullptr) rc = RC_NO_MEMORY;
+    }
+    return rc;
+}
+
+// Check: a source that fails its check is refused before anything is
+// created.
+RC CheckSource(COPY_PLAN* c) {
+    PARTITION_INFO* source = c->Source;
+    if (source->Kind == FS_EXTENDED || source->Kind == FS_BOOT_MANAGER || (c->Flags & COPY_NO_SOURCE_CHECK))
+        return RC_OK;
+    c->Node->SetRange(0, 5);
+    g_ErrorCounter->SetLimits(RESIZE_REPORT_LIMIT, RESIZE_ERROR_LIMIT);
+    RC rc = VerifyFileSystem(source);
+    c->Node->SetRange(0, 100);
+    return rc;
+}
+
+void CloseSource(COPY_PLAN* c) {
+    delete c->Node;
+    c->Node = nullptr;
+    // The lock only kept the system off the source while it was read.
+    if (c->SourceLocked) (void)kvLogUnlock(c->SourceSlot, 0);
+    if (c->SourceSlot >= 0) kvLogClose(c->SourceSlot);
 }
 
 }  // namespace
@@ -339,36 +379,14 @@ RC kvCopyPartition(PARTITION_INFO* source, PARTITION_INFO* freeSpace, uint32_t o
     COPY_PLAN c{source, freeSpace->Disk, flags};
     RC rc = PlanCopy(&c, freeSpace, offset);
     if (rc != RC_OK) return rc;
-    freeSpace = nullptr;   // the create below rebuilds the free-space records
-
-    int slot = -1;
-    rc = kvLogOpen(source, &slot);
-    if (rc != RC_OK) return rc;
-    bool locked = false;
-    if (source->State & PS_LETTER_CONFIRMED) {
-        rc = kvLogLock(slot);
-        locked = rc == RC_OK;
-    }
-    if (rc == RC_OK) {
-        c.Node = new (std::nothrow) PROGRESS_NODE(PROGRESS_CANCEL_ALLOWED);
-        if (c.Node == nullptr) rc = RC_NO_MEMORY;
-    }
-    // A source that fails its check is refused before anything is created.
-    if (rc == RC_OK && source->Kind != FS_EXTENDED && source->Kind != FS_BOOT_MANAGER &&
-        !(flags & COPY_NO_SOURCE_CHECK)) {
-        c.Node->SetRange(0, 5);
-        g_ErrorCounter->SetLimits(RESIZE_REPORT_LIMIT, RESIZE_ERROR_LIMIT);
-        rc = VerifyFileSystem(source);
-        c.Node->SetRange(0, 100);
-    }
+    rc = OpenSource(&c);
+    if (rc == RC_OK) rc = CheckSource(&c);
     if (rc == RC_OK) rc = CreateCopy(&c);
     if (rc == RC_OK) rc = c.Node->Report(5, 100);
     if (rc == RC_OK && source->Kind != FS_EXTENDED) rc = FillCopy(&c);
     if (rc == RC_OK) rc = c.Node->Finish();
     if (rc != RC_OK && c.Created && !c.Repaired) RemoveCopy(&c);
-    delete c.Node;
-    if (locked) kvLogUnlock(slot, 0);
-    kvLogClose(slot);
+    CloseSource(&c);
     return rc;
 }
 

@@ -65,7 +65,7 @@ bool Intersects(uint64_t first, uint64_t count, uint64_t areaFirst, uint64_t are
     return first < areaFirst + areaCount && areaFirst < first + count;
 }
 
-// Step 1: the slot of the target and the volume of the source.
+// Open: the slot of the target and the volume of the source.
 RC OpenCopy(COPY_JOB* job) {
     *job->Undo = UNDO_TABLES;
     job->Outer = new (std::nothrow) PROGRESS_NODE(PROGRESS_CANCEL_ALLOWED);
@@ -78,7 +78,7 @@ RC OpenCopy(COPY_JOB* job) {
     return rc;
 }
 
-// Step 2: the target before or after the source, and whether they overlap.
+// Relate: the target before or after the source, and whether they overlap.
 void Relate(COPY_JOB* job) {
     const PARTITION_INFO* t = job->Target;
     const PARTITION_INFO* s = job->Source;
@@ -94,7 +94,7 @@ void Relate(COPY_JOB* job) {
     }
 }
 
-// Step 4: reads the part of the target area the source does not cover and
+// Survey: reads the part of the target area the source does not cover and
 // lists its bad sectors as absolute numbers.
 RC TestTarget(COPY_JOB* job, uint64_t estimate) {
     const PARTITION_INFO* t = job->Target;
@@ -134,7 +134,7 @@ RC TestTarget(COPY_JOB* job, uint64_t estimate) {
     return rc;
 }
 
-// Step 5: the blocks to carry, after the file system made room around the
+// Map: the blocks to carry, after the file system made room around the
 // target's bad sectors. The map must describe no more than the partition.
 RC GetMap(COPY_JOB* job) {
     RC rc = job->Volume->GetTargetUsedMap(&job->Map, &job->Bad, job->Target, &job->SectsPerBlock, &job->Bits);
@@ -153,7 +153,7 @@ RC GetMap(COPY_JOB* job) {
     return RC_OK;
 }
 
-// Step 6: one buffer of whole blocks from the free heap, never more than
+// Buffer: one buffer of whole blocks from the free heap, never more than
 // COPY_BUFFER_LIMIT bytes, at most the map and, back to front, the shift.
 RC AllocateBuffer(COPY_JOB* job) {
     const uint64_t blockBytes = uint64_t(SECTOR_SIZE) * job->SectsPerBlock;
@@ -212,7 +212,7 @@ RC ReadRun(COPY_JOB* job, uint32_t sector, uint32_t count, uint8_t* data) {
     return RC_OK;
 }
 
-// Step 10: the first write into the source's area is the point of no
+// The first write into the source's area is the point of no
 // return; from there on nothing stops the copy.
 RC WriteRun(COPY_JOB* job, uint32_t sector, uint32_t count, const uint8_t* data) {
     const uint64_t absolute = uint64_t(job->Target->StartSect) + sector;
@@ -240,7 +240,7 @@ RC Progress(COPY_JOB* job, uint32_t sectors) {
     return *job->Undo != UNDO_NONE ? rc : RC_OK;
 }
 
-// Step 9: one pass over the runs of a window, reading them all into the
+// One pass over the runs of a window, reading them all into the
 // buffer or writing them all from it. *end: the block after the last run.
 RC PassOverWindow(COPY_JOB* job, uint32_t start, uint32_t count, bool write, uint32_t* end) {
     const uint64_t size = job->Source->SavedSize;
@@ -295,7 +295,7 @@ RC WriteFirstBlock(COPY_JOB* job) {
     return rc;
 }
 
-// Steps 7 to 9: every window, read pass then write pass.
+// Windows: every window, read pass then write pass.
 RC CopyWindows(COPY_JOB* job) {
     job->Inner = new (std::nothrow) PROGRESS_NODE(PROGRESS_CANCEL_ALLOWED);
     if (job->Inner == nullptr) return RC_NO_MEMORY;
@@ -315,7 +315,7 @@ RC CopyWindows(COPY_JOB* job) {
     return rc;
 }
 
-// Step 11: the volume moves to the target, takes its bad sectors and its
+// Hand over: the volume moves to the target, takes its bad sectors and its
 // new place, after everything written is on the medium.
 RC AttachTarget(COPY_JOB* job) {
     PARTITION_INFO* t = job->Target;

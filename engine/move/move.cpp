@@ -35,7 +35,7 @@ MOVE_KIND KindOf(const PARTITION_INFO* pi) {
     return IsLogicalPartition(pi) ? MOVE_KIND::LOGICAL : MOVE_KIND::PRIMARY;
 }
 
-// Steps 2 to 4: the new start keeps the partition's offset within its
+// The new start keeps the partition's offset within its
 // cylinder and stays inside the free space next to it.
 RC RoundStart(PARTITION_INFO* pi, uint32_t* newStart) {
     ADJACENT_SPACE space{};
@@ -113,7 +113,7 @@ RC LeaveInProgress(PARTITION_INFO* pi, RC failure) {
     return failure;
 }
 
-// Step 7 for a partition without a file system: its type follows its size.
+// For a partition without a file system: its type follows its size.
 RC TypeForSize(PARTITION_INFO* pi) { return pi->Kind == FS_NO_FS ? FixTypeForSize(pi) : RC_OK; }
 
 }  // namespace

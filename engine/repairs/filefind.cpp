@@ -67,16 +67,9 @@ private:
     uint32_t capacity_ = 0;
 };
 
-// An NTFS directory's entries (NTFS_VOLUME::ListDirectory); joins with the
-// NTFS engine.
-RC ListNtfsDirectory(NTFS_VOLUME* ntfs, DIRLIST* list, const char* path) {
-    if (!ntfs) return RC_BAD_ARGUMENT;
-    return static_cast<VOLUME*>(ntfs)->ListDirectory(list, path);
-}
-
 RC ListEntries(PARTITION_INFO* pi, FAT_VOLUME* fat, NTFS_VOLUME* ntfs, DIRLIST* list, const char* path) {
-    if (fat && (!pi || pi->Kind == FS_FAT)) return fat->ListDirectory(list, path);
-    return ListNtfsDirectory(ntfs, list, path);
+    VOLUME* v = fat && (!pi || pi->Kind == FS_FAT) ? static_cast<VOLUME*>(fat) : ntfs;
+    return v ? v->ListDirectory(list, path) : RC(RC_BAD_ARGUMENT);
 }
 
 // A name read from a disk that can stand in a path: no separator, drive

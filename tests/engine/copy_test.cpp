@@ -291,11 +291,6 @@ TEST_F(CopyTest, ACopyEndingInsideACylinderGrowsToItsEnd) {
     const RC rc = Copy(P1, 1, 5 * C);
     ptfix::Close();
     auto parts = ptfix::SfdiskParts(second);
-    if (rc == RC_FS_NOT_SUPPORTED) {
-        // The resize of the FAT engine refused: the copy is gone again.
-        EXPECT_TRUE(parts.empty()) << ptfix::ToString(parts);
-        GTEST_SKIP() << "the FAT resize has not joined the engine yet";
-    }
     ASSERT_EQ(rc, RC_OK);
     ASSERT_EQ(parts.size(), 1u);
     EXPECT_EQ(parts[0].start, uint64_t(T));

@@ -12,6 +12,7 @@
 #include "engine/core/bitmap.h"
 #include "engine/core/diskio.h"
 #include "engine/core/slots.h"
+#include "engine/volumes/limits.h"
 #include "engine/volumes/volume.h"
 #include "engine/volumes/volumefactory.h"
 #include "platform/plat.h"
@@ -291,6 +292,41 @@ TEST_F(VolumeDisk, BaseOperationsChangeNothing) {
     EXPECT_EQ(v.GetLabel(label), RC_OK);
     EXPECT_EQ(label[0], 0);
     EXPECT_EQ(v.UpdateHiddenSectors(), RC_OK);
+    EXPECT_EQ(Writes(), before);
+    EXPECT_EQ(fixtures::ReadImage(image, PART_START, 1), Sector(0x5A));
+}
+
+// A file system the engine cannot serve answers every file-system operation
+// with 507 from the base class and writes nothing; so does the NTFS format
+// until its engine serves it.
+TEST_F(VolumeDisk, UnservedFileSystemOperationsAnswer507) {
+    fixtures::WriteImage(image, PART_START, Sector(0x5A));
+    const uint64_t before = Writes();
+    VOLUME v(Record(PART_START, PART_SIZE, FS_OTHER));
+    LIMITS* limits = reinterpret_cast<LIMITS*>(1);
+    uint32_t free = 7, done = 7;
+    uint16_t label[12] = {'x', 0};
+    VOLUME_FILE* file = reinterpret_cast<VOLUME_FILE*>(1);
+    char buffer[4];
+    const RC results[] = {
+        v.GetLimits(0, &limits), v.Resize(nullptr, 0), v.Format("X", 0), v.RecordFormat(false),
+        v.Check(nullptr), v.GetDetails(nullptr), v.GetFreeSectors(&free), v.ReadLabel(label, 12),
+        v.WriteLabel("X"), v.ListDirectory(nullptr, "\\"), v.OpenFile("\\BOOT.INI", &file),
+        v.ReadFile(nullptr, 0, buffer, sizeof buffer, &done), v.WriteFile(nullptr, 0, buffer, 1),
+        v.SetFileSize(nullptr, 0), v.CloseFile(nullptr), v.DeleteFile("\\BOOT.INI"),
+    };
+    for (size_t i = 0; i < std::size(results); i++) EXPECT_EQ(results[i], RC_FS_NOT_SUPPORTED) << i;
+    EXPECT_EQ(limits, nullptr);
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(free, 7u);
+    // Nothing to check before a change, and nothing else offered.
+    EXPECT_EQ(v.CheckBeforeChange(), RC_OK);
+    EXPECT_EQ(v.AddOperations(), RC_OK);
+    VOLUME* ntfs = NewVolume(Record(PART_START, PART_SIZE, FS_NTFS), FS_NTFS);
+    ASSERT_NE(ntfs, nullptr);
+    EXPECT_EQ(ntfs->Format("X", 0), RC_FS_NOT_SUPPORTED);
+    delete ntfs;
     EXPECT_EQ(Writes(), before);
     EXPECT_EQ(fixtures::ReadImage(image, PART_START, 1), Sector(0x5A));
 }

@@ -35,8 +35,7 @@ uint8_t TypeFor(int bits, uint32_t sectors) {
 
 std::vector<std::string> ForEachIndex(uint64_t count, const std::string& scratchDir,
                                       const std::function<std::string(uint64_t k)>& job) {
-    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-    const size_t parallel = cpus > 1 ? size_t(cpus) : 1;
+    const size_t parallel = FORK_WORKERS;
     auto resultFile = [&](uint64_t k) { return scratchDir + "/k" + std::to_string(k) + ".result"; };
     std::vector<pid_t> running;
     auto reap = [&](size_t keep) {

@@ -81,9 +81,14 @@ private:
     uint32_t partitionNumber_ = 1;
 };
 
+// Workers ForEachIndex runs at a time; tests/CMakeLists.txt tells ctest
+// that the suites using it (FatCrash*, FatWriteFault*) take as many
+// processors.
+constexpr size_t FORK_WORKERS = 4;
+
 // Runs job(k) for k = 1 .. count, each in a forked worker of its own,
-// several at a time, and gives back the line each returned (index k - 1).
-// A worker that ends without a line gives "no result".
+// FORK_WORKERS at a time, and gives back the line each returned (index
+// k - 1). A worker that ends without a line gives "no result".
 std::vector<std::string> ForEachIndex(uint64_t count, const std::string& scratchDir,
                                       const std::function<std::string(uint64_t k)>& job);
 

@@ -1,6 +1,8 @@
 // The layer's physical disks: the CORVALE_DISKS table, geometry, track and
 // run transfers, exclusive use, bad names and the fault plan.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,17 +193,33 @@ TEST(PlatDisks, RunTransfersTakeAbsoluteSectors) {
     plat::ClearFaults();
 }
 
+// An image the process may not write: without write permission, or, for
+// root (whom permissions do not stop), on a file system mounted read-only
+// in a mount namespace of the test's own.
 TEST(PlatDisks, ReadOnlyImageRefusesWrites) {
-    if (geteuid() == 0) GTEST_SKIP() << "root ignores file permissions";
     TempDir tmp;
     std::string a = tmp.file("a.img");
+    const std::string ro = tmp.file("ro");
+    const bool root = geteuid() == 0;
+    if (root) {
+        mkdir(ro.c_str(), 0755);
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", ro.c_str(), "tmpfs", 0, "size=4m") != 0)
+            GTEST_SKIP() << "no mount namespace: " << strerror(errno);
+        a = ro + "/a.img";
+    }
     fixtures::MakeSparseFile(a, 2 * CYL);
-    chmod(a.c_str(), 0444);
+    if (root) ASSERT_EQ(mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << strerror(errno);
+    else chmod(a.c_str(), 0444);
     fixtures::UseDisks({a});
     USHORT h = OpenDisk(0);
     std::vector<uint8_t> buf(512);
     EXPECT_EQ(Track(h, PDSK_READPHYSTRACK, 0, 0, 1, 1, buf.data()), 0u);
     EXPECT_EQ(Track(h, PDSK_WRITEPHYSTRACK, 0, 0, 1, 1, buf.data()), ERROR_WRITE_PROTECT);
+    if (root) {
+        plat::Reset();
+        umount2(ro.c_str(), MNT_DETACH);
+    }
 }
 
 TEST(PlatDisks, BadNamesAreRefusedAndNothingIsWritten) {
