@@ -209,6 +209,30 @@ TEST_F(PartitionList, TypeAndStatusTextsOfEveryKindAndState) {
     *pi = saved;
 }
 
+// A row or a disk that is not there is told apart from a filled row: the
+// answer is false and neither the record nor the texts are touched.
+TEST_F(PartitionList, ARowThatIsNotThereFillsNothing) {
+    struct {
+        int Disk, Row;
+    } missing[] = {{1, 0}, {1, -1}, {1, FIRST_DISK_ROWS + 1}, {2, 2}, {3, 1}, {0, 1}};
+    PARTITION_INFO sentinel{};
+    for (const auto& m : missing) {
+        SCOPED_TRACE(std::to_string(m.Disk) + "/" + std::to_string(m.Row));
+        PARTITION_INFO* pi = &sentinel;
+        ROW_TEXTS t;
+        t.Label = QStringLiteral("untouched");
+        EXPECT_FALSE(GetPartitionRow(m.Disk, m.Row, &pi, &t));
+        EXPECT_EQ(pi, &sentinel);
+        EXPECT_EQ(t.Label, QStringLiteral("untouched"));
+    }
+    EXPECT_EQ(RowCount(3), 0);
+    EXPECT_EQ(DiskSizeMB(3), 0u);
+    EXPECT_EQ(DiskCount(), 2);
+    PARTITION_INFO* pi = nullptr;
+    EXPECT_TRUE(GetPartitionRow(1, FIRST_DISK_ROWS, &pi, nullptr));
+    EXPECT_EQ(pi->Kind, FS_FREE);
+}
+
 TEST_F(PartitionList, SizesFollowTheUsersNumberFormat) {
     struct {
         QLocale Locale;
