@@ -12,6 +12,7 @@
 #include "engine/core/heap.h"
 #include "engine/core/kvlib.h"
 #include "engine/volumes/limits.h"
+#include "fat/fatlimits.h"
 #include "engine/core/progress.h"
 #include "engine/tables/ptable.h"
 #include "engine/core/slots.h"

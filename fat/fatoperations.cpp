@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/core/badsectors.h"
 #include "engine/core/callback.h"
 #include "engine/core/charset.h"
 #include "engine/core/diskio.h"
@@ -14,6 +15,7 @@
 #include "engine/ops/switches.h"
 #include "engine/tables/ptable.h"
 #include "engine/volumes/limits.h"
+#include "fat/fatlimits.h"
 #include "fat/clusterchange.h"
 #include "fat/fatcheck.h"
 #include "fat/fatgeometry.h"
@@ -202,4 +204,21 @@ RC FAT_VOLUME::WriteLabel(const char* label) {
     char oem[LABEL_CHARS + 1] = {};
     if (label) ConvertString(CS_OEM, oem, int(g_Start.CharSet), label, sizeof oem);
     return SetLabel(oem);
+}
+
+// The volume is locked before its FAT is read, so that the FAT written back
+// is the one the system cannot change meanwhile.
+RC FAT_VOLUME::RetestBadSectors() {
+    BAD_SECTOR_LIST* list = new (std::nothrow) BAD_SECTOR_LIST;
+    if (!list) return RC_NO_MEMORY;
+    RC rc = Lock();
+    if (rc == RC_OK) rc = Open();
+    if (rc == RC_OK) rc = RetestBadClusters(list);
+    if (rc == RC_OK) rc = ClearBadSectors();
+    if (rc == RC_OK) rc = MarkBadClusters(Table, list);
+    if (rc == RC_OK) rc = WriteFat(0);
+    RC unlocked = Unlock(0);
+    if (rc == RC_OK) rc = unlocked;
+    delete list;
+    return rc;
 }

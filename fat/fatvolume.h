@@ -80,6 +80,7 @@ public:
     // The check before a change: FAT copies that should be equal and are
     // not refuse the change (2001), as every finding the check stops at.
     RC CheckBeforeChange() override;
+    RC RetestBadSectors() override;
     RC AddOperations() override;
     RC GetDetails(PARTITION_DETAILS* details) override;
     RC GetFreeSectors(uint32_t* free) override;

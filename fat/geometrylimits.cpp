@@ -15,6 +15,7 @@
 #include "engine/core/heap.h"
 #include "engine/core/kvlib.h"
 #include "engine/volumes/limits.h"
+#include "fat/fatlimits.h"
 #include "engine/tables/ptable.h"
 #include "fat/fatgeometry.h"
 #include "fat/fatvolume.h"

@@ -31,3 +31,8 @@ RC NTFS_VOLUME::Resize(LIMITS* limits, uint32_t flags) {
 RC NTFS_VOLUME::RecordFormat(bool hidden) { return SetPiType(Partition, HideType(TYPE_IFS, hidden), FS_NTFS); }
 
 RC NTFS_VOLUME::AddOperations() { return OfferChangeableVolume(this); }
+
+RC NTFS_VOLUME::RetestBadSectors() {
+    RC rc = IsOpen() ? RC_OK : Open();
+    return rc != RC_OK ? rc : VOLUME::RetestBadSectors();
+}

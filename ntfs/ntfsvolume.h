@@ -102,6 +102,8 @@ public:
     RC RecordFormat(bool hidden) override;
     RC Check(CHECK_STATISTICS* stats) override;
     RC CheckBeforeChange() override;
+    // Only FAT is retested; a volume of another version says so.
+    RC RetestBadSectors() override;
     RC AddOperations() override;
     RC GetDetails(PARTITION_DETAILS* details) override;
     RC GetFreeSectors(uint32_t* free) override;

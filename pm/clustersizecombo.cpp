@@ -3,6 +3,7 @@
 
 #include "engine/prefs/preferences.h"
 #include "engine/volumes/limits.h"
+#include "fat/fatlimits.h"
 #include "pm/guicallback.h"
 #include "pm/modaldialog.h"
 #include "pm/texts.h"

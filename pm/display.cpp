@@ -3,7 +3,7 @@
 
 #include <QApplication>
 #include <cstdio>
-#include <unistd.h>
+#include <cstdlib>
 
 namespace {
 
@@ -25,7 +25,7 @@ void WhileOpening(QtMsgType type, const QMessageLogContext& context, const QStri
     }
     fputs("corvaleo: there is no display to show the program on\n", stderr);
     fflush(stderr);
-    _exit(NO_DISPLAY_STATUS);
+    std::_Exit(NO_DISPLAY_STATUS);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QFocusEvent>
 
 #include "engine/volumes/limits.h"
+#include "fat/fatlimits.h"
 #include "pm/fieldfocus.h"
 #include "pm/guicallback.h"
 

@@ -3,7 +3,8 @@
 // console report of an engine error.
 #include "tty/console.h"
 
-#include <unistd.h>
+#include "platform/console.h"
+
 
 #include <cstring>
 #include <string>
@@ -97,7 +98,7 @@ int ReadLineWith(char* buffer, uint16_t capacity, bool raw) {
 void ConsoleOpen() {
     SetConsoleEncoding(EncodingFromLocale());
     InstallConsoleSignals();
-    ConsoleSetKeySource(new FD_KEY_SOURCE(STDIN_FILENO));
+    ConsoleSetKeySource(new FD_KEY_SOURCE(plat::StandardInput()));
 }
 
 void ConsoleClose() {

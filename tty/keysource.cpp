@@ -1,15 +1,10 @@
 // Key sources and the one decoder of their bytes.
 #include "tty/keysource.h"
 
-#include <errno.h>
-#include <poll.h>
-#include <signal.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "engine/core/kvlib.h"
+#include "platform/console.h"
 #include "tty/console.h"
 
 KEY_SOURCE::~KEY_SOURCE() {}
@@ -43,7 +38,7 @@ int KEY_SOURCE::ReadKey() {
         case 0x7F: return KEY_BACKSPACE;
         case '\t': return KEY_TAB;
         case 0x03:
-            kvBreakHandler(SIGINT);
+            kvBreakHandler(plat::InterruptSignal());
             return KEY_BREAK;
         case 0x1B: return DecodeEscape();
         default: break;
@@ -123,55 +118,21 @@ int KEY_SOURCE::DecodeMultiByte(int lead) {
     return UnicodeToOem(cp);
 }
 
-FD_KEY_SOURCE::FD_KEY_SOURCE(int fd) : fd_(fd), terminal_(TerminalEnterRaw(fd)) {}
+FD_KEY_SOURCE::FD_KEY_SOURCE(int fd) : fd_(fd), terminal_(plat::TerminalEnterRaw(fd)) {}
 
 FD_KEY_SOURCE::~FD_KEY_SOURCE() {
-    if (terminal_) TerminalRestore();
+    if (terminal_) plat::TerminalRestore();
 }
+
+static_assert(int(plat::WAIT_TIMEOUT) == int(BYTE_TIMEOUT) && int(plat::WAIT_END) == int(BYTE_END) &&
+              int(plat::WAIT_BREAK) == int(BYTE_BREAK));
 
 int FD_KEY_SOURCE::NextByte(int waitMs) {
     if (eof_) return BYTE_END;
     fflush(stdout);
-    // The break signals are let through only inside ppoll, so a break that
-    // arrives during the wait always ends it.
-    sigset_t breaks, old;
-    sigemptyset(&breaks);
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaddset(&breaks, sig);
-    sigprocmask(SIG_BLOCK, &breaks, &old);
-    bool pendingAtStart = UserBreakPending();
-    int result;
-    for (;;) {
-        struct pollfd p = {fd_, POLLIN, 0};
-        struct timespec ts = {waitMs / 1000, long(waitMs % 1000) * 1000000L};
-        int r = ppoll(&p, 1, waitMs < 0 ? nullptr : &ts, &old);
-        if (r < 0) {
-            if (errno == EINTR) {
-                if (waitMs < 0 && !pendingAtStart && UserBreakPending()) {
-                    result = BYTE_BREAK;
-                    break;
-                }
-                continue;
-            }
-            eof_ = true;
-            result = BYTE_END;
-            break;
-        }
-        if (r == 0) {
-            result = BYTE_TIMEOUT;
-            break;
-        }
-        unsigned char c;
-        ssize_t n = read(fd_, &c, 1);
-        if (n == 1) {
-            result = c;
-            break;
-        }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        eof_ = true;    // end of file, hang-up or a closed descriptor
-        result = BYTE_END;
-        break;
-    }
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+    const int result = plat::WaitByte(fd_, waitMs, UserBreakPending);
+    // End of file, hang-up or a closed descriptor: the end stays the end.
+    if (result == BYTE_END) eof_ = true;
     return result;
 }
 

@@ -96,16 +96,8 @@ private:
 // Milliseconds to wait for the rest of an escape or multi-byte sequence.
 constexpr int SEQUENCE_WAIT_MS = 100;
 
-// The terminal (terminal.cpp). TerminalEnterRaw saves the descriptor's
-// settings the first time and switches it to raw mode; TerminalRestore puts
-// the saved settings back (safe to call at any time, also from a signal
-// handler). Both do nothing when the descriptor is not a terminal.
-bool TerminalEnterRaw(int fd);
-void TerminalRestore();
-bool TerminalIsRaw();
-
-// The break signals of the console: SIGINT, SIGQUIT, SIGTERM and SIGHUP
-// raise the engine's user-break flag, SIGPIPE is ignored.
+// The break signals of the console (terminal.cpp): SIGINT, SIGQUIT, SIGTERM
+// and SIGHUP raise the engine's user-break flag, SIGPIPE is ignored.
 void InstallConsoleSignals();
 // Whether the user-break flag is raised, without clearing it.
 bool UserBreakPending();

@@ -6,6 +6,7 @@
 #include "engine/core/callback.h"
 #include "engine/ops/enops.h"
 #include "engine/volumes/limits.h"
+#include "fat/fatlimits.h"
 #include "engine/messages/messages.h"
 #include "engine/move/move.h"
 #include "tty/console.h"

@@ -4,6 +4,7 @@
 
 #include "engine/ops/enops.h"
 #include "engine/volumes/limits.h"
+#include "fat/fatlimits.h"
 #include "engine/messages/messages.h"
 #include "tty/console.h"
 #include "tty/queries.h"

@@ -7,6 +7,7 @@
 
 #include "engine/core/callback.h"
 #include "engine/volumes/limits.h"
+#include "fat/fatlimits.h"
 #include "engine/messages/messages.h"
 #include "engine/prefs/preferences.h"
 #include "tty/console.h"

@@ -1,13 +1,12 @@
 // The user-break flag: raised by the break signals, tested and cleared by
 // the engine's loops.
-#include <signal.h>
-
-#include <atomic>
+#include <csignal>
 
 #include "engine/core/kvlib.h"
+#include "platform/console.h"
 
 namespace {
-volatile sig_atomic_t g_breakFlag = 0;
+volatile std::sig_atomic_t g_breakFlag = 0;
 }
 
 void kvBreakHandler(int signal) {
@@ -16,14 +15,8 @@ void kvBreakHandler(int signal) {
     g_breakFlag = 1;
 }
 
-void kvInstallBreakHandler() {
-    struct sigaction sa = {};
-    sa.sa_handler = kvBreakHandler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    // SIGQUIT stands in for Ctrl-Break.
-    for (int sig : {SIGINT, SIGQUIT, SIGTERM}) sigaction(sig, &sa, nullptr);
-}
+// SIGQUIT stands in for Ctrl-Break.
+void kvInstallBreakHandler() { plat::InstallBreakSignals(kvBreakHandler, false); }
 
 RC kvTestUserBreak() {
     if (!g_breakFlag) return RC_OK;

@@ -22,7 +22,6 @@
 #include "engine/core/slots.h"
 #include "engine/volumes/volume.h"
 #include "engine/volumes/volumefactory.h"
-#include "fat/fatvolume.h"
 
 namespace {
 
@@ -233,10 +232,7 @@ RC GrowCopy(PARTITION_INFO* n, uint32_t size, uint32_t flags) {
     LIMITS* limits = nullptr;
     RC rc = enGetLimits(n, &limits, nullptr);
     if (rc == RC_OK && limits != nullptr) {
-        FAT_LIMITS* fat = dynamic_cast<FAT_LIMITS*>(limits);
-        const uint32_t clusterBytes = fat ? fat->GetClusterSize() : 0;
-        limits->SetNewSize(size);
-        if (fat) fat->SetClusterSize(clusterBytes);
+        limits->SetNewSizeKeepingLayout(size);
         rc = enResize(n, limits, flags & MOVE_TEST_SECTORS);
     }
     delete limits;

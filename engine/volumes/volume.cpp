@@ -161,6 +161,7 @@ RC VOLUME::Format(const char*, uint32_t) { return RC_FS_NOT_SUPPORTED; }
 RC VOLUME::RecordFormat(bool) { return RC_FS_NOT_SUPPORTED; }
 RC VOLUME::Check(CHECK_STATISTICS*) { return RC_FS_NOT_SUPPORTED; }
 RC VOLUME::CheckBeforeChange() { return RC_OK; }
+RC VOLUME::RetestBadSectors() { return RC_WRONG_KIND; }
 RC VOLUME::AddOperations() {
     if (Partition != nullptr && (g_LibFlags & LF_ALL_CHANGEABLE)) Partition->MoreOps |= MOP_MOVE;
     return RC_OK;

@@ -90,6 +90,9 @@ public:
     // that must stop the change fail it. The base class has nothing to
     // check and answers 0.
     virtual RC CheckBeforeChange();
+    // Tests every cluster marked bad again; only the ones that still fail
+    // stay marked. The base class answers 1: the engine retests FAT only.
+    virtual RC RetestBadSectors();
     // Adds the operations the file system offers to the record's operation
     // flags (and takes the resize away where it cannot change the size);
     // the partition's own state has been looked at already. The base class

@@ -13,6 +13,7 @@
 #include "engine/core/diskio.h"
 #include "engine/core/grid.h"
 #include "engine/volumes/limits.h"
+#include "fat/fatlimits.h"
 #include "engine/prefs/preferences.h"
 #include "fat/fatgeometry.h"
 #include "fat/fattable.h"

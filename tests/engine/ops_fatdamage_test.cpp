@@ -14,6 +14,7 @@
 #include "engine/move/move.h"
 #include "engine/ops/enops.h"
 #include "engine/volumes/limits.h"
+#include "fat/fatlimits.h"
 #include "tests/engine/ops_fixture.h"
 #include "tests/support/recording_callback.h"
 

@@ -8,6 +8,7 @@
 #include "engine/ops/enops.h"
 #include "engine/core/kvlib.h"
 #include "engine/volumes/limits.h"
+#include "fat/fatlimits.h"
 #include "engine/prefs/preferences.h"
 #include "engine/tables/ptable.h"
 #include "tests/engine/ops_fixture.h"

@@ -10,6 +10,7 @@
 
 #include "engine/core/diskio.h"
 #include "engine/volumes/limits.h"
+#include "fat/fatlimits.h"
 #include "engine/tables/partinfo.h"
 #include "engine/prefs/preferences.h"
 #include "fat/clusterchange.h"

@@ -24,6 +24,7 @@
 #include "engine/core/diskio.h"
 #include "engine/core/kvlib.h"
 #include "engine/volumes/limits.h"
+#include "fat/fatlimits.h"
 #include "engine/messages/messages.h"
 #include "engine/prefs/preferences.h"
 #include "fat/bootsector.h"

@@ -15,6 +15,7 @@
 #include "engine/ops/enops.h"
 #include "engine/prefs/preferences.h"
 #include "engine/volumes/limits.h"
+#include "fat/fatlimits.h"
 #include "platform/plat.h"
 #include "tests/fat/fatchange_fixture.h"
 #include "tests/support/recording_callback.h"

@@ -13,6 +13,7 @@
 #include "engine/ops/engine.h"
 #include "engine/tables/partinfo.h"
 #include "engine/volumes/limits.h"
+#include "fat/fatlimits.h"
 #include "pm/artwork.h"
 #include "pm/bitmapbutton.h"
 #include "pm/checkdialog.h"

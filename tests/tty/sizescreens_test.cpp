@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/volumes/limits.h"
+#include "fat/fatlimits.h"
 #include "engine/messages/messages.h"
 #include "engine/prefs/preferences.h"
 #include "tests/tty/console_fixture.h"
