@@ -117,6 +117,21 @@ std::string Judge(const std::string& img, uint32_t start, const Outcome& o, cons
 }
 
 class FatWriteFault : public ::testing::TestWithParam<Operation> {};
+class FatUnwritableBand : public ::testing::TestWithParam<Operation> {};
+
+const Operation kChanges[] = {
+    // 23 MB FAT16 of 2 KB clusters shrunk to 15 MB.
+    {"shrink", {16, 3, 4, 4}, [](FAT_LIMITS* l) { l->SetNewSize(2 * CYL - SPT); }},
+    // The same volume with its clusters doubled.
+    {"clusters_doubled", {16, 3, 4, 4}, [](FAT_LIMITS* l) { l->SetClusterSize(4096); }},
+    // 313 MB FAT16 of 8 KB clusters to FAT32 of 4 KB clusters.
+    {"fat16_to_fat32", {16, 40, 16, 41},
+     [](FAT_LIMITS* l) {
+         l->SetFatKind(LIMITS_FAT32);
+         l->SetClusterSize(4096);
+     }},
+};
+const Operation kFormat = {"format", {16, 3, 4, 4}, nullptr};
 
 }  // namespace
 
@@ -165,9 +180,8 @@ TEST_P(FatWriteFault, EveryFailedWriteIsReportedAndLeavesTheVolumeWholeOrMarked)
     }
 }
 
-TEST_P(FatWriteFault, BandsOfTheDataAreaThatCannotBeWrittenLeaveTheVolumeWholeOrMarked) {
+TEST_P(FatUnwritableBand, BandsOfTheDataAreaThatCannotBeWrittenLeaveTheVolumeWholeOrMarked) {
     const Operation& op = GetParam();
-    if (op.choose == nullptr) GTEST_SKIP() << "a format keeps nothing";
     ChangeDisk d;
     d.Make(op.shape);
     d.Fill(30, 20, 23);
@@ -198,18 +212,8 @@ TEST_P(FatWriteFault, BandsOfTheDataAreaThatCannotBeWrittenLeaveTheVolumeWholeOr
     EXPECT_GT(counts["ok whole"], 0u) << "bands the change meets before the point of no return";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Operations, FatWriteFault,
-    ::testing::Values(
-        // 23 MB FAT16 of 2 KB clusters shrunk to 15 MB.
-        Operation{"shrink", {16, 3, 4, 4}, [](FAT_LIMITS* l) { l->SetNewSize(2 * CYL - SPT); }},
-        // The same volume with its clusters doubled.
-        Operation{"clusters_doubled", {16, 3, 4, 4}, [](FAT_LIMITS* l) { l->SetClusterSize(4096); }},
-        // 313 MB FAT16 of 8 KB clusters to FAT32 of 4 KB clusters.
-        Operation{"fat16_to_fat32", {16, 40, 16, 41},
-                  [](FAT_LIMITS* l) {
-                      l->SetFatKind(LIMITS_FAT32);
-                      l->SetClusterSize(4096);
-                  }},
-        Operation{"format", {16, 3, 4, 4}, nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Operations, FatWriteFault,
+                         ::testing::Values(kChanges[0], kChanges[1], kChanges[2], kFormat),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Changes, FatUnwritableBand, ::testing::ValuesIn(kChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
