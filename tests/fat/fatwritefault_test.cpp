@@ -1,10 +1,11 @@
-// Write errors: a shrink, a cluster-size change, a FAT16-to-FAT32 change and
-// a format meet a failed write at every write they make (the platform
-// layer's fault plan, one failing transfer each run), and the changes meet
-// bands of the data area that cannot be written at all. Every failure is
-// reported with a code. Before the point of no return the volume is left
-// whole: fsck.fat finds nothing and every file reads back the same. From it
-// on, the partition keeps the in-progress type 0x3C and the user is told so.
+// Write errors: a shrink, a cluster-size change, a root resize, a
+// FAT16-to-FAT32 change and a format meet a failed write at every write they
+// make (the platform layer's fault plan, one failing transfer each run), and
+// the changes meet bands of the data area that cannot be written at all.
+// Every failure is reported with a code. Before the point of no return the
+// volume is left whole: fsck.fat finds nothing and every file reads back the
+// same. From it on, the partition keeps the in-progress type 0x3C and the
+// user is told so.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -124,6 +125,8 @@ const Operation kChanges[] = {
     {"shrink", {16, 3, 4, 4}, [](FAT_LIMITS* l) { l->SetNewSize(2 * CYL - SPT); }},
     // The same volume with its clusters doubled.
     {"clusters_doubled", {16, 3, 4, 4}, [](FAT_LIMITS* l) { l->SetClusterSize(4096); }},
+    // The same volume with its root directory of 512 entries doubled.
+    {"root_doubled", {16, 3, 4, 4}, [](FAT_LIMITS* l) { l->SetRootEntries(1024); }},
     // 313 MB FAT16 of 8 KB clusters to FAT32 of 4 KB clusters.
     {"fat16_to_fat32", {16, 40, 16, 41},
      [](FAT_LIMITS* l) {
@@ -213,7 +216,7 @@ TEST_P(FatUnwritableBand, BandsOfTheDataAreaThatCannotBeWrittenLeaveTheVolumeWho
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, FatWriteFault,
-                         ::testing::Values(kChanges[0], kChanges[1], kChanges[2], kFormat),
+                         ::testing::Values(kChanges[0], kChanges[1], kChanges[2], kChanges[3], kFormat),
                          [](const auto& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Changes, FatUnwritableBand, ::testing::ValuesIn(kChanges),
                          [](const auto& info) { return std::string(info.param.name); });
