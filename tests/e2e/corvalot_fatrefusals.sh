@@ -74,6 +74,8 @@ run '3\no\nc\nx\n'
 check "full FAT12: cluster analyser says why" has "ERROR #512: Not enough free space on partition to change cluster size"
 run '3\na\na\nx\n'
 check "full FAT12: FAT properties say why" has "ERROR #513: Not enough free space on partition to make changes"
+run '3\na\no\n1024\nb\n\nx\n'
+check "full FAT12: root resize says why" has "ERROR #2008: Not enough free space in partition"
 check "full FAT12: nothing written" same_disk "$D" "$WORK/before.img"
 
 # ---- 4096-byte sectors: no layout change offered, the properties refuse
