@@ -118,7 +118,7 @@ std::string Judge(const std::string& img, uint32_t start, const Outcome& o, cons
 }
 
 class FatWriteFault : public ::testing::TestWithParam<Operation> {};
-class FatUnwritableBand : public ::testing::TestWithParam<Operation> {};
+class FatWriteFaultBand : public ::testing::TestWithParam<Operation> {};
 
 const Operation kChanges[] = {
     // 23 MB FAT16 of 2 KB clusters shrunk to 15 MB.
@@ -183,7 +183,7 @@ TEST_P(FatWriteFault, EveryFailedWriteIsReportedAndLeavesTheVolumeWholeOrMarked)
     }
 }
 
-TEST_P(FatUnwritableBand, BandsOfTheDataAreaThatCannotBeWrittenLeaveTheVolumeWholeOrMarked) {
+TEST_P(FatWriteFaultBand, BandsOfTheDataAreaThatCannotBeWrittenLeaveTheVolumeWholeOrMarked) {
     const Operation& op = GetParam();
     ChangeDisk d;
     d.Make(op.shape);
@@ -218,5 +218,5 @@ TEST_P(FatUnwritableBand, BandsOfTheDataAreaThatCannotBeWrittenLeaveTheVolumeWho
 INSTANTIATE_TEST_SUITE_P(Operations, FatWriteFault,
                          ::testing::Values(kChanges[0], kChanges[1], kChanges[2], kChanges[3], kFormat),
                          [](const auto& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(Changes, FatUnwritableBand, ::testing::ValuesIn(kChanges),
+INSTANTIATE_TEST_SUITE_P(Changes, FatWriteFaultBand, ::testing::ValuesIn(kChanges),
                          [](const auto& info) { return std::string(info.param.name); });
