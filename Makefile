@@ -11,7 +11,7 @@ TEST_DEPS  = fdisk dosfstools mtools ntfs-3g tmux clang libclang-rt-dev qemu-sys
              xvfb xauth xdotool x11-apps netpbm desktop-file-utils
 BENCH_DEPS = libbenchmark-dev fatresize
 
-.PHONY: all build demo check test test-san fuzz fuzz-run bench deps-build deps-test clean
+.PHONY: all build demo check test test-san fuzz fuzz-run bench deps-build deps-test clean layering
 
 all: build
 
@@ -53,6 +53,10 @@ bench: deps-build deps-test
 	@tools/deps.sh $(BENCH_DEPS)
 	cmake -S . -B $(BENCHBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVALE_BENCH=ON -DCORVALE_TESTS=OFF >/dev/null
 	cmake --build $(BENCHBUILD) -j $(JOBS)
+
+# Every include goes to its own layer or below (see README's Layout).
+layering:
+	@python3 tools/layering-check.py .
 
 check: test test-san fuzz-run
 

@@ -14,10 +14,8 @@
 #include "engine/volumes/limits.h"
 #include "fat/fatlimits.h"
 #include "engine/core/progress.h"
-#include "engine/tables/ptable.h"
 #include "engine/core/slots.h"
 #include "engine/core/surfacetest.h"
-#include "engine/core/sysnotify.h"
 #include "fat/clusterrun.h"
 #include "fat/eafile.h"
 #include "fat/fatgeometry.h"
@@ -141,7 +139,7 @@ RC CLUSTER_CHANGE::Plan() {
         if (end > 0xFFFFFFFFull || perCylinder == 0) return RC_BAD_ARGUMENT;
         if (pi->Room != 0 && pi->Room < PartitionSize) return RC_RESIZE_TOO_LARGE;
         if ((pi->State & PS_STRICT_TYPE) && end % perCylinder != 0) return RC_RESIZE_UNALIGNED;
-        if ((pi->Flags & PI_LOGICAL) && FindEpbrBefore(pi) == nullptr) return RC_SHRINK_NO_LINK;
+        if ((pi->Flags & PI_LOGICAL) && Volume->Changes->RecordInFront(pi) == nullptr) return RC_SHRINK_NO_LINK;
     }
 
     ToFat32 = Request.Fat32 && Old->Kind != FAT_KIND_32;
@@ -391,7 +389,7 @@ RC CLUSTER_CHANGE::Grow() {
     PARTITION_INFO* pi = Volume->Partition;
     if (PartitionSize <= pi->NumSects) return RC_OK;
     const uint32_t oldSize = pi->NumSects;
-    RC rc = ResizePi(pi, PartitionSize);
+    RC rc = Volume->Changes->SetSize(pi, PartitionSize);
     if (rc != RC_OK) return rc;
     if (Cleanup != CLEANUP_PAST_RETURN) Cleanup = CLEANUP_RESTORE_SIZE;
     if (!(Flags & CHANGE_TEST_ADDED)) return RC_OK;
@@ -444,11 +442,11 @@ RC CLUSTER_CHANGE::WriteMetadata() {
         if (rc != RC_OK) return rc;
         EaCopy = 0;
     }
-    if (PartitionSize != pi->NumSects) rc = ResizePi(pi, PartitionSize);
+    if (PartitionSize != pi->NumSects) rc = Volume->Changes->SetSize(pi, PartitionSize);
     if (rc == RC_OK) rc = Volume->SetFatPartitionType();
     if (rc == RC_OK) rc = Volume->RefreshBootFiles();
     uint32_t restart = 1;
-    if (rc == RC_OK) rc = NotifyPartitionChange(pi, &restart, pi->StartSect, pi->StartSect);
+    if (rc == RC_OK) rc = Volume->Changes->NotifyChange(pi, &restart, pi->StartSect, pi->StartSect);
     if (rc == RC_OK) {
         rc = Volume->Unlock(restart);
         Locked = 0;
@@ -466,7 +464,7 @@ RC CLUSTER_CHANGE::WriteMetadata() {
 
 void CLUSTER_CHANGE::Finish(RC rc) {
     PARTITION_INFO* pi = Volume->Partition;
-    if (rc != RC_OK && Cleanup == CLEANUP_RESTORE_SIZE && pi->NumSects != StartSize) ResizePi(pi, StartSize);
+    if (rc != RC_OK && Cleanup == CLEANUP_RESTORE_SIZE && pi->NumSects != StartSize) Volume->Changes->SetSize(pi, StartSize);
     if (rc != RC_OK && Cleanup == CLEANUP_PAST_RETURN) {
         kvTrace("ChangeClusterSize: failed with %lu past the point of no return\n", (unsigned long)rc);
         if (g_Callback != nullptr) g_Callback->ShowMessage(MSG_WARNING, MSG_LEFT_IN_PROGRESS);

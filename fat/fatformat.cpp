@@ -14,11 +14,9 @@
 #include "engine/core/kvlib.h"
 #include "engine/prefs/preferences.h"
 #include "engine/core/progress.h"
-#include "engine/tables/ptable.h"
 #include "engine/core/serialnumber.h"
 #include "engine/core/slots.h"
 #include "engine/core/surfacetest.h"
-#include "engine/core/sysnotify.h"
 #include "fat/bootsector.h"
 #include "fat/fatbuffer.h"
 #include "fat/fatgeometry.h"
@@ -177,12 +175,12 @@ RC WriteNewVolume(FAT_VOLUME* v, FAT_TABLE* table, const char* label, uint32_t f
         table->Serial = NewSerialNumber();
         v->Partition->Serial = table->Serial;
         const uint8_t type = uint8_t((v->Partition->Type & 0xF0) | (FatPartitionType(table) & 0x0F));
-        rc = SetPiType(v->Partition, type, FS_FAT);
+        rc = v->Changes->SetType(v->Partition, type, FS_FAT);
     }
     if (rc == RC_OK) rc = WriteBoot(v);
     if (rc == RC_OK) rc = v->SetLabel(label);
     uint32_t restart = 1;
-    if (rc == RC_OK) rc = NotifyPartitionChange(v->Partition, &restart, v->Partition->StartSect,
+    if (rc == RC_OK) rc = v->Changes->NotifyChange(v->Partition, &restart, v->Partition->StartSect,
                                                 v->Partition->StartSect);
     if (rc == RC_OK) rc = v->Unlock(restart);
     if (rc == RC_OK) rc = TestSystemArea(v);

@@ -13,7 +13,6 @@
 #include "engine/core/progress.h"
 #include "engine/ops/enops.h"
 #include "engine/ops/switches.h"
-#include "engine/tables/ptable.h"
 #include "engine/volumes/limits.h"
 #include "fat/fatlimits.h"
 #include "fat/clusterchange.h"
@@ -95,8 +94,8 @@ RC FAT_VOLUME::Resize(LIMITS* limits, uint32_t flags) {
 
 RC FAT_VOLUME::RecordFormat(bool hidden) {
     if (Table == nullptr) return RC_FAT_NOT_LOADED;
-    RC rc = SetPiType(Partition, HideType(NewFatType(Table), hidden), FS_FAT);
-    if (rc == RC_OK) rc = ProbeBootSector(Partition);
+    RC rc = Changes->SetType(Partition, HideType(NewFatType(Table), hidden), FS_FAT);
+    if (rc == RC_OK) rc = Changes->ReadBootSector(Partition);
     return rc;
 }
 

@@ -1,7 +1,6 @@
 // The partition side of a FAT layout change: the type byte that fits the
 // new table, and the in-progress marker that stands while the critical area
 // is rewritten.
-#include "engine/tables/ptable.h"
 #include "fat/fatvolume.h"
 
 namespace {
@@ -34,10 +33,10 @@ RC FAT_VOLUME::SetFatPartitionType() {
         else if (type == TYPE_FAT16 || type == TYPE_FAT16_SMALL) type = TYPE_FAT16_LBA;
     }
     if (hidden) type |= HIDDEN_BIT;
-    return SetPiType(Partition, type, FS_FAT);
+    return Changes->SetType(Partition, type, FS_FAT);
 }
 
 RC FAT_VOLUME::MarkInProgress() {
     if (Partition == nullptr) return RC_BAD_ARGUMENT;
-    return SetPiType(Partition, MOVING_TYPE, FS_MOVING);
+    return Changes->SetType(Partition, MOVING_TYPE, FS_MOVING);
 }

@@ -16,7 +16,6 @@
 #include "engine/core/kvlib.h"
 #include "engine/volumes/limits.h"
 #include "fat/fatlimits.h"
-#include "engine/tables/ptable.h"
 #include "fat/fatgeometry.h"
 #include "fat/fatvolume.h"
 

@@ -2,13 +2,13 @@
 #include <cstring>
 #include <new>
 
+#include "engine/volumes/partitionchanges.h"
 #include "engine/core/badsectors.h"
 #include "engine/core/callback.h"
 #include "engine/core/charset.h"
 #include "engine/core/progress.h"
 #include "engine/core/slots.h"
 #include "engine/core/surfacetest.h"
-#include "engine/core/sysnotify.h"
 #include "hpfs/allocator.h"
 #include "hpfs/hpfsstate.h"
 #include "hpfs/sectorcache.h"
@@ -23,6 +23,7 @@ constexpr uint32_t SMALL_VOLUME = 0x7FFF;
 
 struct FORMAT {
     PARTITION_INFO* pi;
+    PARTITION_CHANGES* changes = nullptr;
     int slot = -1;
     bool locked = false;
     PROGRESS_NODE* node = nullptr;
@@ -173,7 +174,7 @@ RC FORMAT::Finish() {
     if (rc == RC_OK) rc = AppendBadSectors(slot, &bad);
     if (rc == RC_OK) rc = WriteSuperAndSpare(slot);
     if (rc == RC_OK) rc = Report(97);
-    if (rc == RC_OK) rc = NotifyPartitionSize(pi, g_Hpfs.bootSector, &restart);
+    if (rc == RC_OK) rc = changes->NotifySize(pi, g_Hpfs.bootSector, &restart);
     if (rc == RC_OK) StoreVolumeIdentity(pi, g_Hpfs.bootSector);
     if (rc == RC_OK && node) rc = node->Finish();
     return rc;
@@ -181,9 +182,10 @@ RC FORMAT::Finish() {
 
 }  // namespace
 
-RC HpfsFormat(PARTITION_INFO* pi, const char* label, uint32_t full) {
+RC HpfsFormat(PARTITION_INFO* pi, const char* label, uint32_t full, PARTITION_CHANGES* changes) {
     FORMAT f;
     f.pi = pi;
+    f.changes = changes != nullptr ? changes : EnginePartitionChanges();
     f.node = new (std::nothrow) PROGRESS_NODE(PROGRESS_CANCEL_ALLOWED);
     RC rc = f.Report(1);
     if (rc == RC_OK) rc = kvLogOpen(pi, &f.slot);

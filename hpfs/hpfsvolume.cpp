@@ -15,7 +15,6 @@
 #include "engine/ops/engine.h"
 #include "engine/ops/enops.h"
 #include "engine/ops/switches.h"
-#include "engine/tables/ptable.h"
 #include "engine/volumes/limits.h"
 #include "hpfs/hpfscheck.h"
 #include "hpfs/hpfsstate.h"
@@ -118,7 +117,7 @@ RC HPFS_VOLUME::SetGeometry(uint16_t heads, uint16_t sectsPerTrack) {
 RC HPFS_VOLUME::Format(const char* label, uint32_t flags) {
     char oem[LABEL_CHARS + 1] = {};
     if (label != nullptr) ConvertString(CS_OEM, oem, int(g_Start.CharSet), label, sizeof oem);
-    RC rc = HpfsFormat(Partition, label != nullptr ? oem : nullptr, flags & OPF_TEST_SECTORS);
+    RC rc = HpfsFormat(Partition, label != nullptr ? oem : nullptr, flags & OPF_TEST_SECTORS, Changes);
     if (kvLogRead(Slot, LSN_SUPERBLOCK, &Superblock, 1) == RC_OK) kvLogRead(Slot, LSN_SPAREBLOCK, &SpareBlock, 1);
     return rc;
 }
@@ -145,7 +144,7 @@ RC HPFS_VOLUME::Resize(LIMITS* limits, uint32_t flags) {
     return VOLUME::Resize(limits, flags);
 }
 
-RC HPFS_VOLUME::RecordFormat(bool hidden) { return SetPiType(Partition, HideType(TYPE_IFS, hidden), FS_HPFS); }
+RC HPFS_VOLUME::RecordFormat(bool hidden) { return Changes->SetType(Partition, HideType(TYPE_IFS, hidden), FS_HPFS); }
 
 RC HPFS_VOLUME::AddOperations() { return OfferChangeableVolume(this); }
 

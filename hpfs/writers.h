@@ -44,4 +44,7 @@ void StoreVolumeIdentity(PARTITION_INFO* pi, const uint8_t* bootSector);
 RC AppendBadSectors(int slot, const BAD_SECTOR_LIST* list);
 
 // A new, empty HPFS volume over the partition; label in the OEM set or null.
-RC HpfsFormat(PARTITION_INFO* pi, const char* label, uint32_t full);
+class PARTITION_CHANGES;
+// The partition's size goes to the system through `changes` (the engine's
+// when null).
+RC HpfsFormat(PARTITION_INFO* pi, const char* label, uint32_t full, PARTITION_CHANGES* changes = nullptr);

@@ -2,7 +2,6 @@
 // its counts, the resize on whole cylinders, the record after a format and
 // the operations offered.
 #include "engine/ops/enops.h"
-#include "engine/tables/ptable.h"
 #include "engine/volumes/limits.h"
 #include "ntfs/ntfsvolume.h"
 
@@ -28,7 +27,7 @@ RC NTFS_VOLUME::Resize(LIMITS* limits, uint32_t flags) {
     return VOLUME::Resize(limits, flags);
 }
 
-RC NTFS_VOLUME::RecordFormat(bool hidden) { return SetPiType(Partition, HideType(TYPE_IFS, hidden), FS_NTFS); }
+RC NTFS_VOLUME::RecordFormat(bool hidden) { return Changes->SetType(Partition, HideType(TYPE_IFS, hidden), FS_NTFS); }
 
 RC NTFS_VOLUME::AddOperations() { return OfferChangeableVolume(this); }
 

@@ -2,11 +2,6 @@
 // file and the end of a run: the engine stopped and the reboot notice.
 #include "tty/startup.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statfs.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +9,7 @@
 #include "engine/ops/engine.h"
 #include "engine/messages/messages.h"
 #include "engine/prefs/preferences.h"
+#include "platform/files.h"
 #include "tty/banner.h"
 #include "tty/console.h"
 
@@ -52,57 +48,6 @@ bool IsValued(const char* text, const char* name, std::string* value) {
     return true;
 }
 
-// The name exists, whatever it is; nothing is opened.
-bool Exists(const std::string& name) {
-    struct stat st;
-    return !name.empty() && lstat(name.c_str(), &st) == 0;
-}
-
-// Removes the name when it is a regular file. false when something else of
-// that name stays in the way.
-bool RemoveRegular(const std::string& name) {
-    struct stat st;
-    if (name.empty() || lstat(name.c_str(), &st) != 0) return true;
-    if (!S_ISREG(st.st_mode)) return false;
-    return unlink(name.c_str()) == 0;
-}
-
-// A new regular file of that name, never through a symbolic link; -1 when
-// it cannot be made.
-int CreateFresh(const std::string& name) {
-    if (name.empty() || !RemoveRegular(name)) return -1;
-    return open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
-}
-
-// The kernel's proc and sys files look regular, but what is written to them
-// is no text kept: a command to the kernel, or refused.
-bool IsKernelFile(int fd) {
-    constexpr unsigned long PROC_FS = 0x9fa0, SYS_FS = 0x62656572;
-    struct statfs fs;
-    if (fstatfs(fd, &fs) != 0) return true;
-    return (unsigned long)fs.f_type == PROC_FS || (unsigned long)fs.f_type == SYS_FS;
-}
-
-// The log, opened for appending: never through a symbolic link, created
-// private, and only when it is a regular file that takes a write (a write
-// of no bytes asks the file system without adding any).
-FILE* OpenLog(const std::string& name) {
-    if (name.empty()) return nullptr;
-    int fd = open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                  0600);
-    if (fd < 0) return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || IsKernelFile(fd) || write(fd, "", 0) != 0) {
-        close(fd);
-        return nullptr;
-    }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    FILE* log = fdopen(fd, "a");
-    if (!log) close(fd);
-    return log;
-}
-
 }  // namespace
 
 RC ParseCommandLine(int argc, char** argv) {
@@ -131,7 +76,7 @@ RC ParseCommandLine(int argc, char** argv) {
             logName = value;
             hasLog = true;
         } else if (IsValued(text, "NRF=", &value)) {
-            if (Exists(value)) {
+            if (plat::NameExists(value)) {
                 DisplayError(RC_NO_RUN_FILE);
                 result = RC_NO_RUN_FILE;
                 noRunFile = true;
@@ -150,7 +95,7 @@ RC ParseCommandLine(int argc, char** argv) {
         result = noRunFile ? RC_NO_RUN_FILE : RC_OK;
     }
     if (hasLog) {
-        FILE* log = OpenLog(logName);
+        FILE* log = plat::OpenLogFile(logName);
         if (!log) {
             DisplayError(RC_LOG_FILE);
             return RC_LOG_FILE;
@@ -159,12 +104,12 @@ RC ParseCommandLine(int argc, char** argv) {
         ConsoleAttachLog(log);
     }
     if (g_hasErrorFile) {
-        int fd = CreateFresh(g_errorFileName);
-        if (fd < 0) {
+        FILE* file = plat::CreateFreshFile(g_errorFileName);
+        if (!file) {
             DisplayError(RC_ERROR_FILE);
             return RC_ERROR_FILE;
         }
-        close(fd);
+        fclose(file);
     }
     return result;
 }
@@ -172,13 +117,11 @@ RC ParseCommandLine(int argc, char** argv) {
 RC FinishErrorFile(RC failure) {
     if (!g_hasErrorFile) return failure;
     if (failure == RC_OK) {
-        RemoveRegular(g_errorFileName);
+        plat::RemoveRegularFile(g_errorFileName);
         return RC_OK;
     }
-    int fd = CreateFresh(g_errorFileName);
-    FILE* file = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    FILE* file = plat::CreateFreshFile(g_errorFileName);
     if (!file) {
-        if (fd >= 0) close(fd);
         DisplayError(RC_ERROR_FILE);
         return RC_ERROR_FILE;
     }

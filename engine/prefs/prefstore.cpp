@@ -1,10 +1,5 @@
 // Where the preferences record lives: a marked sector of the first disk's
 // first track, or the file "KVDATA.002" in the user's configuration directory.
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +8,7 @@
 #include "engine/core/kvlib.h"
 #include "engine/prefs/preferences.h"
 #include "engine/ops/switches.h"
+#include "platform/files.h"
 
 uint16_t g_PrefLocation = 0;
 
@@ -89,15 +85,6 @@ char ProgramDrive(const char* path) {
 
 RC FileError(const char* path) { return IsFloppyLetter(ProgramDrive(path)) ? RC_FLOPPY_WRITE_PROTECTED : RC_READ_ONLY_MEDIA; }
 
-bool MakeConfigDir(const std::string& dir) {
-    size_t pos = 1;
-    while ((pos = dir.find('/', pos)) != std::string::npos) {
-        mkdir(dir.substr(0, pos).c_str(), 0700);
-        pos++;
-    }
-    return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
 }  // namespace
 
 std::string PreferenceFilePath() {
@@ -157,15 +144,8 @@ RC LoadPreferenceRecord(const char* programPath, PREFERENCE_RECORD* record) {
     record->Version = 0;
     rc = LocatePreferenceSector(disk);
     if (g_PrefLocation == LOCATION_FILE) {
-        int fd = open(PreferenceFilePath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0) {
-            struct stat st;
-            if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-                PREFERENCE_RECORD r{};
-                if (read(fd, &r, sizeof r) == ssize_t(sizeof r)) *record = r;
-            }
-            close(fd);
-        }
+        PREFERENCE_RECORD r{};
+        if (plat::ReadRecordFile(PreferenceFilePath(), &r, sizeof r)) *record = r;
     } else {
         uint8_t* s = AllocSectorBuffer();
         if (!s) {
@@ -204,15 +184,8 @@ RC SavePreferenceRecord(const char* programPath, const PREFERENCE_RECORD* record
             if (pi->Letter == drive && (pi->State & PS_CHANGED)) return RC_OK;
 
     std::string path = PreferenceFilePath();
-    if (!MakeConfigDir(path.substr(0, path.rfind('/')))) return FileError(programPath);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return FileError(programPath);
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              pwrite(fd, record, sizeof *record, 0) == ssize_t(sizeof *record) &&
-              ftruncate(fd, sizeof *record) == 0;
-    if (close(fd) != 0) ok = false;
-    return ok ? RC_OK : FileError(programPath);
+    if (!plat::MakePrivateDirectories(path.substr(0, path.rfind('/')))) return FileError(programPath);
+    return plat::WriteRecordFile(path, record, sizeof *record) ? RC_OK : FileError(programPath);
 }
 
 RC enLoadPreferences(PREFERENCE_RECORD* record) {

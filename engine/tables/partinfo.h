@@ -131,3 +131,9 @@ struct PARTITION_INFO {
 };
 
 inline uint64_t PiEnd(const PARTITION_INFO* pi) { return uint64_t(pi->StartSect) + pi->NumSects; }
+// Heads x sectors per track; never 0 for an opened disk.
+inline uint32_t SectsPerCyl(const DISK_INFO* disk) { return uint32_t(disk->Heads) * disk->SectsPerTrack; }
+// Whether a type byte is a hidden one, and the type hidden (hide 1) or
+// shown (hide 0).
+int IsHiddenType(uint8_t type);
+uint8_t HideType(uint8_t type, int hide);

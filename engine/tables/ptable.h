@@ -116,14 +116,10 @@ RC ComputeAllOperations();
 RC MarkCopyTargets(PARTITION_INFO* source, uint32_t* count);
 int CopyFits(const PARTITION_INFO* source, const PARTITION_INFO* free);
 const char* TypeName(const PARTITION_INFO* pi, int detailed);
-int IsHiddenType(uint8_t type);
-uint8_t HideType(uint8_t type, int hide);
 int IsLetterBearing(const PARTITION_INFO* pi);
 
 // Megabytes of a sector count with one decimal ("%lu.%lu"), as the trace shows them.
 void FormatMegabytes(uint64_t sectors, char* text, uint32_t size);
-// Heads x sectors per track; never 0 for an opened disk.
-inline uint32_t SectsPerCyl(const DISK_INFO* disk) { return uint32_t(disk->Heads) * disk->SectsPerTrack; }
 // FAT volumes are reached through the BIOS's cylinders: they stay below
 // cylinder 1024.
 inline bool StaysBelowCylinderLimit(const PARTITION_INFO* pi) { return pi->Kind == FS_FAT; }

@@ -40,7 +40,7 @@ bool HasBiosParameterBlock(const uint8_t* s) {
 }
 
 VOLUME::VOLUME(PARTITION_INFO* pi)
-    : Partition(nullptr), Slot(NO_VOLUME_SLOT), Locked(0), UsedMap(nullptr) {
+    : Partition(nullptr), Slot(NO_VOLUME_SLOT), Locked(0), UsedMap(nullptr), Changes(EnginePartitionChanges()) {
     SetPartition(pi);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include "engine/tables/partinfo.h"
 #include "engine/core/resultcodes.h"
+#include "engine/volumes/partitionchanges.h"
 
 class BITMAP;
 class BAD_SECTOR_LIST;
@@ -29,6 +30,9 @@ public:
     int32_t Slot;               // all sector traffic; NO_VOLUME_SLOT when none
     uint32_t Locked;            // 1 while this object holds the slot's drive lock
     BITMAP* UsedMap;            // built by GetUsedMap, owned here; null when none
+    // The table editor and system notices the file system reaches; the
+    // engine's unless a test hands another.
+    PARTITION_CHANGES* Changes;
 
     explicit VOLUME(PARTITION_INFO* pi);
     VOLUME(const VOLUME&) = delete;
