@@ -237,7 +237,7 @@ Listing MdirListing(FatDisk& d) {
     std::istringstream in(text);
     std::string line, dir;
     const std::regex header("^Directory for ::/(.*)$");
-    const std::regex entry("^(\\S.{7}) (.{3}) +(<DIR>|\\d+) +\\d{4}-\\d\\d-\\d\\d +\\d\\d:\\d\\d ?(?: (.*))?$");
+    const std::regex entry("^(\\S.{7}) (.{3}) +(<DIR>|\\d+) +\\d{4}-\\d\\d-\\d\\d +\\d{1,2}:\\d\\d ?(?: (.*))?$");
     std::smatch m;
     while (std::getline(in, line)) {
         if (std::regex_match(line, m, header)) {
