@@ -8,6 +8,9 @@
 
 namespace {
 
+// The most bytes one cluster copy transfers at a time.
+constexpr uint32_t COPY_BYTES_MAX = 4u << 20;
+
 struct STRETCH {
     uint32_t First;
     uint32_t Count;
@@ -103,7 +106,7 @@ RC FindClusters(NTFS_VOLUME* v, uint32_t count, uint32_t hint, bool contiguous, 
 
 }  // namespace
 
-RC NTFS_ATTRIBUTE::AllocateClusters(uint32_t count) {
+RC NTFS_ATTRIBUTE::AllocateClusters(uint32_t count, bool contiguous) {
     if (!IsOpen()) return RC_NOT_LOADED;
     if (!IsNonResident()) return RC_NTFS_MUST_BE_NONRESIDENT;
     NTFS_VOLUME* v = Volume();
@@ -116,16 +119,30 @@ RC NTFS_ATTRIBUTE::AllocateClusters(uint32_t count) {
             break;
         }
     TAKEN taken;
-    RC rc = FindClusters(v, count, hint, false, &taken);
+    RC rc = FindClusters(v, count, hint, contiguous, &taken);
     for (uint32_t i = 0; rc == RC_OK && i < taken.Count; i++) rc = AppendRun(taken.Items[i].First, taken.Items[i].Count);
     if (rc == RC_OK) v->State |= NV_CLUSTER_BITMAP_CHANGED;
     return rc;
 }
 
+RC NTFS_VOLUME::FindContiguous(uint32_t count, uint32_t* first) {
+    if (!IsOpen()) return RC_NOT_LOADED;
+    if (!HasBitmaps()) return RC_BITMAPS_NOT_LOADED;
+    TAKEN taken;
+    RC rc = FindClusters(this, count, LCN_NONE, true, &taken);
+    if (rc != RC_OK) return rc;
+    *first = taken.Items[0].First;
+    taken.Undo(UsedMap);
+    return RC_OK;
+}
+
+// The source stays set until the record that points at the target is
+// stored; with a move log the caller releases it then, else at once.
 RC NTFS_ATTRIBUTE::CopyClusters(uint32_t from, uint32_t to, uint32_t count) {
     NTFS_VOLUME* v = Volume();
     const uint32_t spc = v->SectorsPerCluster();
     uint32_t chunk = kvQueryCoreOpt() / v->BytesPerCluster;
+    if (chunk > COPY_BYTES_MAX / v->BytesPerCluster) chunk = COPY_BYTES_MAX / v->BytesPerCluster;
     if (chunk == 0) chunk = 1;
     if (chunk > count) chunk = count;
     uint8_t* buffer = nullptr;
@@ -133,21 +150,42 @@ RC NTFS_ATTRIBUTE::CopyClusters(uint32_t from, uint32_t to, uint32_t count) {
         if (chunk == 1) return RC_NO_MEMORY;
         chunk /= 2;
     }
-    v->UsedMap->ClearRange(from, count);
-    v->UsedMap->SetRange(to, count);
-    v->State |= NV_CLUSTER_BITMAP_CHANGED;
     v->InvalidateClusters(from, count);
     v->InvalidateClusters(to, count);
-    const bool backwards = to > from && to < from + count;
     RC rc = RC_OK;
     for (uint32_t done = 0; rc == RC_OK && done < count;) {
         const uint32_t n = count - done < chunk ? count - done : chunk;
-        const uint32_t at = backwards ? count - done - n : done;
-        rc = v->ReadSectors((from + at) * spc, buffer, n * spc);
-        if (rc == RC_OK) rc = v->WriteSectors((to + at) * spc, buffer, n * spc);
+        rc = v->ReadSectors((from + done) * spc, buffer, n * spc);
+        if (rc == RC_OK) rc = v->WriteSectors((to + done) * spc, buffer, n * spc);
         done += n;
     }
     kvFreeMemoryT(&buffer);
+    if (rc != RC_OK) return rc;
+    v->State |= NV_CLUSTER_BITMAP_CHANGED;
+    if (v->Moves) return v->Moves->Note(from, to, count);
+    v->UsedMap->ClearRange(from, count);
+    return RC_OK;
+}
+
+// Moves `count` clusters of `run` from its start into the taken stretches,
+// one node per stretch.
+RC NTFS_ATTRIBUTE::MoveInto(NTFS_RUN* run, const uint32_t (*stretches)[2], uint32_t n) {
+    const uint32_t source = run->Lcn;
+    uint32_t done = 0;
+    NTFS_RUN* at = run;
+    RC rc = RC_OK;
+    for (uint32_t i = 0; rc == RC_OK && i < n; i++) {
+        rc = CopyClusters(source + done, stretches[i][0], stretches[i][1]);
+        if (rc != RC_OK) break;
+        if (i == 0) {
+            at->Lcn = stretches[0][0];
+            at->Length = stretches[0][1];
+        } else {
+            rc = InsertRun(at, stretches[i][0], stretches[i][1], &at);
+        }
+        done += stretches[i][1];
+    }
+    RunsChanged = true;
     return rc;
 }
 
@@ -161,30 +199,21 @@ RC NTFS_ATTRIBUTE::MoveRun(NTFS_RUN* run, uint32_t split) {
         RC rc = InsertRun(run, run->Lcn + split, run->Length - split, &tail);
         if (rc != RC_OK) return rc;
         run->Length = split;
+        RunsChanged = true;
         run = tail;
     }
     const uint32_t hint = run->Prev && IsAllocatedLcn(run->Prev->Lcn) ? run->Prev->Lcn + run->Prev->Length : LCN_NONE;
-    TAKEN taken;
-    RC rc = FindClusters(v, run->Length, hint, true, &taken);
-    if (rc == RC_NTFS_NO_FREE_CLUSTERS) rc = FindClusters(v, run->Length, hint, false, &taken);
-    if (rc != RC_OK) return rc;
-    // The taken clusters are set; CopyClusters sets them again.
-    taken.Undo(v->UsedMap);
-    const uint32_t source = run->Lcn;
-    uint32_t done = 0;
-    NTFS_RUN* at = run;
-    for (uint32_t i = 0; rc == RC_OK && i < taken.Count; i++) {
-        rc = CopyClusters(source + done, taken.Items[i].First, taken.Items[i].Count);
-        if (rc != RC_OK) break;
-        if (i == 0) {
-            at->Lcn = taken.Items[0].First;
-            at->Length = taken.Items[0].Count;
-        } else {
-            rc = InsertRun(at, taken.Items[i].First, taken.Items[i].Count, &at);
+    RC rc;
+    {
+        TAKEN taken;
+        rc = FindClusters(v, run->Length, hint, true, &taken);
+        if (rc == RC_OK) {
+            const uint32_t one[1][2] = {{taken.Items[0].First, taken.Items[0].Count}};
+            rc = MoveInto(run, one, 1);
+            if (rc != RC_OK) taken.Undo(v->UsedMap);
         }
-        done += taken.Items[i].Count;
     }
-    RunsChanged = true;
+    if (rc == RC_NTFS_NO_FREE_CLUSTERS) rc = MovePieces(run);
     // Runs that now touch become one.
     for (NTFS_RUN* r = FirstRun; r && r->Next;) {
         NTFS_RUN* n = r->Next;
@@ -197,4 +226,56 @@ RC NTFS_ATTRIBUTE::MoveRun(NTFS_RUN* run, uint32_t split) {
         }
     }
     return rc;
+}
+
+// No home for the whole run: it is cut at the reserved ranges' bounds and
+// each piece inside one is moved wherever there is room.
+RC NTFS_ATTRIBUTE::MovePieces(NTFS_RUN* run) {
+    NTFS_VOLUME* v = Volume();
+    uint32_t left = run->Length;
+    for (NTFS_RUN* r = run; r && left;) {
+        // Inside a range the piece ends with the range, outside it ends
+        // where the next range begins.
+        uint32_t cut = r->Lcn + r->Length;
+        bool inside = false;
+        for (uint32_t i = 0; i < RESERVED_RANGE_PAIRS; i++) {
+            const uint32_t s = v->Reserved[i][0], n = v->Reserved[i][1];
+            if (n == 0) continue;
+            if (r->Lcn >= s && r->Lcn - s < n) {
+                inside = true;
+                if (s + n < cut) cut = s + n;
+            } else if (s > r->Lcn && s < cut) {
+                cut = s;
+            }
+        }
+        NTFS_RUN* tail = nullptr;
+        if (cut < r->Lcn + r->Length) {
+            RC rc = InsertRun(r, cut, r->Lcn + r->Length - cut, &tail);
+            if (rc != RC_OK) return rc;
+            r->Length = cut - r->Lcn;
+            RunsChanged = true;
+        }
+        left -= r->Length;
+        if (inside) {
+            TAKEN taken;
+            const uint32_t hint = r->Prev && IsAllocatedLcn(r->Prev->Lcn) ? r->Prev->Lcn + r->Prev->Length : LCN_NONE;
+            RC rc = FindClusters(v, r->Length, hint, false, &taken);
+            if (rc == RC_NTFS_NO_FREE_CLUSTERS) return RC_NOT_ALL_MOVED;
+            if (rc != RC_OK) return rc;
+            uint32_t (*list)[2] = new (std::nothrow) uint32_t[taken.Count][2];
+            if (!list) {
+                taken.Undo(v->UsedMap);
+                return RC_NO_MEMORY;
+            }
+            for (uint32_t i = 0; i < taken.Count; i++) {
+                list[i][0] = taken.Items[i].First;
+                list[i][1] = taken.Items[i].Count;
+            }
+            rc = MoveInto(r, list, taken.Count);
+            delete[] list;
+            if (rc != RC_OK) return rc;
+        }
+        r = tail;
+    }
+    return RC_OK;
 }

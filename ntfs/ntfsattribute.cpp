@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include "engine/core/heap.h"
+#include "engine/core/kvlib.h"
 #include "ntfs/ntfsdefs.h"
 #include "ntfs/ntfsfrs.h"
 #include "ntfs/ntfsindex.h"
@@ -210,19 +211,31 @@ RC NTFS_ATTRIBUTE::Read(uint64_t offset, void* buffer, uint32_t length) {
     const uint32_t bpc = v->BytesPerCluster;
     while (length) {
         const uint32_t within = uint32_t(offset % bpc);
-        const uint32_t piece = length < bpc - within ? length : bpc - within;
+        uint32_t piece = length < bpc - within ? length : bpc - within;
         if (offset >= initialized) {
             std::memset(out, 0, piece);
         } else {
-            uint32_t lcn = 0;
-            RC rc = FindRun(uint32_t(offset / bpc), &lcn, nullptr, nullptr, nullptr, nullptr);
+            uint32_t lcn = 0, left = 0;
+            RC rc = FindRun(uint32_t(offset / bpc), &lcn, &left, nullptr, nullptr, nullptr);
             if (rc != RC_OK) return rc;
             if (!IsAllocatedLcn(lcn)) return RC_UNALLOCATED_RUN;
-            uint8_t* c = nullptr;
-            rc = v->LoadCluster(lcn, &c, 1, nullptr);
-            if (rc != RC_OK) return rc;
-            std::memcpy(out, c + within, piece);
-            if (offset + piece > initialized) std::memset(out + (initialized - offset), 0, size_t(offset + piece - initialized));
+            // Two or more whole clusters of one run, all initialized, go
+            // straight into the caller's buffer in one transfer.
+            uint32_t whole = within == 0 ? length / bpc : 0;
+            if (whole > left) whole = left;
+            if (whole > (initialized - offset) / bpc) whole = uint32_t((initialized - offset) / bpc);
+            if (whole >= 2) {
+                piece = whole * bpc;
+                rc = v->ReadSectors(lcn * v->SectorsPerCluster(), out, whole * v->SectorsPerCluster());
+                if (rc != RC_OK) return rc;
+            } else {
+                uint8_t* c = nullptr;
+                rc = v->LoadCluster(lcn, &c, 1, nullptr);
+                if (rc != RC_OK) return rc;
+                std::memcpy(out, c + within, piece);
+                if (offset + piece > initialized)
+                    std::memset(out + (initialized - offset), 0, size_t(offset + piece - initialized));
+            }
         }
         out += piece;
         offset += piece;
@@ -231,6 +244,8 @@ RC NTFS_ATTRIBUTE::Read(uint64_t offset, void* buffer, uint32_t length) {
     return RC_OK;
 }
 
+// Whole clusters that follow each other on the disk go out in one transfer,
+// so that a file record of two clusters is never written half.
 RC NTFS_ATTRIBUTE::Write(uint64_t offset, const void* data, uint32_t length) {
     if (!IsOpen()) return RC_NOT_LOADED;
     const uint8_t* in = static_cast<const uint8_t*>(data);
@@ -244,18 +259,30 @@ RC NTFS_ATTRIBUTE::Write(uint64_t offset, const void* data, uint32_t length) {
     const uint32_t bpc = v->BytesPerCluster;
     while (length) {
         const uint32_t within = uint32_t(offset % bpc);
-        const uint32_t piece = length < bpc - within ? length : bpc - within;
-        uint32_t lcn = 0;
-        RC rc = FindRun(uint32_t(offset / bpc), &lcn, nullptr, nullptr, nullptr, nullptr);
+        uint32_t piece = length < bpc - within ? length : bpc - within;
+        uint32_t lcn = 0, left = 0;
+        RC rc = FindRun(uint32_t(offset / bpc), &lcn, &left, nullptr, nullptr, nullptr);
         if (rc != RC_OK) return rc;
         if (!IsAllocatedLcn(lcn)) return RC_UNALLOCATED_RUN;
-        uint8_t* c = nullptr;
-        uint32_t slot = 0;
-        rc = v->LoadCluster(lcn, &c, piece != bpc, &slot);
-        if (rc != RC_OK) return rc;
-        std::memcpy(c + within, in, piece);
-        rc = v->StoreCluster(slot);
-        if (rc != RC_OK) return rc;
+        uint32_t whole = within == 0 ? length / bpc : 0;
+        if (whole > left) whole = left;
+        if (whole >= 1) {
+            piece = whole * bpc;
+            v->InvalidateClusters(lcn, whole);
+            rc = v->WriteSectors(lcn * v->SectorsPerCluster(), in, whole * v->SectorsPerCluster());
+            if (rc != RC_OK) {
+                kvTrace("NTFS_VOLUME::StoreCluster: kvLogWrite error %d\n", rc);
+                return rc;
+            }
+        } else {
+            uint8_t* c = nullptr;
+            uint32_t slot = 0;
+            rc = v->LoadCluster(lcn, &c, 1, &slot);
+            if (rc != RC_OK) return rc;
+            std::memcpy(c + within, in, piece);
+            rc = v->StoreCluster(slot);
+            if (rc != RC_OK) return rc;
+        }
         in += piece;
         offset += piece;
         length -= piece;

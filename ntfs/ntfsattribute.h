@@ -69,7 +69,8 @@ public:
     RC FindRun(uint32_t vcn, uint32_t* lcn, uint32_t* left, uint32_t* runLcn, uint32_t* runLength,
                NTFS_RUN** node);
     RC AppendRun(uint32_t lcn, uint32_t length);
-    RC AllocateClusters(uint32_t count);
+    // Finds and appends count clusters; contiguous: in one stretch or none.
+    RC AllocateClusters(uint32_t count, bool contiguous = false);
     RC FreeFrom(uint32_t vcn);
     void FreeRuns();
     uint32_t TotalClusters() const;
@@ -80,6 +81,10 @@ public:
     RC ReadIndexBuffer(uint64_t vcn, uint32_t size, uint8_t* buffer);
     RC WriteIndexBuffer(uint32_t size, uint64_t vcn, uint8_t* buffer);
     RC ReadLogPage(uint32_t page, uint8_t* buffer);
+    // Moves the clusters of one run (from `split` on) out of the reserved
+    // ranges: to one new home, else piece by piece (728 when a piece finds
+    // no room). The targets are set in the cluster bitmap at once; the
+    // sources stay set while the volume keeps a move log.
     RC MoveRun(NTFS_RUN* run, uint32_t split);
     // Writes a changed run list back into the record as mapping pairs.
     RC Flush();
@@ -95,6 +100,8 @@ private:
     RC InsertRun(NTFS_RUN* after, uint32_t lcn, uint32_t length, NTFS_RUN** made);
     void DropRun(NTFS_RUN* run);
     RC CopyClusters(uint32_t from, uint32_t to, uint32_t count);
+    RC MoveInto(NTFS_RUN* run, const uint32_t (*stretches)[2], uint32_t n);
+    RC MovePieces(NTFS_RUN* run);
     RC EncodeInto(uint8_t* buffer, uint8_t* header, NTFS_RUN** from, uint64_t* vcn, uint32_t room,
                   uint32_t keepRuns);
     RC Spill(NTFS_RUN* from, uint64_t vcn);

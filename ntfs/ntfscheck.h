@@ -39,6 +39,3 @@ struct NTFS_CHECK {
     RC Runs(NTFS_ATTRIBUTE* a, uint32_t record, uint64_t* counted);
     RC SystemFile(NTFS_FRS* r, uint32_t number);
 };
-
-// The names of the reserved records, for the trace and the name test.
-const char* SystemFileName(uint32_t record, uint32_t version);

@@ -11,13 +11,12 @@
 #include "ntfs/ntfsdefs.h"
 #include "ntfs/ntfsfrs.h"
 #include "ntfs/ntfsindex.h"
+#include "ntfs/ntfssystem.h"
 #include "ntfs/ntfsvolume.h"
 
 namespace {
 
 const char* const ME = "kvNtfsCheckDisk";
-const char* const NAMES[] = {"$MFT",  "$MFTMirr", "$LogFile", "$Volume", "$AttrDef", ".",
-                             "$Bitmap", "$Boot", "$BadClus", "$Quota", "$UpCase", "$Extend"};
 const uint16_t SDS_NAME[4] = {'$', 'S', 'D', 'S'};
 const uint16_t BAD_NAME[4] = {'$', 'B', 'a', 'd'};
 constexpr uint32_t LOG_PAGE = 4096;
@@ -39,6 +38,7 @@ const char* TraceName(const uint8_t* utf16, uint32_t length) {
 }
 
 bool NameIs(const uint8_t* value, const char* ascii) {
+    if (!ascii) return false;
     uint16_t name[16];
     const uint32_t n = uint32_t(std::strlen(ascii));
     for (uint32_t i = 0; i < n; i++) name[i] = uint8_t(ascii[i]);
@@ -63,11 +63,6 @@ bool IsDirectoryRecord(NTFS_FRS* r) {
 }
 
 }  // namespace
-
-const char* SystemFileName(uint32_t record, uint32_t version) {
-    if (record == REC_SECURE && version >= 3) return "$Secure";
-    return record < sizeof NAMES / sizeof NAMES[0] ? NAMES[record] : "";
-}
 
 RC NTFS_CHECK::SystemFile(NTFS_FRS* r, uint32_t n) {
     RC rc = RC_OK;
@@ -286,10 +281,10 @@ RC NTFS_CHECK::Reserved(PROGRESS_NODE* node) {
                 if (!fn) rc = Report(RC_NTFS_NO_FILE_NAME, severe, n, AT_FILE_NAME);
                 else if (AttrNonResident(fn)) rc = Report(RC_NTFS_MUST_BE_RESIDENT, severe);
                 else {
-                    kvTrace("%s:   Checking %s\n", ME, SystemFileName(n, Version));
+                    kvTrace("%s:   Checking %s\n", ME, SystemTraceName(n, Version));
                     const uint8_t* value = ValueOf(fn);
                     const uint8_t space = value[FN_NAME_SPACE];
-                    if (space < 1 || space > 3 || !NameIs(value, SystemFileName(n, Version)))
+                    if (space < 1 || space > 3 || !NameIs(value, SystemRowName(n, Version)))
                         rc = Report(RC_NTFS_SYSTEM_NAME, severe);
                     const uint32_t parent = Get32(value + FN_PARENT);
                     if (rc == RC_OK && ((parent != REC_ROOT && parent != REC_EXTEND) || Get16(value + FN_PARENT_HIGH)))

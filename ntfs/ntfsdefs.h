@@ -57,6 +57,9 @@ enum : uint32_t {
     FN_NAME = 0x42,
 };
 constexpr uint32_t FILE_ATTR_DIRECTORY = 0x10000000;
+constexpr uint32_t FILE_ATTR_HIDDEN_SYSTEM = 0x06;
+// The name space of a name that is both the long and the short one.
+constexpr uint8_t NAME_SPACE_BOTH = 3;
 
 inline uint32_t AttrType(const uint8_t* h) { return Get32(h + AH_TYPE); }
 inline uint32_t AttrLength(const uint8_t* h) { return Get32(h + AH_LENGTH); }

@@ -6,6 +6,7 @@
 #include "engine/core/heap.h"
 #include "ntfs/ntfsattribute.h"
 #include "ntfs/ntfsdefs.h"
+#include "ntfs/ntfssystem.h"
 #include "ntfs/ntfsvolume.h"
 
 constexpr uint32_t MAX_LIST_BYTES = 0x40000;
@@ -62,7 +63,7 @@ RC NTFS_FRS::Load(NTFS_VOLUME* volume, uint32_t number, uint32_t mode) {
         if (how == LOAD_SYSTEM) {
             Put16(Buffer + FR_SEQUENCE, uint16_t(number == 0 ? 1 : number));
             Flags |= FRS_PARSED;
-            rc = AddStandardInformation(0x06);
+            rc = AddSystemAttributes();
         }
         if (rc != RC_OK) Release();
         return rc;
@@ -78,6 +79,25 @@ RC NTFS_FRS::Load(NTFS_VOLUME* volume, uint32_t number, uint32_t mode) {
         else rc = RC_EXTENSION_RECORD;
     }
     if (rc != RC_OK) Release();
+    return rc;
+}
+
+// A new system-file record from its row: standard information, the name
+// in the root with the row's first sizes, and the row's security descriptor.
+RC NTFS_FRS::AddSystemAttributes() {
+    const NTFS_SYSTEM_ROW& row = SystemRow(Number);
+    RC rc = AddStandardInformation(FILE_ATTR_HIDDEN_SYSTEM);
+    const char* name = SystemRowName(Number, 1);
+    if (rc == RC_OK && name) {
+        uint64_t bytes = row.Size;
+        if (Number == REC_MFT || Number == REC_MFTMIRR) bytes *= Volume->RecordSize;
+        if (Number == REC_BITMAP) bytes = RoundUp64Bits(Volume->ClusterCount) / 8;
+        uint16_t wide[16];
+        uint32_t n = 0;
+        for (; name[n] && n < 16; n++) wide[n] = uint8_t(name[n]);
+        rc = AddFileName(n, wide, Volume->RoundToClusters(bytes), bytes, FILE_ATTR_HIDDEN_SYSTEM, NAME_SPACE_BOTH);
+    }
+    if (rc == RC_OK) rc = AddSecurityDescriptor(row.Kind);
     return rc;
 }
 

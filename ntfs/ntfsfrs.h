@@ -99,6 +99,7 @@ public:
     RC Shift(uint8_t* buffer, uint8_t* at, int32_t delta);
 
 private:
+    RC AddSystemAttributes();
     RC Parse();
     RC LoadList();
 };

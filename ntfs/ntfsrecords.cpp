@@ -50,7 +50,7 @@ RC NTFS_VOLUME::WriteRecord(uint32_t number, uint8_t* buffer) {
     RC rc = MftData->Write(uint64_t(number) * RecordSize, buffer, RecordSize);
     RemoveFixups(buffer, RecordSize, RECORD_USA_OFFSET);
     if (number == REC_MFT && buffer != Record0) std::memcpy(Record0, buffer, RecordSize);
-    if (rc == RC_OK && number < 4) rc = RefreshMirror();
+    if (rc == RC_OK && number < 4 && !Creating) rc = RefreshMirror();
     return rc;
 }
 

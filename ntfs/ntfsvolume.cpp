@@ -44,6 +44,7 @@ RC NTFS_VOLUME::Close() {
     RC rc = Unlock((State & NV_WRITTEN) ? 1 : 0);
     State = 0;
     LockResult = RC_OK;
+    Creating = false;
     return rc;
 }
 
@@ -167,6 +168,7 @@ RC NTFS_VOLUME::OpenVolume(uint32_t clusters, int create) {
         std::memset(CacheSlots, 0, CacheSlotCount * sizeof(NTFS_CACHE_SLOT));
         Put32(Record0, RECORD0_UNREAD);
         State = NV_OPEN;
+        Creating = create != 0;
         rc = LoadMft(create);
     }
     if (rc == RC_OK && !create) rc = FindBootBackups(Partition->NumSects);

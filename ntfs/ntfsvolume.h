@@ -48,6 +48,28 @@ constexpr uint32_t NTFS_CACHE_SLOTS = 16;
 constexpr uint16_t CACHE_AGE_LIMIT = 65530;
 constexpr uint32_t RESERVED_RANGE_PAIRS = 3;
 
+// A growable list of cluster ranges.
+class CLUSTER_RANGES {
+public:
+    uint32_t (*Items)[2] = nullptr;     // first cluster, count
+    uint32_t Count = 0, Capacity = 0;
+    CLUSTER_RANGES() = default;
+    ~CLUSTER_RANGES() { delete[] Items; }
+    CLUSTER_RANGES(const CLUSTER_RANGES&) = delete;
+    CLUSTER_RANGES& operator=(const CLUSTER_RANGES&) = delete;
+    RC Add(uint32_t first, uint32_t count);
+    void Clear() { Count = 0; }
+};
+
+// The cluster moves of a resize not yet on the disk: the targets are set in
+// the on-disk bitmap before a record points at them, the sources cleared
+// only once no record does.
+class NTFS_MOVES {
+public:
+    CLUSTER_RANGES Claimed, Released;
+    RC Note(uint32_t from, uint32_t to, uint32_t count);
+};
+
 class NTFS_VOLUME : public VOLUME {
 public:
     uint8_t Boot[512];
@@ -76,6 +98,11 @@ public:
     RC LockResult = RC_OK;
     // Major and minor version of $VOLUME_INFORMATION, read at the opening.
     uint8_t Major = 0, Minor = 0;
+    // Opened by the format: records 0 to 3 reach the $MFTMirr only once it
+    // stands.
+    bool Creating = false;
+    // The move log of a resize; null otherwise.
+    NTFS_MOVES* Moves = nullptr;
 
     explicit NTFS_VOLUME(PARTITION_INFO* pi);
     ~NTFS_VOLUME() override;
@@ -158,6 +185,13 @@ public:
     // Bitmaps and system files.
     RC ReadClusterBitmap(BITMAP* map);
     RC WriteClusterBitmap(BITMAP* map);
+    // Writes the part of $Bitmap that holds the bits [first, first + count)
+    // of the cluster bitmap.
+    RC WriteClusterBitmapRange(uint32_t first, uint32_t count);
+    // The move log: the claimed targets written to $Bitmap; the released
+    // sources cleared and written.
+    RC WriteClaims();
+    RC WriteReleases();
     RC ReadMftBitmap(BITMAP* map);
     RC WriteMftBitmap();
     // Writes whichever bitmaps changed in memory.
@@ -172,6 +206,9 @@ public:
     RC AddReservedRange(uint32_t first, uint32_t count);
     uint32_t OverlapsReservedRange(uint32_t first, uint32_t end) const;
     uint32_t ReservedRangesFree() const;
+    // The first cluster of `count` free ones in a row (cluster search,
+    // contiguous mode); nothing is taken. 1551 when there is none.
+    RC FindContiguous(uint32_t count, uint32_t* first);
     void TrimToReservedRanges(uint32_t* first, uint32_t* end, int mode) const;
 
     // The file interface.
