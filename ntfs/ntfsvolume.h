@@ -127,6 +127,8 @@ public:
     // The size on whole cylinders; the change itself is not served.
     RC Resize(LIMITS* limits, uint32_t flags) override;
     RC RecordFormat(bool hidden) override;
+    // A new version 1.2 volume over the partition.
+    RC Format(const char* label, uint32_t flags) override;
     RC Check(CHECK_STATISTICS* stats) override;
     RC CheckBeforeChange() override;
     // Only FAT is retested; a volume of another version says so.

@@ -34,6 +34,7 @@
 #include "platform/os2.h"
 #include "platform/plat.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/qemuscreen.h"
 #include "tests/support/recording_callback.h"
 
 namespace {
@@ -439,37 +440,8 @@ TEST(FatFormat, SizesTheLimitsOfferFormatAsPromised) {
 
 // ------------------------------------------------------------ boot code
 
-int ConnectMonitor(const std::string& path) {
-    for (int i = 0; i < 100; i++) {
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-        close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
-}
-
-// The text on the VGA screen, read from QEMU's text-mode memory: every
-// other byte of the 80 x 25 cells.
-std::string ScreenText(int monitor, const std::string& dump) {
-    const std::string cmd = "pmemsave 0xb8000 4000 \"" + dump + "\"\n";
-    if (write(monitor, cmd.data(), cmd.size()) != ssize_t(cmd.size())) return "";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::ifstream f(dump, std::ios::binary);
-    std::string cells((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::string text;
-    for (size_t i = 0; i < cells.size(); i += 2) text += cells[i];
-    return text;
-}
-
 TEST(FatFormat, BootCodeShowsThatTheVolumeIsNotBootable) {
-    const char* qemu = nullptr;
-    for (const char* q : {"qemu-system-i386", "qemu-system-x86_64"})
-        if (fixtures::HaveTool(q)) qemu = q;
-    if (qemu == nullptr) GTEST_SKIP() << "QEMU missing";
+    if (fixtures::FindQemu() == nullptr) GTEST_SKIP() << "QEMU missing";
     for (bool fat32 : {false, true}) {
         FormatDisk d;
         ASSERT_EQ(d.prefs.SetFAT32Mode(fat32 ? ON : OFF), RC_OK);
@@ -479,23 +451,8 @@ TEST(FatFormat, BootCodeShowsThatTheVolumeIsNotBootable) {
         ASSERT_EQ(v.Format("BOOT", 0), RC_OK);
         ASSERT_EQ(d.Fsck().status, 0);
         // The volume alone, as the first disk: the BIOS runs its boot sector.
-        const std::string part = d.tmp.file("part.img"), sock = d.tmp.file("monitor"), dump = d.tmp.file("screen");
-        const std::string cmd = std::string(qemu) + " -display none -no-reboot -m 16 -drive file=" +
-                                fixtures::Quote(part) + ",format=raw,if=ide -monitor unix:" + fixtures::Quote(sock) +
-                                ",server,nowait >/dev/null 2>&1 & echo $!";
-        std::string pid;
-        ASSERT_EQ(fixtures::Run(cmd, &pid), 0);
-        const int monitor = ConnectMonitor(sock);
-        ASSERT_GE(monitor, 0);
-        std::string screen;
-        for (int i = 0; i < 60 && screen.find("not bootable") == std::string::npos; i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            screen = ScreenText(monitor, dump);
-        }
-        const std::string quit = "quit\n";
-        (void)!write(monitor, quit.data(), quit.size());
-        close(monitor);
-        fixtures::Run("kill " + pid + " 2>/dev/null; true");
+        const std::string part = d.tmp.file("part.img");
+        const std::string screen = fixtures::BootScreen(part, "not bootable", d.tmp.path());
         EXPECT_NE(screen.find("This partition is not bootable."), std::string::npos) << screen;
         EXPECT_NE(screen.find("Insert a system disk and press any key."), std::string::npos);
     }

@@ -36,16 +36,23 @@ void NtfsDisk::Make(const std::string& partitionImage) {
     std::ifstream in(partitionImage, std::ios::binary | std::ios::ate);
     // The partition ends on a cylinder boundary, at or past the image's end.
     const uint32_t volume = uint32_t(uint64_t(in.tellg()) / 512);
-    sectors = (START + volume + CYLINDER - 1) / CYLINDER * CYLINDER - START;
     // Free space behind it for a partition of its own.
-    fixtures::MakeSparseFile(disk, (uint64_t(START) + sectors + 200 * CYLINDER) * 512);
+    MakeTable((START + volume + CYLINDER - 1) / CYLINDER * CYLINDER - START, 200);
+    fixtures::RunOk("dd if=" + fixtures::Quote(partitionImage) + " of=" + fixtures::Quote(disk) +
+                    " bs=1M seek=" + std::to_string(START * 512) + " oflag=seek_bytes conv=notrunc,sparse status=none");
+}
+
+void NtfsDisk::MakeTable(uint32_t partitionSectors, uint32_t freeCylinders) {
+    sectors = partitionSectors;
+    const uint32_t cylinder = heads * spt;
+    fixtures::MakeSparseFile(disk, (uint64_t(START) + sectors + uint64_t(freeCylinders) * cylinder) * 512);
     fixtures::RunOk("printf 'start=" + std::to_string(START) + ", size=" + std::to_string(sectors) +
                     ", type=7\\n' | sfdisk -q " + fixtures::Quote(disk));
     // The entry's CHS values at the disk's geometry.
     std::vector<uint8_t> mbr = fixtures::ReadImage(disk, 0, 1);
-    auto chs = [](uint64_t lba, uint8_t* out) {
-        uint64_t c = lba / CYLINDER, h = lba / SECTORS % HEADS, sct = lba % SECTORS + 1;
-        if (c > 1023) c = 1023, h = HEADS - 1, sct = SECTORS;
+    auto chs = [&](uint64_t lba, uint8_t* out) {
+        uint64_t c = lba / cylinder, h = lba / spt % heads, sct = lba % spt + 1;
+        if (c > 1023) c = 1023, h = heads - 1, sct = spt;
         out[0] = uint8_t(h);
         out[1] = uint8_t(sct | ((c >> 8) << 6));
         out[2] = uint8_t(c);
@@ -53,8 +60,6 @@ void NtfsDisk::Make(const std::string& partitionImage) {
     chs(START, &mbr[0x1BE + 1]);
     chs(uint64_t(START) + sectors - 1, &mbr[0x1BE + 5]);
     fixtures::WriteImage(disk, 0, mbr);
-    fixtures::RunOk("dd if=" + fixtures::Quote(partitionImage) + " of=" + fixtures::Quote(disk) +
-                    " bs=1M seek=" + std::to_string(START * 512) + " oflag=seek_bytes conv=notrunc,sparse status=none");
 }
 
 void NtfsDisk::OpenEngine() {

@@ -46,13 +46,18 @@ public:
     fixtures::TempDir tmp;
     std::string disk = tmp.file("disk.img");
     // The disk as CORVALE_DISKS names it, with its geometry.
-    std::string DiskName() const { return disk + "@" + std::to_string(HEADS) + "/" + std::to_string(SECTORS); }
+    // The geometry; one sector per cylinder lets a partition have any size.
+    uint32_t heads = HEADS, spt = SECTORS;
+    std::string DiskName() const { return disk + "@" + std::to_string(heads) + "/" + std::to_string(spt); }
     uint32_t sectors = 0;   // of the partition
     PARTITION_INFO pi{};
     bool open = false;
 
     // The disk image: an MBR and the fixture's volume at START.
     void Make(const std::string& partitionImage);
+    // The disk image: an MBR with one empty partition of type 7 at START and
+    // free cylinders behind it.
+    void MakeTable(uint32_t partitionSectors, uint32_t freeCylinders);
     // Points the engine at the image and fills `pi` from the table reader.
     void OpenEngine();
     void CloseEngine();
