@@ -6,6 +6,7 @@
 #include "engine/tables/partinfo.h"
 
 class BAD_SECTOR_LIST;
+class NTFS_ATTRIBUTE;
 class NTFS_FRS;
 class NTFS_VOLUME;
 class PROGRESS_NODE;
@@ -33,5 +34,8 @@ extern const uint8_t g_NtfsLoader[428];
 // Grows or shrinks the volume and its partition to newSectors; flags bit 0
 // tests the added sectors.
 RC NtfsResize(PARTITION_INFO* pi, uint32_t newSectors, uint32_t flags);
+// Moves every run of the attribute that touches a reserved range; *moved
+// is set when one moved.
+RC NtfsMoveRunsOutOfReserved(NTFS_ATTRIBUTE* a, uint32_t* moved);
 // Moves every run of every file out of the volume's reserved ranges.
 RC NtfsEvacuateReserved(NTFS_VOLUME* v, PROGRESS_NODE* node, uint32_t first, uint32_t last);

@@ -33,7 +33,6 @@ constexpr uint32_t BS_TRACK_SECTORS = 0x18;
 constexpr uint32_t BS_HEAD_COUNT = 0x1A;
 constexpr uint32_t BS_FAT16_SECTS_PER_FAT = 0x16;
 constexpr uint32_t BS_FAT32_SERIAL = 0x43;
-constexpr uint32_t BS_NTFS_SERIAL = 0x48;
 constexpr uint32_t BS_OTHER_SERIAL = 0x27;
 constexpr uint32_t BS_SIGNATURE_AT = 510;
 
@@ -135,33 +134,16 @@ RC CreateCopy(COPY_PLAN* c) {
 }
 
 // The serial number in the boot sector of a file system whose engine does
-// not write it itself: FAT32, NTFS (also its backup boot sector) or the
-// classic field.
-RC SetBootSerial(int slot, uint32_t serial, uint8_t kind, uint32_t size) {
+// not write it itself: FAT32 or the classic field.
+RC SetBootSerial(int slot, uint32_t serial, uint8_t kind) {
     uint8_t* s = AllocSectorBuffer();
     if (s == nullptr) return RC_NO_MEMORY;
     RC rc = kvLogRead(slot, 0, s, 1);
     if (rc == RC_OK) {
         uint32_t at = BS_OTHER_SERIAL;
         if (kind == FS_FAT && Get16(s + BS_FAT16_SECTS_PER_FAT) == 0) at = BS_FAT32_SERIAL;
-        if (kind == FS_NTFS) at = BS_NTFS_SERIAL;
         Put32(s + at, serial);
         rc = kvLogWrite(slot, 0, s, 1);
-    }
-    if (rc == RC_OK && kind == FS_NTFS && size > 1) {
-        uint8_t* b = AllocSectorBuffer();
-        if (b == nullptr) rc = RC_NO_MEMORY;
-        uint32_t backup = size - 1;
-        if (rc == RC_OK && (kvLogRead(slot, backup, b, 1) != RC_OK || Get16(b + BS_SIGNATURE_AT) != BOOT_SIGNATURE)) {
-            backup = size / 2;
-            if (kvLogRead(slot, backup, b, 1) != RC_OK || Get16(b + BS_SIGNATURE_AT) != BOOT_SIGNATURE)
-                backup = 0;
-        }
-        if (rc == RC_OK && backup != 0) {
-            Put32(b + BS_NTFS_SERIAL, serial);
-            rc = kvLogWrite(slot, backup, b, 1);
-        }
-        if (b != nullptr) FreeSectorBuffer(&b);
     }
     FreeSectorBuffer(&s);
     return rc;
@@ -189,7 +171,7 @@ RC FinishRecord(COPY_PLAN* c) {
     RC rc = CreateVolumeOrWhole(n, &unused, &v);
     if (rc != RC_OK) return rc;
     if (otherDisk) {
-        if (p->Kind == FS_FAT) {
+        if (p->Kind == FS_FAT || p->Kind == FS_NTFS) {
             rc = v->SetGeometry(disk->Heads, disk->SectsPerTrack);
         } else {
             uint8_t* s = AllocSectorBuffer();
@@ -208,9 +190,14 @@ RC FinishRecord(COPY_PLAN* c) {
             // The FAT engine makes the number and writes its boot sector,
             // backup and record itself.
             rc = v->SetSerialNumber(0);
+        } else if (p->Kind == FS_NTFS) {
+            // Both halves of the field, in the boot sector and every backup.
+            const uint32_t serial = NewSerialNumber();
+            rc = v->SetSerialNumber(serial);
+            if (rc == RC_OK) n->Serial = serial;
         } else {
             const uint32_t serial = NewSerialNumber();
-            rc = SetBootSerial(v->Slot, serial, p->Kind, n->NumSects);
+            rc = SetBootSerial(v->Slot, serial, p->Kind);
             if (rc == RC_OK) n->Serial = serial;
         }
     }
@@ -372,6 +359,13 @@ RC kvCopyPartition(PARTITION_INFO* source, PARTITION_INFO* freeSpace, uint32_t o
         freeSpace->Kind != FS_FREE || source->Kind == FS_FREE || source->Kind == FS_EPBR ||
         source->Kind == FS_BAD_TABLE)
         return RC_WRONG_KIND;
+    // An NTFS volume of a version the engine does not change is not copied.
+    if (source->Kind == FS_NTFS) {
+        VOLUME* probe = nullptr;
+        RC opened = CreateVolume(source, nullptr, &probe);
+        delete probe;
+        if (opened == RC_NTFS_VERSION) return opened;
+    }
     COPY_PLAN c{source, freeSpace->Disk, flags};
     RC rc = PlanCopy(&c, freeSpace, offset);
     if (rc != RC_OK) return rc;

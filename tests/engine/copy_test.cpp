@@ -306,10 +306,9 @@ TEST_F(CopyTest, ACopyEndingInsideACylinderGrowsToItsEnd) {
 
 namespace {
 
-// An NTFS volume (its engine not there, its checks left out) is carried
-// whole; the new serial number goes into its boot sector and into the
-// backup in its last sector.
-TEST_F(CopyTest, NtfsCopyTakesItsSerialInBothBootSectors) {
+// An NTFS volume of version 3.1 (mkntfs) is refused before anything is
+// made, its checks left out or not.
+TEST_F(CopyTest, NtfsThreePointOneIsRefused) {
     if (!fixtures::HaveTool("mkntfs")) GTEST_SKIP() << "mkntfs is missing";
     const std::string first = d.img;
     ptfix::MakeImage(first, 10);
@@ -320,17 +319,43 @@ TEST_F(CopyTest, NtfsCopyTakesItsSerialInBothBootSectors) {
     fixtures::RunOk("mkntfs -q -F -Q -H 255 -S 63 -p 63 -L SOURCE " + Quote(part) + " && dd if=" + Quote(part) +
                     " of=" + Quote(first) + " bs=1M oflag=seek_bytes seek=32256 conv=notrunc,sparse status=none");
     MakeSecond(10, false);
+    const std::string before = fixtures::Sha256(second);
+    RECORDING_CALLBACK cb;
+    EXPECT_EQ(Copy(T, 1, 5 * C, COPY_NO_SOURCE_CHECK | COPY_NO_TARGET_CHECK), RC_NTFS_VERSION);
+    ptfix::Close();
+    EXPECT_EQ(fixtures::Sha256(second), before);
+}
+
+// A version 1.2 volume goes through the NTFS engine: checked before and
+// after, its new serial number in both halves of the field in the boot
+// sector and both backups, and grown to the end of its cylinder.
+TEST_F(CopyTest, NtfsCopyTakesItsSerialInEveryBootSector) {
+    const std::string first = d.img;
+    ptfix::MakeImage(first, 10);
+    ptfix::FdiskDos(first, "n\np\n1\n1\n3\nt\n7\nw\n");
+    const uint32_t size = 3 * C - T;
+    const std::string part = d.tmp.file("ntfs.img");
+    fixtures::MakeSparseFile(part, uint64_t(size) * 512);
+    fixtures::RunOk("python3 " + Quote(std::string(CORVALE_TOOLS_DIR) + "/ntfs-fixtures/ntfs12format.py") + " " +
+                    Quote(part) + " --label SOURCE >/dev/null && dd if=" + Quote(part) + " of=" + Quote(first) +
+                    " bs=1M oflag=seek_bytes seek=32256 conv=notrunc,sparse status=none");
+    MakeSecond(10, false);
     const uint32_t serial = d.BootField(T, 0x48);
     RECORDING_CALLBACK cb;
-    ASSERT_EQ(Copy(T, 1, 5 * C, COPY_NO_SOURCE_CHECK | COPY_NO_TARGET_CHECK), RC_OK);
+    ASSERT_EQ(Copy(T, 1, 5 * C), RC_OK);
     ptfix::Close();
+    const auto parts = ptfix::SfdiskParts(second);
+    ASSERT_EQ(parts.size(), 1u);
+    const uint32_t grown = uint32_t(parts[0].size);
     const uint32_t copied = d.BootField(T, 0x48, second);
     EXPECT_NE(copied, serial);
-    EXPECT_EQ(d.BootField(T + size - 1, 0x48, second), copied);
+    EXPECT_EQ(d.BootField(T, 0x4C, second), copied);
+    EXPECT_EQ(d.BootField(T + grown / 2, 0x48, second), copied);
+    EXPECT_EQ(d.BootField(T + grown - 1, 0x4C, second), copied);
     const std::string out = d.tmp.file("copy.img");
     fixtures::RunOk("dd if=" + Quote(second) + " of=" + Quote(out) + " iflag=skip_bytes,count_bytes bs=1M skip=32256 count=" +
-                    std::to_string(uint64_t(size) * 512) + " status=none");
-    fixtures::RunOk("ntfsresize --info --check --force " + Quote(out));
+                    std::to_string(uint64_t(grown) * 512) + " status=none");
+    fixtures::RunOk("ntfsfix -n " + Quote(out) + " && ntfsresize --info --check --force " + Quote(out));
 }
 
 }  // namespace

@@ -194,8 +194,10 @@ TEST(OpsResize, NtfsWithinHalfACylinderIsNoChange) {
     pi->FreeSects = pi->NumSects - pi->UsedSects;
     EXPECT_EQ(ResizeNonFat(pi, pi->NumSects + C / 2 - 1, 0), RC_NO_CHANGE);
     EXPECT_EQ(ResizeNonFat(pi, pi->NumSects - C / 2 + 1, 0), RC_NO_CHANGE);
-    // A real change goes to the NTFS engine.
-    EXPECT_EQ(ResizeNonFat(pi, 5 * C, 0), RC_FS_NOT_SUPPORTED);
+    // A real change goes to the NTFS engine, whose first check finds no
+    // volume behind the bare boot sector (a critical finding ends it with
+    // 7): nothing changes.
+    EXPECT_EQ(ResizeNonFat(pi, 5 * C, 0), RC_CANCELLED);
     EXPECT_EQ(PartAt(d, 63).size, 10 * C - 63);
 }
 

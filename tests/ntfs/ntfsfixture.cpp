@@ -32,12 +32,12 @@ const Fixture& GetFixture(const std::string& flavour) {
     return f;
 }
 
-void NtfsDisk::Make(const std::string& partitionImage) {
+void NtfsDisk::Make(const std::string& partitionImage, uint32_t freeCylinders) {
     std::ifstream in(partitionImage, std::ios::binary | std::ios::ate);
     // The partition ends on a cylinder boundary, at or past the image's end.
     const uint32_t volume = uint32_t(uint64_t(in.tellg()) / 512);
     // Free space behind it for a partition of its own.
-    MakeTable((START + volume + CYLINDER - 1) / CYLINDER * CYLINDER - START, 200);
+    MakeTable((START + volume + CYLINDER - 1) / CYLINDER * CYLINDER - START, freeCylinders);
     fixtures::RunOk("dd if=" + fixtures::Quote(partitionImage) + " of=" + fixtures::Quote(disk) +
                     " bs=1M seek=" + std::to_string(START * 512) + " oflag=seek_bytes conv=notrunc,sparse status=none");
 }

@@ -54,7 +54,7 @@ public:
     bool open = false;
 
     // The disk image: an MBR and the fixture's volume at START.
-    void Make(const std::string& partitionImage);
+    void Make(const std::string& partitionImage, uint32_t freeCylinders = 200);
     // The disk image: an MBR with one empty partition of type 7 at START and
     // free cylinders behind it.
     void MakeTable(uint32_t partitionSectors, uint32_t freeCylinders);

@@ -1,0 +1,156 @@
+// NtfsEvacuateReserved: every run of every file moved out of the volume's
+// reserved ranges. Each moved run's targets are set in the on-disk bitmap
+// before the record that points at them is stored, its sources cleared
+// only after.
+#include "ntfs/ntfschange.h"
+
+#include <initializer_list>
+#include <new>
+#include "engine/core/kvlib.h"
+#include "engine/core/progress.h"
+#include "ntfs/ntfsattribute.h"
+#include "ntfs/ntfsdefs.h"
+#include "ntfs/ntfsfrs.h"
+#include "ntfs/ntfsvolume.h"
+
+namespace {
+
+constexpr uint32_t MAX_STREAMS = 32;
+const uint16_t BAD_NAME[4] = {'$', 'B', 'a', 'd'};
+
+struct STREAM_NAME {
+    uint32_t Type, Length;
+    uint16_t Name[ATTRIBUTE_NAME_MAX];
+};
+
+bool IsBadStream(uint32_t record, const STREAM_NAME& s) {
+    return record == REC_BADCLUS && s.Type == AT_DATA && s.Length == 4 &&
+           NtfsNameCompare(4, s.Name, 4, BAD_NAME) == 0;
+}
+
+bool Seen(const STREAM_NAME* list, uint32_t n, const STREAM_NAME& s) {
+    for (uint32_t i = 0; i < n; i++)
+        if (list[i].Type == s.Type && NtfsNameCompare(list[i].Length, list[i].Name, s.Length, s.Name) == 0)
+            return true;
+    return false;
+}
+
+void Add(STREAM_NAME* list, uint32_t* n, uint32_t type, uint32_t length, const uint8_t* raw) {
+    if (*n == MAX_STREAMS) return;
+    STREAM_NAME s{type, length, {}};
+    for (uint32_t i = 0; i < length; i++) s.Name[i] = Get16(raw + 2 * i);
+    if (!Seen(list, *n, s)) list[(*n)++] = s;
+}
+
+// The non-resident streams of a base record: its own headers of VCN 0 and
+// the list entries of VCN 0 that live in other records.
+uint32_t Streams(NTFS_FRS* r, STREAM_NAME* list) {
+    uint32_t n = 0;
+    uint8_t* h = nullptr;
+    for (RC rc = r->FirstAttribute(&h); rc == RC_OK; rc = r->NextAttribute(h, &h))
+        if (AttrNonResident(h) && LowestVcn(h) == 0) Add(list, &n, AttrType(h), AttrNameLength(h), AttrName(h));
+    if (!(r->Flags & FRS_HAS_LIST)) return n;
+    uint8_t* e = nullptr;
+    for (RC rc = r->FirstListEntry(&e); rc == RC_OK; rc = r->NextListEntry(e, &e))
+        if (Get32(e + AL_RECORD) != r->Number && Get64(e + AL_LOWEST_VCN) == 0)
+            Add(list, &n, Get32(e + AL_TYPE), e[AL_NAME_LENGTH], e + e[AL_NAME_OFFSET]);
+    return n;
+}
+
+// Stores the record whose runs moved: the targets' bits first, the
+// sources' after.
+RC StoreMoved(NTFS_VOLUME* v, NTFS_FRS* r) {
+    RC rc = v->WriteClaims();
+    if (rc == RC_OK) rc = r->Store();
+    if (rc == RC_OK) rc = v->WriteReleases();
+    return rc;
+}
+
+RC MoveStreamOf(NTFS_VOLUME* v, NTFS_FRS* r, const STREAM_NAME& s) {
+    NTFS_ATTRIBUTE a;
+    // List entries do not say whether their attribute is resident.
+    RC rc = a.Open(r, RES_EITHER, s.Type, s.Length, s.Name, OPEN_EXISTING);
+    if (rc != RC_OK) return rc;
+    uint32_t moved = 0;
+    rc = NtfsMoveRunsOutOfReserved(&a, &moved);
+    if (moved) {
+        RC stored = StoreMoved(v, r);
+        if (rc == RC_OK) rc = stored;
+    }
+    RC closed = a.Close();
+    return rc != RC_OK ? rc : closed;
+}
+
+}  // namespace
+
+RC NtfsMoveRunsOutOfReserved(NTFS_ATTRIBUTE* a, uint32_t* moved) {
+    if (!a->IsNonResident()) return RC_OK;
+    NTFS_VOLUME* v = a->Volume();
+    // A move may split and join nodes: the walk goes on from the VCN after
+    // the moved run, and stops after as many moves as there were runs.
+    uint64_t vcn = 0;
+    for (uint32_t left = a->RunCount + 1; left;) {
+        NTFS_RUN* run = nullptr;
+        uint32_t lcn = 0;
+        if (vcn > 0xFFFFFFFFull || a->FindRun(uint32_t(vcn), &lcn, nullptr, nullptr, nullptr, &run) != RC_OK || !run)
+            return RC_OK;
+        // FindRun names the node that holds the VCN; the walk takes it whole.
+        uint64_t start = 0;
+        for (NTFS_RUN* r = a->FirstRun; r && r != run; r = r->Next) start += r->Length;
+        const uint64_t end = start + run->Length;
+        if (IsAllocatedLcn(run->Lcn) && v->OverlapsReservedRange(run->Lcn, run->Lcn + run->Length)) {
+            RC rc = a->MoveRun(run, 0);
+            if (rc != RC_OK) return rc;
+            *moved = 1;
+            left--;
+        }
+        vcn = end;
+    }
+    return RC_OK;
+}
+
+RC NtfsEvacuateReserved(NTFS_VOLUME* v, PROGRESS_NODE* node, uint32_t first, uint32_t last) {
+    if (!v->ReservedRangesFree()) return RC_OK;
+    NTFS_MOVES moves;
+    v->Moves = &moves;
+    const uint32_t records = v->GetRecordCount();
+    const uint32_t step = last > first ? records / (last - first) + 1 : records + 1;
+    uint32_t percent = first;
+    RC rc = RC_OK;
+    // The $MFT's own streams first, through the volume's open ones.
+    for (NTFS_ATTRIBUTE* a : {v->MftData, v->MftBitmapStream}) {
+        uint32_t moved = 0;
+        if (rc == RC_OK) rc = NtfsMoveRunsOutOfReserved(a, &moved);
+        if (rc == RC_OK && moved) rc = StoreMoved(v, v->MftRecord);
+    }
+    STREAM_NAME* list = new (std::nothrow) STREAM_NAME[MAX_STREAMS];
+    if (!list) rc = RC_NO_MEMORY;
+    for (uint32_t n = 1; rc == RC_OK && n < records; n++) {
+        if (n % step == 0 && node) rc = node->Report(++percent, 0);
+        if (rc != RC_OK || !v->MftBitmap.IsSet(n)) continue;
+        NTFS_FRS r;
+        rc = r.Load(v, n, LOAD_IN_USE | LOAD_EXTENSION);
+        if (rc != RC_OK) break;
+        if ((r.Flags & FRS_EXTENSION) || !r.IsParsed()) continue;
+        const uint32_t count = Streams(&r, list);
+        for (uint32_t i = 0; rc == RC_OK && i < count; i++)
+            if (!IsBadStream(n, list[i])) rc = MoveStreamOf(v, &r, list[i]);
+    }
+    delete[] list;
+    if (rc == RC_OK && v->ReservedRangesFree()) {
+        rc = RC_NOT_ALL_MOVED;
+        for (uint32_t i = 0; i < RESERVED_RANGE_PAIRS; i++)
+            if (v->Reserved[i][1]) {
+                const uint32_t next = v->UsedMap->NextSet(v->Reserved[i][0]);
+                kvTrace("NtfsEvacuateReserved: clusters %u to %u: cluster %u is still in use\n", v->Reserved[i][0],
+                        v->Reserved[i][0] + v->Reserved[i][1] - 1, next);
+            }
+    }
+    if (v->State & NV_MFT_BITMAP_CHANGED) {
+        RC written = v->WriteMftBitmap();
+        if (rc == RC_OK) rc = written;
+    }
+    v->Moves = nullptr;
+    if (rc != RC_OK) kvTrace("NtfsEvacuateReserved: error %d\n", rc);
+    return rc;
+}
