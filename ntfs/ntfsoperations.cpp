@@ -3,28 +3,40 @@
 // the operations offered.
 #include "engine/ops/enops.h"
 #include "engine/volumes/limits.h"
+#include "ntfs/ntfschange.h"
 #include "ntfs/ntfsvolume.h"
 
 namespace {
 
-// The least margin of the limits above the used sectors.
+// The least margin of the limits above the used sectors, and the clusters
+// the resize keeps free (with the backup boot sector's one).
 constexpr uint32_t NTFS_LIMITS_FLOOR = 2048;
+constexpr uint32_t RESIZE_FREE_CLUSTERS = 2048 + 1;
 constexpr uint8_t TYPE_IFS = 0x07;
 
 }  // namespace
 
+// The floor is never below the free clusters the resize keeps, so that the
+// smallest size offered is one the resize takes.
 RC NTFS_VOLUME::GetLimits(uint32_t, LIMITS** limits) {
     auto margin = [](const PARTITION_INFO*, uint64_t used, uint64_t free) -> uint64_t {
         return free < used / 16 ? free : used / 16;
     };
-    return EstimateLimits(Partition, margin, NTFS_LIMITS_FLOOR, limits);
+    uint32_t floor = NTFS_LIMITS_FLOOR;
+    const bool wasOpen = IsOpen();
+    if (wasOpen || OpenVolume(0, 0) == RC_OK) {
+        if (SectorsPerCluster() * RESIZE_FREE_CLUSTERS > floor) floor = SectorsPerCluster() * RESIZE_FREE_CLUSTERS;
+        if (!wasOpen) Close();
+    }
+    return EstimateLimits(Partition, margin, floor, limits);
 }
 
 RC NTFS_VOLUME::Resize(LIMITS* limits, uint32_t flags) {
     uint32_t size = 0;
     RC rc = ResizeOnCylinders(Partition, limits->NewSize, &size);
     if (rc != RC_OK) return rc;
-    return VOLUME::Resize(limits, flags);
+    Close();
+    return NtfsResize(Partition, size, flags);
 }
 
 RC NTFS_VOLUME::RecordFormat(bool hidden) { return Changes->SetType(Partition, HideType(TYPE_IFS, hidden), FS_NTFS); }

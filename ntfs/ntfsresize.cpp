@@ -126,6 +126,11 @@ bool RESIZE::IsBad(uint32_t cluster) {
 
 // Where the cluster bitmap lies after the change, and the reserved ranges.
 RC RESIZE::PlanBitmap() {
+    // What the partition entry's change would refuse is refused here,
+    // before anything is written.
+    const uint64_t last = uint64_t(Pi->StartSect) + NewSectors, cylinder = SectsPerCyl(Pi->Disk);
+    if ((Pi->State & PS_STRICT_TYPE) && cylinder && last % cylinder) return Traced("IBITM01", RC_RESIZE_UNALIGNED);
+    if (Pi->Room != 0 && Pi->Room < NewSectors) return Traced("IBITM01", RC_RESIZE_TOO_LARGE);
     RC rc = Traced("IBITM01", V->OpenVolume(NewClusters > OldClusters ? NewClusters : OldClusters, 0));
     if (rc != RC_OK) return rc;
     V->AllocationLimit = Grows() ? OldClusters : NewClusters;
