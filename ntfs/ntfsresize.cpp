@@ -104,7 +104,9 @@ RC RESIZE::Measure() {
         Centre = rc == RC_OK && last == OldCentre;
         if (Centre) kvTrace("%s: Backup Boot record found at center of partition\n", ME);
     }
-    VolumeSectors = Centre ? NewSectors : NewSectors - 1;
+    // The last sector always stays out of the volume, as the format leaves
+    // it: a volume over the whole partition is one ntfs-3g will not mount.
+    VolumeSectors = NewSectors - 1;
     NewClusters = VolumeSectors / Spc;
     OldBitmap = uint32_t(V->RoundToClusters(BitmapBytes(OldClusters)) / Bpc);
     NewBitmap = uint32_t(V->RoundToClusters(BitmapBytes(NewClusters)) / Bpc);
@@ -295,8 +297,8 @@ RC RESIZE::WriteBoots() {
         Put64(b + NB_MFTMIRR_LCN, a.FirstRun->Lcn);
     }
     rc = Traced("BOOT106", V->WriteSectors(0, Boot, 1));
-    const uint32_t place = Centre ? NewSectors / 2 : NewSectors - 1;
-    if (rc == RC_OK) rc = Traced("BOOT201", V->WriteSectors(place, Backup, 1));
+    if (rc == RC_OK && Centre) rc = Traced("BOOT201", V->WriteSectors(NewSectors / 2, Backup, 1));
+    if (rc == RC_OK) rc = Traced("BOOT201", V->WriteSectors(NewSectors - 1, Backup, 1));
     if (rc == RC_OK) std::memcpy(V->Boot, Boot, 512);
     if (rc == RC_OK) rc = node.Report(75, 0);
     if (rc == RC_OK) rc = Traced("RMIRR02", V->RefreshMirror());
