@@ -297,8 +297,7 @@ TEST_F(VolumeDisk, BaseOperationsChangeNothing) {
 }
 
 // A file system the engine cannot serve answers every file-system operation
-// with 507 from the base class and writes nothing; so does the NTFS format
-// until its engine serves it.
+// with 507 from the base class and writes nothing.
 TEST_F(VolumeDisk, UnservedFileSystemOperationsAnswer507) {
     fixtures::WriteImage(image, PART_START, Sector(0x5A));
     const uint64_t before = Writes();
@@ -323,10 +322,6 @@ TEST_F(VolumeDisk, UnservedFileSystemOperationsAnswer507) {
     // Nothing to check before a change, and nothing else offered.
     EXPECT_EQ(v.CheckBeforeChange(), RC_OK);
     EXPECT_EQ(v.AddOperations(), RC_OK);
-    VOLUME* ntfs = NewVolume(Record(PART_START, PART_SIZE, FS_NTFS), FS_NTFS);
-    ASSERT_NE(ntfs, nullptr);
-    EXPECT_EQ(ntfs->Format("X", 0), RC_FS_NOT_SUPPORTED);
-    delete ntfs;
     EXPECT_EQ(Writes(), before);
     EXPECT_EQ(fixtures::ReadImage(image, PART_START, 1), Sector(0x5A));
 }
