@@ -14,7 +14,7 @@
 #include "engine/core/kvlib.h"
 #include "engine/core/progress.h"
 #include "engine/core/surfacetest.h"
-#include "engine/tables/ptable.h"
+#include "engine/volumes/partitionchanges.h"
 #include "ntfs/ntfsattribute.h"
 #include "ntfs/ntfsdefs.h"
 #include "ntfs/ntfsfrs.h"
@@ -130,7 +130,7 @@ bool RESIZE::IsBad(uint32_t cluster) {
 RC RESIZE::PlanBitmap() {
     // What the partition entry's change would refuse is refused here,
     // before anything is written.
-    const uint64_t last = uint64_t(Pi->StartSect) + NewSectors, cylinder = SectsPerCyl(Pi->Disk);
+    const uint64_t last = uint64_t(Pi->StartSect) + NewSectors, cylinder = Pi->SectsPerCyl;
     if ((Pi->State & PS_STRICT_TYPE) && cylinder && last % cylinder) return Traced("IBITM01", RC_RESIZE_UNALIGNED);
     if (Pi->Room != 0 && Pi->Room < NewSectors) return Traced("IBITM01", RC_RESIZE_TOO_LARGE);
     RC rc = Traced("IBITM01", V->OpenVolume(NewClusters > OldClusters ? NewClusters : OldClusters, 0));
@@ -316,7 +316,7 @@ RC OpenBad(NTFS_VOLUME* v, NTFS_FRS* r, NTFS_ATTRIBUTE* a, const char* tags[2]) 
 // move within the old area; then $Bad, $Boot and $Bitmap take the new one
 // and the boot sectors give the new size.
 RC RESIZE::Grow() {
-    RC rc = Traced("LSETP01", ResizePi(Pi, NewSectors));
+    RC rc = Traced("LSETP01", V->Changes->SetSize(Pi, NewSectors));
     if (rc != RC_OK) return rc;
     Pi->NumSects = NewSectors;
     Pi->FreeSects += NewSectors - OldSectors;
@@ -378,7 +378,7 @@ RC RESIZE::Shrink() {
     if (rc == RC_OK && Centre && NewCentre != OldCentre) rc = PlaceCentre();
     if (rc == RC_OK) rc = WriteBoots();
     if (rc == RC_OK) rc = PutBitmap(NewClusters);
-    if (rc == RC_OK) rc = Traced("SSETP01", ResizePi(Pi, NewSectors));
+    if (rc == RC_OK) rc = Traced("SSETP01", V->Changes->SetSize(Pi, NewSectors));
     if (rc == RC_OK) {
         Pi->NumSects = NewSectors;
         const uint32_t cut = OldSectors - NewSectors;
