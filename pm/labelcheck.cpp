@@ -22,8 +22,9 @@ RC CheckLabel(QString* text, bool show) {
     } else if (text->size() > LABEL_LENGTH) {
         rc = RC_LABEL_TOO_LONG;
     } else {
+        // A character the program's character set cannot hold is invalid too.
         for (QChar c : *text)
-            if (c.unicode() < 128 && strchr(INVALID_LABEL_CHARACTERS, char(c.unicode()))) {
+            if (c.unicode() > 0xFF || (c.unicode() < 128 && strchr(INVALID_LABEL_CHARACTERS, char(c.unicode())))) {
                 rc = RC_LABEL_INVALID_CHARS;
                 break;
             }
