@@ -120,7 +120,7 @@ RC FAT_VOLUME::AddOperations() {
     pi->MoreOps |= MOP_RESIZE;
     RC rc = RC_OK;
     if (!IsFat32Type(pi->Type)) {
-        pi->MoreOps |= MOP_CONVERT;
+        if (HpfsConversionAvailable()) pi->MoreOps |= MOP_CONVERT;
         bool haveBuffer;
         if (RootResizable(pi, &haveBuffer)) pi->Ops |= OP_ROOT_SIZE;
         if (!haveBuffer) rc = RC_NO_SECTOR_BUFFER;

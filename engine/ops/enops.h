@@ -178,6 +178,15 @@ struct CHECK_STATISTICS {
 // Flags of enResize, enFormat and enCreate's format.
 enum : uint32_t { OPF_TEST_SECTORS = 0x01 };
 
+#pragma pack(push, 1)
+// What enConvert is asked to make of a partition.
+struct CONVERT_REQUEST {
+    uint8_t Kind;               // the target file-system kind: FS_HPFS
+    uint32_t Options;           // passed to the FAT walk
+};
+#pragma pack(pop)
+static_assert(sizeof(CONVERT_REQUEST) == 5);
+
 // enGetLimits is declared with LIMITS in engine/volumes/limits.h.
 RC enResize(PARTITION_INFO* pi, LIMITS* limits, uint32_t flags);
 RC enGetAdjacentSpace(PARTITION_INFO* pi, ADJACENT_SPACE* out);
@@ -197,6 +206,10 @@ RC enGetPartitionInfo(PARTITION_INFO* pi, PARTITION_DETAILS* out);
 RC enSetLabel(PARTITION_INFO* pi, const char* label);
 RC enCheckPartition(PARTITION_INFO* pi, uint32_t unused);
 RC enGetFsStatistics(PARTITION_INFO* pi, CHECK_STATISTICS* stats, uint32_t unused);
+// FAT partitions only (1 for others).
+RC enConvert(PARTITION_INFO* pi, const CONVERT_REQUEST* request);
+// Whether enConvert can convert: the operation flags offer Convert only then.
+bool HpfsConversionAvailable();
 
 // Internal routines of the operations.
 // The resize on whole cylinders of a partition whose limits come from its

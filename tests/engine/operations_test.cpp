@@ -5,6 +5,7 @@
 
 #include "engine/core/diskio.h"
 #include "engine/core/kvlib.h"
+#include "engine/ops/enops.h"
 #include "engine/tables/ptable.h"
 #include "tests/support/drivefixtures.h"
 #include "tests/support/fixtures.h"
@@ -78,7 +79,10 @@ TEST(Operations, RootDirectoryResizeFollowsTheClusterSize) {
     EXPECT_FALSE(big->Ops & OP_ROOT_SIZE);
     EXPECT_TRUE(small->Ops & OP_ROOT_SIZE);
     uint8_t fatOps = OP_LABEL | OP_RETEST | OP_CLUSTER_SIZE;
-    uint8_t fatMore = MOP_FORMAT | MOP_DELETE | MOP_RESIZE | MOP_CONVERT | MOP_MOVE | MOP_CHECK | MOP_INFO;
+    // Convert is offered once the engine has the conversion.
+    const uint8_t convert = HpfsConversionAvailable() ? MOP_CONVERT : 0;
+    uint8_t fatMore = MOP_FORMAT | MOP_DELETE | MOP_RESIZE | convert | MOP_MOVE | MOP_CHECK | MOP_INFO;
+    EXPECT_EQ(small->MoreOps & MOP_CONVERT, convert);
     EXPECT_EQ(small->Ops & fatOps, fatOps);
     EXPECT_EQ(small->MoreOps & fatMore, fatMore);
 }
