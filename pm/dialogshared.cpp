@@ -6,8 +6,10 @@
 
 #include "engine/prefs/preferences.h"
 #include "engine/tables/partinfo.h"
+#include "pm/enginerequest.h"
 #include "pm/guicallback.h"
 #include "pm/partitionrows.h"
+#include "pm/progresswindow.h"
 #include "pm/texts.h"
 
 PARTITION_INFO* CurrentRecord() {
@@ -31,3 +33,13 @@ QString RecordLabel(const PARTITION_INFO* pi) {
 }
 
 QByteArray EngineText(const QString& text) { return text.toLatin1(); }
+
+RC RunWithProgress(ENGINE_REQUEST& request, QWidget* dialog, uint8_t type, const PARTITION_INFO* pi,
+                   const std::function<RC()>& call) {
+    GUI_CALLBACK* cb = GuiCallback();
+    if (cb) {
+        cb->AttachWindow(OpenProgressWindow(type, dialog, pi));
+        cb->State = GUI_STARTING;
+    }
+    return request.Run(call);
+}

@@ -4,8 +4,13 @@
 #pragma once
 #include <QString>
 #include <cstdint>
+#include <functional>
+
+#include "engine/core/resultcodes.h"
 
 struct PARTITION_INFO;
+class ENGINE_REQUEST;
+class QWidget;
 
 // Flags of the engine calls: bit 0 bad-sector checking on for the disk,
 // bit 1 OS/2 extended-attribute errors not ignored.
@@ -24,3 +29,10 @@ int DiskNumberOf(const PARTITION_INFO* pi);
 QString RecordLabel(const PARTITION_INFO* pi);
 // A text of the program's character set (ISO 8859-1) for the engine.
 QByteArray EngineText(const QString& text);
+
+// The engine call of an operation dialog with its progress window: the
+// window of the operation type (for the partition, when given) is made and
+// attached to the callback object, the state set to starting, and the call
+// run through the request. The caller ends with FinishOperation.
+RC RunWithProgress(ENGINE_REQUEST& request, QWidget* dialog, uint8_t type, const PARTITION_INFO* pi,
+                   const std::function<RC()>& call);

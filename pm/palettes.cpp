@@ -25,6 +25,7 @@ QColor PaletteFill(int palette, const QWidget* widget) {
     case PAL_OTHER: return KitColour(KIT_RED);
     case PAL_TEXT_LIGHT: return KitColour(KIT_BLACK);
     case PAL_TEXT_DARK: return KitColour(KIT_RED);
+    case PAL_TEXT_MAGENTA: return KitColour(KIT_MAGENTA);
     case PAL_FRAME: return KitColour(KIT_BLACK);
     case PAL_SUNKEN: return KitColour(KIT_LIGHT_GREY);
     default: break;

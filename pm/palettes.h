@@ -39,6 +39,7 @@ enum : int {
     PAL_NOT_TARGET = 9,
     PAL_TEXT_LIGHT = 10,
     PAL_TEXT_DARK = 11,
+    PAL_TEXT_MAGENTA = 12,
     PAL_FRAME = 15,
     PAL_SUNKEN = 16,
     PAL_BACKGROUND = 25,
