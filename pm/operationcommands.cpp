@@ -1,10 +1,34 @@
 // The operations' callbacks.
 #include "pm/operationcommands.h"
 
+#include "pm/bootmgrdialogs.h"
+#include "pm/checkwindow.h"
+#include "pm/clusterwindow.h"
+#include "pm/convertdialog.h"
+#include "pm/labeldialog.h"
+
 namespace {
 
-// The dialogs' own callbacks, by operation; none are built yet.
-constexpr OPERATION_CALLBACK OWN_CALLBACKS[int(OPERATION::COUNT)] = {};
+// The dialogs' own callbacks, by operation.
+struct OWN_TABLE {
+    OPERATION_CALLBACK Callbacks[int(OPERATION::COUNT)] = {};
+};
+constexpr OWN_TABLE OwnCallbacks() {
+    OWN_TABLE t;
+    t.Callbacks[int(OPERATION::CLUSTER)] = ClusterItemCallback;
+    t.Callbacks[int(OPERATION::CHECK)] = CheckItemCallback;
+    t.Callbacks[int(OPERATION::LABEL)] = LabelItemCallback;
+    t.Callbacks[int(OPERATION::CONVERT)] = ConvertItemCallback;
+    t.Callbacks[int(OPERATION::BTMN_INST)] = BtmnInstItemCallback;
+    t.Callbacks[int(OPERATION::BTMN_PREF)] = BtmnPrefItemCallback;
+    t.Callbacks[int(OPERATION::BTMN_ADD)] = BtmnAddItemCallback;
+    t.Callbacks[int(OPERATION::BTMN_CHG)] = BtmnChgItemCallback;
+    t.Callbacks[int(OPERATION::BTMN_DEFAULT)] = BtmnDefaultItemCallback;
+    t.Callbacks[int(OPERATION::BTMN_DEL)] = BtmnDelItemCallback;
+    return t;
+}
+constexpr OWN_TABLE OWN_CALLBACKS_TABLE = OwnCallbacks();
+constexpr const OPERATION_CALLBACK* OWN_CALLBACKS = OWN_CALLBACKS_TABLE.Callbacks;
 
 OPERATION_CALLBACK g_replaced[int(OPERATION::COUNT)] = {};
 
