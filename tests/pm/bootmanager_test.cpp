@@ -18,14 +18,14 @@
 #include "pm/partitionrows.h"
 #include "pm/textfield.h"
 #include "pm/windowmanager.h"
-#include "tests/pm/dialogdisks.h"
+#include "tests/pm/volumedisks.h"
 #include "tests/support/fixtures.h"
 
-using namespace dialogdisks;
+using namespace volumedisks;
 
 namespace {
 
-class BootManagerDialogs : public DialogTest {
+class BootManagerDialogs : public VolumeDialogTest {
 protected:
     MODAL_DIALOG* Open(void (*item)(), const char* id) {
         item();

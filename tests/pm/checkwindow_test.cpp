@@ -16,13 +16,13 @@
 #include "pm/infowindow.h"
 #include "pm/percentbar.h"
 #include "pm/windowmanager.h"
-#include "tests/pm/dialogdisks.h"
+#include "tests/pm/volumedisks.h"
 
-using namespace dialogdisks;
+using namespace volumedisks;
 
 namespace {
 
-using CheckWindow = DialogTest;
+using CheckWindow = VolumeDialogTest;
 
 QStringList Lines(const INFO_WINDOW* w) {
     QStringList lines;

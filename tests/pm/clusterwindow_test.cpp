@@ -22,13 +22,13 @@
 #include "pm/palettes.h"
 #include "pm/progresswindow.h"
 #include "pm/windowmanager.h"
-#include "tests/pm/dialogdisks.h"
+#include "tests/pm/volumedisks.h"
 
-using namespace dialogdisks;
+using namespace volumedisks;
 
 namespace {
 
-class ClusterWindow : public DialogTest {
+class ClusterWindow : public VolumeDialogTest {
 protected:
     RECLUSTER_WINDOW* Open() {
         ClusterItemCallback();

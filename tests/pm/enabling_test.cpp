@@ -5,6 +5,8 @@
 // left-boundary resize, a hidden partition offers "Unhide", and operations
 // without a dialog stay greyed.
 #include <QAction>
+#include <map>
+#include <string>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -18,6 +20,7 @@
 #include "pm/mainmenu.h"
 #include "pm/mainwindow.h"
 #include "pm/menuenabling.h"
+#include "pm/operationcommands.h"
 #include "pm/partitionlist.h"
 #include "pm/partitionrows.h"
 #include "tests/pm/pmdisks.h"
@@ -90,12 +93,36 @@ protected:
     }
 };
 
+// The operation of a main-menu item.
+OPERATION OperationOf(const char* const objects[3]) {
+    static const std::map<std::string, OPERATION> BY_ITEM = {
+        {"MM_CLUSTER_ITEM", OPERATION::CLUSTER},       {"MM_CHECK_ITEM", OPERATION::CHECK},
+        {"MM_COPY_ITEM", OPERATION::COPY},             {"MM_CREATE_ITEM", OPERATION::CREATE},
+        {"MM_DELETE_ITEM", OPERATION::DELETE},         {"MM_FORMAT_ITEM", OPERATION::FORMAT},
+        {"MM_INFO_ITEM", OPERATION::INFO},             {"MM_LABEL_ITEM", OPERATION::LABEL},
+        {"MM_MOVE_ITEM", OPERATION::MOVE},             {"MM_RESIZE_ITEM", OPERATION::RESIZE},
+        {"MM_FAT_PROPS_ITEM", OPERATION::FAT_PROPS},   {"MM_BAD_SECT_ITEM", OPERATION::BAD_SECT},
+        {"MM_HIDE_ITEM", OPERATION::HIDE},             {"MM_ROOT_ITEM", OPERATION::ROOT},
+        {"MM_BOOTABLE_ITEM", OPERATION::BOOTABLE},     {"MM_CONVERT_ITEM", OPERATION::CONVERT},
+        {"MM_BTMN_INST_ITEM", OPERATION::BTMN_INST},   {"MM_BTMN_PREF_ITEM", OPERATION::BTMN_PREF},
+        {"MM_BTMN_ADD_ITEM", OPERATION::BTMN_ADD},     {"MM_BTMN_CHG_ITEM", OPERATION::BTMN_CHG},
+        {"MM_BTMN_DEFAULT_ITEM", OPERATION::BTMN_DEFAULT}, {"MM_BTMN_DEL_ITEM", OPERATION::BTMN_DEL},
+    };
+    for (int i = 0; i < 3; i++)
+        if (objects[i])
+            if (auto it = BY_ITEM.find(objects[i]); it != BY_ITEM.end()) return it->second;
+    return OPERATION::COUNT;
+}
+
 TEST_F(Enabling, WithoutTheirDialogsTheOperationsStayGreyed) {
     for (int row = 1; row <= FIRST_DISK_ROWS; row++) {
         Choose(1, row);
         for (const OFFER& offer : OFFERS)
             for (const char* id : offer.Objects) {
                 if (!id) continue;
+                const OPERATION op = OperationOf(offer.Objects);
+                ASSERT_NE(op, OPERATION::COUNT) << id;
+                if (OperationCallback(op)) continue;
                 bool found = false;
                 EXPECT_FALSE(Enabled(main, id, &found)) << id << " row " << row;
                 EXPECT_TRUE(found) << id;
@@ -132,7 +159,7 @@ TEST_F(Enabling, ThePartitionsOfferWhatTheirKindsAllow) {
         std::vector<const char*> Off;
     } cases[] = {
         // The first disk's active primary is never offered hide.
-        {ROW_SYSTEM, {"MM_FORMAT_ITEM", "MM_CLUSTER_ITEM", "MM_ROOT_ITEM", "MM_CONVERT_ITEM", "MM_LABEL_ITEM"},
+        {ROW_SYSTEM, {"MM_FORMAT_ITEM", "MM_CLUSTER_ITEM", "MM_ROOT_ITEM", "MM_LABEL_ITEM"},
          {"MM_HIDE_ITEM", "MM_BOOTABLE_ITEM", "MM_CREATE_ITEM"}},
         {ROW_HIDDEN, {"MM_HIDE_ITEM", "MM_BOOTABLE_ITEM"}, {"MM_CREATE_ITEM"}},
         // Logical partitions in it: no delete; its neighbours hold it in place.
@@ -149,6 +176,10 @@ TEST_F(Enabling, ThePartitionsOfferWhatTheirKindsAllow) {
         for (const char* id : c.On) EXPECT_TRUE(Enabled(main, id, &found)) << id << " row " << c.Row;
         for (const char* id : c.Off) EXPECT_FALSE(Enabled(main, id, &found)) << id << " row " << c.Row;
     }
+    // Convert follows the engine: offered for FAT16 once it has the conversion.
+    Choose(1, ROW_SYSTEM);
+    bool found = false;
+    EXPECT_EQ(Enabled(main, "MM_CONVERT_ITEM", &found), HpfsConversionAvailable());
 }
 
 TEST_F(Enabling, AnExtendedPartitionRelabelsResizeAndMoveAndAHiddenOneOffersUnhide) {
@@ -226,8 +257,8 @@ TEST_F(Enabling, ButtonsAndItemsRunTheirOperation) {
     Choose(1, ROW_SYSTEM);
     main->findChild<QPushButton*>(QStringLiteral("INFO_BUTN"))->click();
     main->findChild<QAction*>(QStringLiteral("FORMAT_ITEM"))->trigger();
-    main->findChild<QAction*>(QStringLiteral("MM_CONVERT_ITEM"))->trigger();
-    EXPECT_EQ(OperationsCalled(), (std::vector<int>{int(OPERATION::INFO), int(OPERATION::FORMAT), int(OPERATION::CONVERT)}));
+    main->findChild<QAction*>(QStringLiteral("MM_LABEL_ITEM"))->trigger();
+    EXPECT_EQ(OperationsCalled(), (std::vector<int>{int(OPERATION::INFO), int(OPERATION::FORMAT), int(OPERATION::LABEL)}));
 }
 
 }  // namespace

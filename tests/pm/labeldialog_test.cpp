@@ -11,13 +11,13 @@
 #include "pm/partitionrows.h"
 #include "pm/textfield.h"
 #include "pm/windowmanager.h"
-#include "tests/pm/dialogdisks.h"
+#include "tests/pm/volumedisks.h"
 
-using namespace dialogdisks;
+using namespace volumedisks;
 
 namespace {
 
-class LabelDialog : public DialogTest {
+class LabelDialog : public VolumeDialogTest {
 protected:
     MODAL_DIALOG* Open() {
         LabelItemCallback();

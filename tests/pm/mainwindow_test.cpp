@@ -189,8 +189,7 @@ TEST_F(MainWindow_, TabWalksDrivesPartitionsOptionsHelpAndExit) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     EXPECT_EQ(QApplication::focusWidget(), second);
     // Without any option to choose, Tab passes the group by.
-    for (int op = 0; op < int(OPERATION::COUNT); op++) SetOperationCallback(OPERATION(op), nullptr);
-    EnableMenuItems(g_CurrentPartition);
+    for (const auto& b : options->Buttons()) b->setEnabled(false);
     ASSERT_FALSE(options->CurrentButton());
     main->List()->setFocus();
     QTest::keyClick(main->List(), Qt::Key_Tab);

@@ -1,5 +1,5 @@
 // The dialog tests' disks and fixture.
-#include "tests/pm/dialogdisks.h"
+#include "tests/pm/volumedisks.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -28,10 +28,10 @@
 using fixtures::Quote;
 using fixtures::RunOk;
 
-namespace dialogdisks {
+namespace volumedisks {
 namespace {
 
-constexpr const char* SET_NAME = "pm-dialog-disks-1";
+constexpr const char* SET_NAME = "pm-volume-disks-1";
 constexpr uint32_t FIRST_CYLINDERS = 250;
 constexpr uint32_t SECOND_CYLINDERS = 100;
 
@@ -204,26 +204,26 @@ std::string MtoolsLabel(const std::string& image, const EXTENT& e) {
     return label;
 }
 
-}  // namespace dialogdisks
+}  // namespace volumedisks
 
-void DialogTest::SetUp() {
+void VolumeDialogTest::SetUp() {
     GuiTest::SetUp();
     setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
     setenv("MTOOLS_SKIP_CHECK", "1", 1);
-    images = dialogdisks::MakeDisks(dir);
+    images = volumedisks::MakeDisks(dir);
     watch_ = new QTimer;
     QObject::connect(watch_, &QTimer::timeout, [this] { AnswerBox(); });
     watch_->start(10);
     Start({images.First, images.Second});
 }
 
-void DialogTest::TearDown() {
+void VolumeDialogTest::TearDown() {
     delete watch_;
     watch_ = nullptr;
     MainWindowTest::TearDown();
 }
 
-void DialogTest::AnswerBox() {
+void VolumeDialogTest::AnswerBox() {
     QWidget* w = QApplication::activeModalWidget();
     if (!w || !(qobject_cast<QMessageBox*>(w) || qobject_cast<ERROR_DIALOG*>(w)) || !w->isVisible()) return;
     BOX seen;
@@ -245,18 +245,18 @@ void DialogTest::AnswerBox() {
     });
 }
 
-std::vector<RC> DialogTest::Codes() const {
+std::vector<RC> VolumeDialogTest::Codes() const {
     std::vector<RC> codes;
     for (const BOX& b : boxes) codes.push_back(b.Code);
     return codes;
 }
 
-void DialogTest::Activate(QWidget* w) {
+void VolumeDialogTest::Activate(QWidget* w) {
     if (w) QApplication::setActiveWindow(w);
     Drain();
 }
 
-void DialogTest::Choose(int disk, int row) {
+void VolumeDialogTest::Choose(int disk, int row) {
     if (disk != g_CurrentDisk) {
         g_CurrentDisk = disk;
         RefreshPartitionList(row);

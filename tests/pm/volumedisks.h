@@ -1,4 +1,4 @@
-// The disks of the dialog tests, made by fdisk, mkfs.fat and mcopy (and the
+// The disks of the volume dialogs' tests, made by fdisk, mkfs.fat and mcopy (and the
 // engine's own HPFS format) once per build tree and copied for each test:
 // - disk 1 (1.9 GiB, 255 x 63): FAT16 "DATA" (active, files), FAT16
 //   "BROKEN" (a lost chain, its FAT copies differ), and an extended
@@ -12,7 +12,7 @@
 
 #include "tests/pm/pmdisks.h"
 
-namespace dialogdisks {
+namespace volumedisks {
 
 struct DISKS {
     std::string First;
@@ -52,20 +52,20 @@ int FsckFat(const std::string& image, const EXTENT& e, std::string* out, bool ve
 // The volume label as mlabel -s reads it ("" when there is none).
 std::string MtoolsLabel(const std::string& image, const EXTENT& e);
 
-}  // namespace dialogdisks
+}  // namespace volumedisks
 
 // A dialog test: the engine started on the two disks (or on others given),
 // the main window shown. Every box that comes up (errors, messages,
 // questions) is answered from a queue of keys (Enter when it is empty) and
 // noted.
-class DialogTest : public MainWindowTest {
+class VolumeDialogTest : public MainWindowTest {
 protected:
     struct BOX {
         RC Code = 0;        // the error system's code, 0 for a message or question
         QString Title;
         QString Text;
     };
-    dialogdisks::DISKS images;
+    volumedisks::DISKS images;
     std::vector<BOX> boxes;
     std::vector<Qt::Key> answers;
 
