@@ -76,6 +76,15 @@ int CLUSTER_SIZE_COMBO::IndexOfId(const QString& id) const {
     return -1;
 }
 
+void CLUSTER_SIZE_COMBO::SetShown(uint32_t bytes, uint32_t partitionSectors) {
+    partitionSectors_ = partitionSectors;
+    const int index = IndexOfId(IdOfBytes(bytes));
+    if (index < 0) return;
+    current_ = bytes <= SECTOR_BYTES ? SECTOR_BYTES : bytes;
+    const QSignalBlocker quiet(this);
+    setCurrentIndex(index);
+}
+
 void CLUSTER_SIZE_COMBO::Chosen(int index) {
     const VALUE_STRING* item = Item(index);
     if (!item) return;

@@ -28,6 +28,9 @@ public:
     QString CurrentId() const;
     const VALUE_STRING* Item(int index) const;
     int IndexOfId(const QString& id) const;
+    // Shows a cluster size (bytes) and the partition size it gives, without
+    // choosing them (the window took them from the limits object).
+    void SetShown(uint32_t bytes, uint32_t partitionSectors);
 
 private:
     void Chosen(int index);

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 
+#include "engine/volumes/limits.h"
 #include "pm/createsizefield.h"
 #include "pm/enginerequest.h"
 #include "pm/guicallback.h"
@@ -22,6 +23,7 @@ MODAL_DIALOG::MODAL_DIALOG(QWidget* parent) : QDialog(parent) {
 }
 
 MODAL_DIALOG::~MODAL_DIALOG() {
+    ReleaseLimits();
     if (AttachedTo && AttachedTo->Window == this) AttachedTo->DetachWindow();
 }
 
@@ -30,6 +32,26 @@ void MODAL_DIALOG::SetKeyboardOrder(std::vector<const char*> commitFields, std::
     commitFields_ = std::move(commitFields);
     nextRules_ = std::move(next);
     previousRules_ = std::move(previous);
+}
+
+void MODAL_DIALOG::HoldLimits(LIMITS* limits) {
+    GUI_CALLBACK* cb = GuiCallback();
+    if (!cb) {
+        delete limits;
+        return;
+    }
+    cb->SetLimits(limits);
+    limits_ = limits;
+}
+
+LIMITS* MODAL_DIALOG::HeldLimits() const {
+    GUI_CALLBACK* cb = GuiCallback();
+    return cb && limits_ && cb->Limits == limits_ ? limits_ : nullptr;
+}
+
+void MODAL_DIALOG::ReleaseLimits() {
+    if (HeldLimits()) GuiCallback()->ClearLimits();
+    limits_ = nullptr;
 }
 
 void MODAL_DIALOG::RefreshFatControls(const std::vector<uint32_t>&) {}
@@ -87,6 +109,7 @@ void MODAL_DIALOG::closeEvent(QCloseEvent* e) {
     }
     // Accepted as it stands: QDialog's own handling would reject() again.
     e->accept();
+    ReleaseLimits();
 }
 
 void MODAL_DIALOG::reject() {

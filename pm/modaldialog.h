@@ -10,6 +10,7 @@
 #include <vector>
 
 class GUI_CALLBACK;
+class LIMITS;
 
 // A field that takes its typed value when asked (the kit's commit event).
 class COMMIT_FIELD {
@@ -43,6 +44,13 @@ public:
     void SetKeyboardOrder(std::vector<const char*> commitFields, std::vector<KEYBOARD_RULE> next,
                           std::vector<KEYBOARD_RULE> previous);
 
+    // A limits object the dialog holds in the callback object while it is
+    // open: every way of closing the dialog gives it back, once, and only
+    // while it is still the one held (deleted once no engine call runs).
+    void HoldLimits(LIMITS* limits);
+    LIMITS* HeldLimits() const;
+    void ReleaseLimits();
+
     // The callback object the dialog is attached to (the engine writes into
     // it), set by GUI_CALLBACK::AttachWindow.
     GUI_CALLBACK* AttachedTo = nullptr;
@@ -70,6 +78,7 @@ private:
     void FocusField(QWidget* field);
 
     bool locked_ = false;
+    LIMITS* limits_ = nullptr;
     QPointer<QAbstractButton> cancelButton_;
     std::vector<const char*> commitFields_;
     std::vector<KEYBOARD_RULE> nextRules_;

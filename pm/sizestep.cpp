@@ -47,3 +47,20 @@ bool StepByCylinders(PARTITION_INFO* pi, double shownMegabytes, int direction,
     }
     return false;
 }
+
+uint32_t StepUntilShownChanges(uint32_t value, uint32_t step, uint32_t bound) {
+    if (step == 0) step = PRECISION_SECTORS;
+    const double start = ShownMegabytes(double(value) / SECTORS_PER_MB);
+    uint64_t s = value;
+    for (int i = 0; i <= MAX_STEPS; i++) {
+        if (bound < value) {
+            if (s <= uint64_t(bound) + step) return bound;
+            s -= step;
+        } else {
+            s += step;
+            if (s >= bound) return bound;
+        }
+        if (ShownMegabytes(double(s) / SECTORS_PER_MB) != start) break;
+    }
+    return uint32_t(s);
+}

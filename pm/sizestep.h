@@ -14,3 +14,9 @@ struct PARTITION_INFO;
 // number of steps is bounded.
 bool StepByCylinders(PARTITION_INFO* pi, double shownMegabytes, int direction,
                      const std::function<bool(uint32_t sectors)>& accepts, uint32_t* out);
+
+// One press of a size or move arrow: `value` (sectors) moves by whole steps
+// towards `bound` until the megabytes it shows with one decimal change; the
+// bound when it is reached or passed. A step of 0 steps by the display's
+// precision, and the number of steps is bounded.
+uint32_t StepUntilShownChanges(uint32_t value, uint32_t step, uint32_t bound);

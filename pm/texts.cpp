@@ -28,6 +28,14 @@ QString MessageWithText(uint32_t number, const QString& text) {
     return s;
 }
 
+QString MessageWithTexts(uint32_t number, const QString& first, const QString& second) {
+    const char firstMarker[] = "\x1e", secondMarker[] = "\x1f";
+    QString s = MessageFormat(number, {firstMarker, secondMarker});
+    s.replace(QChar(0x1e), first);
+    s.replace(QChar(0x1f), second);
+    return s;
+}
+
 QLocale NumberLocale() {
     QLocale locale;
     locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);

@@ -20,6 +20,8 @@ QString MessageFormat(uint32_t number, std::initializer_list<FMT_ARG> args);
 // Message `number` whose one "%s" takes a text of the kit's (a number in
 // the user's format, which may hold characters beyond ISO 8859-1).
 QString MessageWithText(uint32_t number, const QString& text);
+// The same for a message with two "%s".
+QString MessageWithTexts(uint32_t number, const QString& first, const QString& second);
 
 // The user's number format, always with thousands separators.
 QLocale NumberLocale();

@@ -1,0 +1,128 @@
+// The dialogs that only ask before they act: set active, hide, unhide and
+// the bad-sector retest.
+#include <QPushButton>
+
+#include "engine/ops/enops.h"
+#include "engine/tables/partinfo.h"
+#include "pm/dialoggrid.h"
+#include "pm/dialogparts.h"
+#include "pm/enginerequest.h"
+#include "pm/helptopics.h"
+#include "pm/modaldialog.h"
+#include "pm/operationsteps.h"
+#include "pm/partitiondialogs.h"
+#include "pm/partitiontexts.h"
+#include "pm/progresswindow.h"
+#include "pm/texts.h"
+
+namespace {
+
+constexpr uint32_t MSG_SET_ACTIVE_TITLE = 940;
+constexpr uint32_t MSG_CURRENTLY_ACTIVE = 934;
+constexpr uint32_t MSG_CHANGE_TO = 937;
+constexpr uint32_t MSG_DISABLES_BOOT_MANAGER[] = {932, 933};
+constexpr uint32_t MSG_CHANGE_ACTIVE[] = {935, 936};
+constexpr uint32_t MSG_RETEST_TITLE = 433;
+constexpr uint32_t MSG_RETEST_LINES[] = {427, 428, 429, 430, 431, 432};
+constexpr uint32_t MSG_RETEST_QUESTION = 426;
+constexpr uint32_t MSG_HIDE_TITLE = 623;
+constexpr uint32_t MSG_SHOW_TITLE = 949;
+constexpr uint32_t MSG_HIDE_LINES[] = {617, 618, 615, 616};
+constexpr uint32_t MSG_SHOW_LINES[] = {947, 948, 942, 943};
+constexpr int TEXT_ROWS[] = {1, 2, 4, 5};
+
+// A partition-table change without a progress window; the dialog closes and
+// the list follows, with the engine's failure shown.
+void ChangeTable(MODAL_DIALOG* w, PARTITION_INFO* pi, RC (*change)(PARTITION_INFO*)) {
+    ENGINE_REQUEST request(w);
+    if (!request.Granted()) return;
+    const RC result = RunWithoutProgress(request, OPTYPE_NONE, [pi, change] { return change(pi); });
+    CloseAfterEngineCall(w);
+    FinishOperation(result, pi, 0);
+}
+
+void RetestOkCallback(MODAL_DIALOG* w, PARTITION_INFO* pi) {
+    ENGINE_REQUEST request(w);
+    if (!request.Granted() || RetryWhileInUse(pi) != RC_OK) return;
+    const RC result = RunWithProgress(request, w, OPTYPE_RETEST, nullptr, [pi] { return enRetestBadSectors(pi); });
+    FinishOperation(result, pi, 0);
+}
+
+MODAL_DIALOG* OpenToggleWindow(PARTITION_INFO* pi, bool unhide) {
+    if (!pi) return nullptr;
+    auto* w = new MODAL_DIALOG;
+    SetUpDialog(w, unhide ? "SHOW_WIN" : "HIDE_WIN", unhide ? MSG_SHOW_TITLE : MSG_HIDE_TITLE);
+    DIALOG_GRID grid(w, 50, 11);
+    for (int i = 0; i < 4; i++)
+        grid.Prompt(MessageString(unhide ? MSG_SHOW_LINES[i] : MSG_HIDE_LINES[i]), 8, TEXT_ROWS[i]);
+    const DIALOG_BUTTONS b = AddDialogButtons(grid, w,
+                                              {.OkId = unhide ? "SHOW_OK_BUTN" : "HIDE_OK_BUTN",
+                                               .CancelId = unhide ? "SHOW_CANCEL_BUTN" : "HIDE_CANCEL_BUTN",
+                                               .HelpId = unhide ? "SHOW_HELP_BUTN" : "HIDE_HELP_BUTN",
+                                               .Row = 8,
+                                               .OkColumn = 3,
+                                               .CancelColumn = 18,
+                                               .HelpColumn = 33,
+                                               .HelpTopic = HELP_HIDE,
+                                               .Ok = [w, pi] { ChangeTable(w, pi, enToggleHidden); }});
+    grid.Finish();
+    b.Ok->setFocus(Qt::OtherFocusReason);
+    return w;
+}
+
+}  // namespace
+
+MODAL_DIALOG* OpenSetActiveWindow(PARTITION_INFO* pi) {
+    if (!pi || !pi->Disk) return nullptr;
+    auto* w = new MODAL_DIALOG;
+    SetUpDialog(w, "SET_ACTIVE_WIN", MSG_SET_ACTIVE_TITLE);
+    DIALOG_GRID grid(w, 60, 11);
+    QString active;
+    bool bootManager = false;
+    ActivePartitionText(&active, int(pi->Disk->Number) + 1, &bootManager);
+    grid.Prompt(MessageString(MSG_CURRENTLY_ACTIVE), 5, 1);
+    grid.Prompt(active, 32, 1, "SA_ACTIVE_PRMPT");
+    grid.Prompt(MessageString(MSG_CHANGE_TO), 5, 2);
+    grid.Prompt(PartitionDescription(pi, false), 32, 2, "SA_NEW_PRMPT");
+    const uint32_t* lines = bootManager ? MSG_DISABLES_BOOT_MANAGER : MSG_CHANGE_ACTIVE;
+    grid.Prompt(MessageString(lines[0]), 3, 4);
+    grid.Prompt(MessageString(lines[1]), 3, 5);
+    const DIALOG_BUTTONS b = AddDialogButtons(grid, w,
+                                              {.OkId = "SA_OK_BUTN",
+                                               .CancelId = "SA_CANCEL_BUTN",
+                                               .HelpId = "SA_HELP_BUTN",
+                                               .Row = 8,
+                                               .OkColumn = 9,
+                                               .CancelColumn = 24,
+                                               .HelpColumn = 39,
+                                               .HelpTopic = HELP_SET_ACTIVE,
+                                               .Ok = [w, pi] { ChangeTable(w, pi, enSetActive); }});
+    grid.Finish();
+    b.Ok->setFocus(Qt::OtherFocusReason);
+    return w;
+}
+
+MODAL_DIALOG* OpenHideWindow(PARTITION_INFO* pi) { return OpenToggleWindow(pi, false); }
+MODAL_DIALOG* OpenShowWindow(PARTITION_INFO* pi) { return OpenToggleWindow(pi, true); }
+
+MODAL_DIALOG* OpenRetestWindow(PARTITION_INFO* pi) {
+    if (!pi) return nullptr;
+    auto* w = new MODAL_DIALOG;
+    SetUpDialog(w, "BSTEST_WIN", MSG_RETEST_TITLE);
+    DIALOG_GRID grid(w, 68, 13);
+    for (int i = 0; i < 6; i++) grid.Prompt(MessageString(MSG_RETEST_LINES[i]), 5, 1 + i);
+    grid.Prompt(MessageString(MSG_RETEST_QUESTION), 19, 8);
+    const DIALOG_BUTTONS b = AddDialogButtons(grid, w,
+                                              {.OkId = "BSTEST_OK_BUTN",
+                                               .CancelId = "BSTEST_CANCEL_BUTN",
+                                               .HelpId = "BSTEST_HELP_BUTN",
+                                               .Row = 10,
+                                               .OkColumn = 13,
+                                               .CancelColumn = 28,
+                                               .HelpColumn = 43,
+                                               .HelpTopic = HELP_RETEST,
+                                               .Ok = [w, pi] { RetestOkCallback(w, pi); }});
+    grid.Finish();
+    b.Ok->setFocus(Qt::OtherFocusReason);
+    return w;
+}

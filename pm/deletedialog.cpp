@@ -1,0 +1,93 @@
+// The delete dialog "DELETE_WIN": a partition with a file system is deleted
+// only after its volume label was typed; an extended partition or one
+// without a file system after a plain question.
+#include <QPushButton>
+#include <algorithm>
+
+#include "engine/ops/enops.h"
+#include "engine/tables/partinfo.h"
+#include "pm/dialoggrid.h"
+#include "pm/dialogparts.h"
+#include "pm/enginerequest.h"
+#include "pm/errorsystem.h"
+#include "pm/helptopics.h"
+#include "pm/modaldialog.h"
+#include "pm/operationsteps.h"
+#include "pm/palettes.h"
+#include "pm/partitiondialogs.h"
+#include "pm/partitiontexts.h"
+#include "pm/progresswindow.h"
+#include "pm/startup.h"
+#include "pm/textfield.h"
+#include "pm/texts.h"
+#include "pm/windowmanager.h"
+
+namespace {
+
+constexpr uint32_t MSG_TITLE = 539;
+constexpr uint32_t MSG_ARE_YOU_SURE = 542;
+constexpr uint32_t MSG_BLANK = 544;
+constexpr uint32_t MSG_DESTROYS = 541;
+constexpr uint32_t MSG_CURRENT_LABEL = 543;
+constexpr uint32_t MSG_ENTER_LABEL = 545;
+constexpr uint32_t MSG_DELETION = 546;
+constexpr int LABEL_FIELD_LENGTH = 15;
+
+void DeleteOkCallback(MODAL_DIALOG* w, PARTITION_INFO* pi, const QString& expected) {
+    ENGINE_REQUEST request(w);
+    if (!request.Granted()) return;
+    SetOperationType(OPTYPE_DELETE);
+    if (RetryWhileInUse(pi) != RC_OK) return;
+    if (auto* label = FindControl<TEXT_FIELD>(w, "LABEL"); label && !LabelMatches(label->text(), expected)) {
+        DisplayError(RC_LABEL_MISMATCH_DELETE, ERROR_KIND_PLAIN, nullptr, 0, 0);
+        return;
+    }
+    const uint32_t start = pi->StartSect;
+    const RC result = RunWithoutProgress(request, OPTYPE_DELETE, [pi] { return enDelete(pi); });
+    CloseAfterEngineCall(w);
+    UpdateBootManagerFlag();
+    FinishOperation(result, pi, start);
+}
+
+}  // namespace
+
+MODAL_DIALOG* OpenDeleteWindow(PARTITION_INFO* pi) {
+    if (!pi) return nullptr;
+    auto* w = new MODAL_DIALOG;
+    SetUpDialog(w, "DELETE_WIN", MSG_TITLE);
+    const bool plain = pi->Kind == FS_EXTENDED || pi->Kind == FS_NO_FS;
+    const QString expected = plain ? QString() : ExpectedLabel(pi);
+    DIALOG_BUTTONS b;
+    TEXT_FIELD* label = nullptr;
+    if (plain) {
+        DIALOG_GRID grid(w, 50, 8);
+        grid.Prompt(MessageString(MSG_ARE_YOU_SURE), 3, 1);
+        grid.Prompt(MessageString(MSG_BLANK), 3, 2);
+        b = AddDialogButtons(grid, w, {.OkId = "DEL_OK_BUTN", .CancelId = "DEL_CANCEL_BUTN", .Row = 5, .OkColumn = 11,
+                                       .CancelColumn = 28});
+        grid.Finish();
+    } else {
+        DIALOG_GRID grid(w, 70, 12);
+        grid.Prompt(PartitionDescription(pi, false), 5, 1, "DEL_PART_PRMPT");
+        AddHighlightedText(grid, 5, 2, MessageString(MSG_DESTROYS), PAL_OTHER);
+        grid.Prompt(MessageString(MSG_CURRENT_LABEL) + QStringLiteral("  ") + expected, 14, 4, "DEL_LABEL_PRMPT");
+        grid.Prompt(MessageString(MSG_ENTER_LABEL), 14, 5);
+        grid.Prompt(MessageString(MSG_DELETION), 14, 6);
+        label = new TEXT_FIELD("LABEL", QString(), LABEL_FIELD_LENGTH, w);
+        grid.Add(label, std::min(TextColumns(w, MessageString(MSG_DELETION)) + 19, 55), 6, 15);
+        b = AddDialogButtons(grid, w,
+                             {.OkId = "DEL_OK_BUTN",
+                              .CancelId = "DEL_CANCEL_BUTN",
+                              .HelpId = "DEL_HELP_BUTN",
+                              .Row = 9,
+                              .OkColumn = 10,
+                              .CancelColumn = 27,
+                              .HelpColumn = 44,
+                              .HelpTopic = HELP_DELETE});
+        grid.Finish();
+    }
+    QObject::connect(b.Ok, &QPushButton::clicked, w, [w, pi, expected] { DeleteOkCallback(w, pi, expected); });
+    if (label) label->setFocus(Qt::OtherFocusReason);
+    else b.Ok->setFocus(Qt::OtherFocusReason);
+    return w;
+}

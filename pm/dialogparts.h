@@ -1,0 +1,95 @@
+// What the partition dialogs share: their frame and buttons, the expected
+// volume label, highlighted text lines, the operation flags from the
+// preferences, and the road of an operation with a progress window.
+#pragma once
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+#include "engine/core/resultcodes.h"
+
+class BITMAP_BUTTON;
+class DIALOG_GRID;
+class QWidget;
+class ENGINE_REQUEST;
+class MODAL_DIALOG;
+class QPushButton;
+struct PARTITION_INFO;
+
+// Message numbers of the texts every dialog has.
+enum : uint32_t {
+    MSG_OK_BUTTON = 837,        // "&OK"
+    MSG_CANCEL_BUTTON = 435,    // "&Cancel"
+    MSG_HELP_BUTTON = 605,      // "&Help"
+    MSG_MB = 767,               // "MB"
+};
+
+// Flags of the operations: bit 0 tests for bad sectors on the partition's
+// disk, bit 1 (with `eaErrors`) reports OS/2 extended-attribute errors.
+enum : uint32_t {
+    OPFLAG_BAD_SECTORS = 0x01,
+    OPFLAG_EA_ERRORS = 0x02,
+};
+uint32_t OperationFlags(const PARTITION_INFO* pi, bool eaErrors);
+
+// A dialog's identifier and title (a message); it cannot be resized.
+void SetUpDialog(MODAL_DIALOG* dialog, const char* id, uint32_t title);
+
+struct DIALOG_BUTTONS {
+    QPushButton* Ok = nullptr;
+    QPushButton* Cancel = nullptr;
+    QPushButton* Help = nullptr;
+};
+// The button row of a dialog: OK (the default, for Enter), Cancel (the
+// cancel button, for Esc) and Help.
+struct BUTTON_ROW {
+    const char* OkId;
+    const char* CancelId;
+    const char* HelpId = nullptr;   // no Help button without one
+    int Row = 0;
+    int OkColumn = 0;
+    int CancelColumn = 0;
+    int HelpColumn = 0;
+    uint32_t HelpTopic = 0;
+    uint32_t OkText = MSG_OK_BUTTON;
+    std::function<void()> Ok;
+    std::function<void()> Cancel;   // empty: the dialog closes
+    bool HelpChecksLabel = false;   // Help does nothing while "LABEL" holds an invalid label
+};
+DIALOG_BUTTONS AddDialogButtons(DIALOG_GRID& grid, MODAL_DIALOG* dialog, const BUTTON_ROW& row);
+
+// The width of a text in the dialog's cells, rounded up.
+int TextColumns(const QWidget* dialog, const QString& text);
+
+// An arrow button of the resize and move dialogs (bitmap 3 or 4), 30
+// minicells wide; it repeats while held.
+BITMAP_BUTTON* ArrowButton(QWidget* dialog, const char* id, uint32_t bitmap);
+
+// The partition's volume label, without trailing blanks.
+QString PartitionLabel(const PARTITION_INFO* pi);
+// The label the user types to confirm: the partition's label, else
+// "NO NAME" for FAT, NTFS and HPFS, else "UNKNOWN".
+QString ExpectedLabel(const PARTITION_INFO* pi);
+// Whether a typed label is the expected one, ASCII letter case aside.
+bool LabelMatches(const QString& typed, const QString& expected);
+
+// A text whose parts between pairs of '$' stand out in the palette's colour,
+// laid out from a column and row.
+void AddHighlightedText(DIALOG_GRID& grid, int column, int row, const QString& text, int palette);
+
+// Centres the dialog and shows it.
+void ShowDialog(MODAL_DIALOG* dialog);
+
+// The engine call of an operation with a progress window of `type`
+// (holding the dialog, for the partition when given), its prompt text
+// where it has one: the window attached to the callback object, the
+// callback state 1, then the call.
+RC RunWithProgress(ENGINE_REQUEST& request, MODAL_DIALOG* dialog, uint8_t type, const PARTITION_INFO* pi,
+                   const std::function<RC()>& call, const QString& prompt = QString());
+// The engine call of an operation without a progress window (its reports
+// are ignored); the list refresh takes the operation type.
+RC RunWithoutProgress(ENGINE_REQUEST& request, uint8_t type, const std::function<RC()>& call);
+
+// Megabytes typed by the user as sectors: clamped in double, converted in
+// 64 bits (negative values give 0).
+uint32_t TypedSectors(double megabytes);

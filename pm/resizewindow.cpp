@@ -1,0 +1,224 @@
+// RESIZE_WINDOW: building the dialog and its field and arrow callbacks. The
+// OK button's road is in resizeok.cpp.
+#include "pm/resizewindow.h"
+
+#include <QLabel>
+#include <algorithm>
+
+#include "engine/ops/engine.h"
+#include "engine/tables/partinfo.h"
+#include "engine/volumes/limits.h"
+#include "fat/fatlimits.h"
+#include "pm/artwork.h"
+#include "pm/bitmapbutton.h"
+#include "pm/cells.h"
+#include "pm/clustersizecombo.h"
+#include "pm/dialoggrid.h"
+#include "pm/dialogparts.h"
+#include "pm/errorsystem.h"
+#include "pm/guicallback.h"
+#include "pm/helptopics.h"
+#include "pm/mbfield.h"
+#include "pm/moveresizegraph.h"
+#include "pm/programevents.h"
+#include "pm/sizestep.h"
+#include "pm/texts.h"
+#include "pm/windowmanager.h"
+
+namespace {
+
+constexpr uint32_t MSG_TITLE = 923;
+constexpr uint32_t MSG_TITLE_LEFT = 917;
+constexpr uint32_t MSG_MIN_SIZE = 768;
+constexpr uint32_t MSG_MAX_SIZE = 766;
+constexpr uint32_t MSG_NEW_SIZE = 822;
+constexpr uint32_t MSG_SPACE_AFTER = 596;
+constexpr uint32_t MSG_SPACE_BEFORE = 598;
+constexpr uint32_t MSG_CLUSTER_SIZE = 916;
+constexpr double SECTORS_PER_MB = 2048.0;
+constexpr uint32_t SECTOR_BYTES = 512;
+constexpr uint8_t TYPE_FAT32 = 0x0B;
+constexpr uint8_t TYPE_FAT16 = 0x04;
+constexpr uint32_t REFRESH_FROM_RESIZE = 1;
+
+double Megabytes(uint64_t sectors) { return double(sectors) / SECTORS_PER_MB; }
+
+QString SizeText(uint32_t sectors) { return MegabytesText(sectors) + QStringLiteral(" ") + MessageString(MSG_MB); }
+
+FAT_LIMITS* FatLimitsOf(LIMITS* limits) { return dynamic_cast<FAT_LIMITS*>(limits); }
+
+
+
+}  // namespace
+
+RESIZE_WINDOW::RESIZE_WINDOW(PARTITION_INFO* pi, bool leftBoundary) : pi_(pi), left_(leftBoundary) {}
+
+void RESIZE_WINDOW::ShowNewSize(uint32_t sectors) {
+    graph_->SetNewSize(sectors);
+    const uint32_t maximum = graph_->MaximumSize;
+    SetSizeField(this, "RESIZE_NEW_SIZE", graph_->NewSizeMB, true);
+    SetSizeField(this, "RESIZE_SPACE_AFTER", Megabytes(maximum - std::min(sectors, maximum)), true);
+}
+
+void RESIZE_WINDOW::RefreshFatControls(const std::vector<uint32_t>&) {
+    FAT_LIMITS* limits = FatLimitsOf(Limits());
+    if (!limits || !graph_) return;
+    if (combo_) combo_->SetShown(limits->GetClusterSize(), limits->GetNewSize());
+    const uint8_t kind = limits->GetFatKind();
+    if (kind == fatKindShown_) return;
+    fatKindShown_ = kind;
+    if (fsPrompt_) SetControlText(fsPrompt_, kind == LIMITS_FAT32 ? QStringLiteral("FAT32") : QStringLiteral("       "));
+    graph_->SetGraphType(kind == LIMITS_FAT32 ? TYPE_FAT32 : TYPE_FAT16);
+}
+
+bool RESIZE_WINDOW::TakeLimitsSize() {
+    LIMITS* limits = Limits();
+    if (!limits || !graph_ || !newSize_) return false;
+    const uint32_t size = limits->GetNewSize();
+    if (size == graph_->Size) return false;
+    ShowNewSize(size);
+    graph_->RedrawGraph(true);
+    return true;
+}
+
+void RESIZE_WINDOW::Build(LIMITS* limits) {
+    const bool fat = pi_->Kind == FS_FAT;
+    FAT_LIMITS* fatLimits = fat ? FatLimitsOf(limits) : nullptr;
+    const uint32_t minimum = limits->GetMinimum(), maximum = limits->GetMaximum();
+    const uint32_t current = pi_->NumSects;
+    SetUpDialog(this, "RESIZE_WIN", left_ ? MSG_TITLE_LEFT : MSG_TITLE);
+    DIALOG_GRID grid(this, 60, fatLimits ? 12 : 11);
+
+    graph_ = new MOVE_RESIZE_GRAPH(pi_, left_ ? GRAPH_RESIZE_LEFT : GRAPH_RESIZE_RIGHT, pi_->Kind, pi_->Type,
+                                   pi_->Flags, minimum, current, maximum, Megabytes(minimum), Megabytes(current),
+                                   Megabytes(maximum), this);
+    graph_->setFixedSize(CellsAcross(this, 45), CellsDown(this, 2) - 4);
+    grid.Add(graph_, 7, 1, 45, 2, Qt::AlignVCenter);
+
+    grid.Prompt(MessageString(MSG_MIN_SIZE), 10, 3);
+    grid.Prompt(SizeText(minimum), std::min(TextColumns(this, MessageString(MSG_MIN_SIZE)) + 13, 31), 3, "RESIZE_MIN_VAL");
+    grid.Prompt(MessageString(MSG_MAX_SIZE), 32, 3);
+    grid.Prompt(SizeText(maximum), std::min(TextColumns(this, MessageString(MSG_MAX_SIZE)) + 35, 50), 3, "RESIZE_MAX_VAL");
+    grid.Prompt(MessageString(MSG_NEW_SIZE), 11, 5);
+    grid.Prompt(MessageString(left_ ? MSG_SPACE_BEFORE : MSG_SPACE_AFTER), 11, 6);
+    grid.Prompt(MessageString(MSG_MB), 43, 5);
+    grid.Prompt(MessageString(MSG_MB), 43, 6);
+    newSize_ = new MB_FIELD("RESIZE_NEW_SIZE", Megabytes(current), this);
+    grid.Add(newSize_, 32, 5, 10);
+    space_ = new MB_FIELD("RESIZE_SPACE_AFTER", maximum > current ? Megabytes(maximum - current) : 0.0, this);
+    grid.Add(space_, 32, 6, 10);
+    connect(newSize_, &MB_FIELD::Committed, this, [this](double mb) { ResizeNewSizeChanged(this, mb); });
+    connect(space_, &MB_FIELD::Committed, this, [this](double mb) { ResizeSpaceChanged(this, mb); });
+
+    if (fatLimits) {
+        grid.Prompt(MessageString(MSG_CLUSTER_SIZE), 11, 7);
+        if (GUI_CALLBACK* cb = GuiCallback()) cb->DialogKind = DIALOG_KIND_FAT;
+        fatKindShown_ = fatLimits->GetFatKind();
+        combo_ = new CLUSTER_SIZE_COMBO(fatLimits->GetClusterChoices(), fatLimits->GetClusterSize(),
+                                        fatLimits->GetNewSize(), fatKindShown_, this);
+        grid.Add(combo_, 32, 7, 13);
+        fsPrompt_ = grid.Prompt(fatKindShown_ == LIMITS_FAT32 ? QStringLiteral("FAT32") : QStringLiteral("       "), 46,
+                                7, "FS_PROMPT");
+    }
+
+    AddDialogButtons(grid, this,
+                     {.OkId = "RESIZE_OK_BUTN",
+                      .CancelId = "RESIZE_CANCEL_BUTN",
+                      .HelpId = "RESIZE_HELP_BUTN",
+                      .Row = fatLimits ? 9 : 8,
+                      .OkColumn = 5,
+                      .CancelColumn = 22,
+                      .HelpColumn = 39,
+                      .HelpTopic = left_ ? HELP_RESIZE_LEFT : HELP_RESIZE,
+                      .Ok = [this] { ResizeOkCallback(this); },
+                      .Cancel = [this] { ResizeCancelCallback(this); }});
+
+    // The left arrow always moves the movable end leftwards.
+    BITMAP_BUTTON* decrease = ArrowButton(this, "RESIZE_DECREASE_BUTN", BITMAP_LEFT_ARROW);
+    BITMAP_BUTTON* increase = ArrowButton(this, "RESIZE_INCREASE_BUTN", BITMAP_RIGHT_ARROW);
+    grid.Add(decrease, 2, 1, 4, 2, Qt::AlignCenter);
+    grid.Add(increase, 53, 1, 4, 2, Qt::AlignCenter);
+    connect(decrease, &QPushButton::clicked, this,
+            [this] { left_ ? ResizeIncreaseCallback(this) : ResizeDecreaseCallback(this); });
+    connect(increase, &QPushButton::clicked, this,
+            [this] { left_ ? ResizeDecreaseCallback(this) : ResizeIncreaseCallback(this); });
+    grid.Finish();
+    newSize_->setFocus(Qt::OtherFocusReason);
+}
+
+RESIZE_WINDOW* OpenResizeWindow(PARTITION_INFO* pi, bool leftBoundary) {
+    if (!pi) return nullptr;
+    LIMITS* limits = nullptr;
+    const RC rc = enGetLimits(pi, &limits, nullptr);
+    if (rc != RC_OK || !limits) {
+        delete limits;
+        DisplayError(rc != RC_OK ? rc : RC_WRONG_KIND, ERROR_KIND_PLAIN, nullptr, 0, 0);
+        return nullptr;
+    }
+    if (leftBoundary) limits->SetLeftBoundaryMode();
+    if (limits->GetMinimum() == limits->GetMaximum()) {
+        delete limits;
+        DisplayError(RC_NO_SPACE_TO_RESIZE, ERROR_KIND_PLAIN, nullptr, 0, 0);
+        return nullptr;
+    }
+    auto* w = new RESIZE_WINDOW(pi, leftBoundary);
+    w->HoldLimits(limits);
+    if (pi->Kind == FS_FAT)
+        if (auto* fat = FatLimitsOf(limits)) w->ClusterSectors = fat->GetClusterSize() / SECTOR_BYTES;
+    w->Build(limits);
+    return w;
+}
+
+void ResizeNewSizeChanged(RESIZE_WINDOW* w, double typed) {
+    MOVE_RESIZE_GRAPH* graph = w->Graph();
+    LIMITS* limits = w->Limits();
+    if (!graph || !limits) return;
+    if (ShownMegabytes(typed) == ShownMegabytes(graph->NewSizeMB)) return;
+    limits->SetNewSize(TypedSectors(typed));
+    w->ShowNewSize(limits->GetNewSize());
+    if (w->Partition()->Kind == FS_FAT) {
+        auto* e = new PROGRAM_EVENT(EV_FAT_REFRESH);
+        e->Words = {REFRESH_FROM_RESIZE};
+        PostProgramEvent(w, e);
+    }
+    graph->RedrawGraph(true);
+}
+
+void ResizeSpaceChanged(RESIZE_WINDOW* w, double typed) {
+    MOVE_RESIZE_GRAPH* graph = w->Graph();
+    LIMITS* limits = w->Limits();
+    if (!graph || !limits) return;
+    const uint32_t maximum = graph->MaximumSize;
+    const double shown = Megabytes(maximum - std::min(graph->Size, maximum));
+    if (ShownMegabytes(typed) == ShownMegabytes(shown)) return;
+    limits->SetNewSize(maximum - std::min(maximum, TypedSectors(typed)));
+    w->ShowNewSize(limits->GetNewSize());
+    if (w->Partition()->Kind == FS_FAT) {
+        auto* e = new PROGRAM_EVENT(EV_FAT_REFRESH);
+        e->Words = {REFRESH_FROM_RESIZE};
+        PostProgramEvent(w, e);
+    }
+    graph->RedrawGraph(true);
+}
+
+namespace {
+
+void StepSize(RESIZE_WINDOW* w, bool up) {
+    MOVE_RESIZE_GRAPH* graph = w->Graph();
+    LIMITS* limits = w->Limits();
+    if (!graph || !limits) return;
+    const uint32_t s = graph->Size;
+    const uint32_t bound = up ? graph->MaximumSize : graph->MinimumSize;
+    if (up ? !(s < bound) : !(bound < s)) return;
+    limits->SetNewSize(StepUntilShownChanges(s, enGetCylinderSize(w->Partition()), bound));
+    w->ShowNewSize(limits->GetNewSize());
+    if (w->Partition()->Kind == FS_FAT) w->RefreshFatControls({});
+    graph->RedrawGraph(true);
+}
+
+}  // namespace
+
+void ResizeDecreaseCallback(RESIZE_WINDOW* w) { StepSize(w, false); }
+void ResizeIncreaseCallback(RESIZE_WINDOW* w) { StepSize(w, true); }
+
+void ResizeCancelCallback(RESIZE_WINDOW* w) { w->close(); }
