@@ -55,16 +55,10 @@ MODAL_DIALOG* OpenToggleWindow(PARTITION_INFO* pi, bool unhide) {
     DIALOG_GRID grid(w, 50, 11);
     for (int i = 0; i < 4; i++)
         grid.Prompt(MessageString(unhide ? MSG_SHOW_LINES[i] : MSG_HIDE_LINES[i]), 8, TEXT_ROWS[i]);
-    const DIALOG_BUTTONS b = AddDialogButtons(grid, w,
-                                              {.OkId = unhide ? "SHOW_OK_BUTN" : "HIDE_OK_BUTN",
-                                               .CancelId = unhide ? "SHOW_CANCEL_BUTN" : "HIDE_CANCEL_BUTN",
-                                               .HelpId = unhide ? "SHOW_HELP_BUTN" : "HIDE_HELP_BUTN",
-                                               .Row = 8,
-                                               .OkColumn = 3,
-                                               .CancelColumn = 18,
-                                               .HelpColumn = 33,
-                                               .HelpTopic = HELP_HIDE,
-                                               .Ok = [w, pi] { ChangeTable(w, pi, enToggleHidden); }});
+    BUTTON_ROW buttons(unhide ? "SHOW_OK_BUTN" : "HIDE_OK_BUTN", unhide ? "SHOW_CANCEL_BUTN" : "HIDE_CANCEL_BUTN",
+                       unhide ? "SHOW_HELP_BUTN" : "HIDE_HELP_BUTN", 8, 3, 18, 33, HELP_HIDE);
+    buttons.Ok = [w, pi] { ChangeTable(w, pi, enToggleHidden); };
+    const DIALOG_BUTTONS b = AddDialogButtons(grid, w, buttons);
     grid.Finish();
     b.Ok->setFocus(Qt::OtherFocusReason);
     return w;
@@ -87,16 +81,9 @@ MODAL_DIALOG* OpenSetActiveWindow(PARTITION_INFO* pi) {
     const uint32_t* lines = bootManager ? MSG_DISABLES_BOOT_MANAGER : MSG_CHANGE_ACTIVE;
     grid.Prompt(MessageString(lines[0]), 3, 4);
     grid.Prompt(MessageString(lines[1]), 3, 5);
-    const DIALOG_BUTTONS b = AddDialogButtons(grid, w,
-                                              {.OkId = "SA_OK_BUTN",
-                                               .CancelId = "SA_CANCEL_BUTN",
-                                               .HelpId = "SA_HELP_BUTN",
-                                               .Row = 8,
-                                               .OkColumn = 9,
-                                               .CancelColumn = 24,
-                                               .HelpColumn = 39,
-                                               .HelpTopic = HELP_SET_ACTIVE,
-                                               .Ok = [w, pi] { ChangeTable(w, pi, enSetActive); }});
+    BUTTON_ROW buttons("SA_OK_BUTN", "SA_CANCEL_BUTN", "SA_HELP_BUTN", 8, 9, 24, 39, HELP_SET_ACTIVE);
+    buttons.Ok = [w, pi] { ChangeTable(w, pi, enSetActive); };
+    const DIALOG_BUTTONS b = AddDialogButtons(grid, w, buttons);
     grid.Finish();
     b.Ok->setFocus(Qt::OtherFocusReason);
     return w;
@@ -112,16 +99,9 @@ MODAL_DIALOG* OpenRetestWindow(PARTITION_INFO* pi) {
     DIALOG_GRID grid(w, 68, 13);
     for (int i = 0; i < 6; i++) grid.Prompt(MessageString(MSG_RETEST_LINES[i]), 5, 1 + i);
     grid.Prompt(MessageString(MSG_RETEST_QUESTION), 19, 8);
-    const DIALOG_BUTTONS b = AddDialogButtons(grid, w,
-                                              {.OkId = "BSTEST_OK_BUTN",
-                                               .CancelId = "BSTEST_CANCEL_BUTN",
-                                               .HelpId = "BSTEST_HELP_BUTN",
-                                               .Row = 10,
-                                               .OkColumn = 13,
-                                               .CancelColumn = 28,
-                                               .HelpColumn = 43,
-                                               .HelpTopic = HELP_RETEST,
-                                               .Ok = [w, pi] { RetestOkCallback(w, pi); }});
+    BUTTON_ROW buttons("BSTEST_OK_BUTN", "BSTEST_CANCEL_BUTN", "BSTEST_HELP_BUTN", 10, 13, 28, 43, HELP_RETEST);
+    buttons.Ok = [w, pi] { RetestOkCallback(w, pi); };
+    const DIALOG_BUTTONS b = AddDialogButtons(grid, w, buttons);
     grid.Finish();
     b.Ok->setFocus(Qt::OtherFocusReason);
     return w;

@@ -18,7 +18,6 @@
 #include "pm/dialoggrid.h"
 #include "pm/dialogparts.h"
 #include "pm/enginerequest.h"
-#include "pm/errorsystem.h"
 #include "pm/guicallback.h"
 #include "pm/helptopics.h"
 #include "pm/labelcheck.h"
@@ -92,8 +91,10 @@ CREATE_WINDOW::CREATE_WINDOW(PARTITION_INFO* freeSpace, const CREATE_INFO& info)
     if (info.Kinds & OFFER_FAT) {
         const uint64_t limit = disk->LimitSects;
         uint64_t fatMax = 0;
-        if (uint64_t(start) + info.UsableSects > limit) fatMax = std::min<uint64_t>(limit - std::min<uint64_t>(start, limit), FAT_CREATE_LIMIT);
-        else if (info.UsableSects > FAT_CREATE_LIMIT) fatMax = FAT_CREATE_LIMIT;
+        if (uint64_t(start) + info.UsableSects > limit)
+            fatMax = std::min<uint64_t>(limit - std::min<uint64_t>(start, limit), FAT_CREATE_LIMIT);
+        else if (info.UsableSects > FAT_CREATE_LIMIT)
+            fatMax = FAT_CREATE_LIMIT;
         if (fatMax > 0) {
             if (InsideExtended(freeSpace)) fatMax -= std::min<uint64_t>(fatMax, disk->SectsPerTrack);
             fat = {true, info.FirstSize, uint32_t(fatMax)};
@@ -145,16 +146,9 @@ CREATE_WINDOW::CREATE_WINDOW(PARTITION_INFO* freeSpace, const CREATE_INFO& info)
     column->addWidget(AtEnd);
     grid.Add(group, 8, 4, 33, 3);
 
-    AddDialogButtons(grid, this,
-                     {.OkId = "CD_OK_BUTN",
-                      .CancelId = "CD_CANCEL_BUTN",
-                      .HelpId = "CD_HELP_BUTN",
-                      .Row = 8,
-                      .OkColumn = 3,
-                      .CancelColumn = 18,
-                      .HelpColumn = 33,
-                      .HelpTopic = HELP_CREATE,
-                      .HelpChecksLabel = true});
+    BUTTON_ROW buttons("CD_OK_BUTN", "CD_CANCEL_BUTN", "CD_HELP_BUTN", 8, 3, 18, 33, HELP_CREATE);
+    buttons.HelpChecksLabel = true;
+    AddDialogButtons(grid, this, buttons);
     grid.Finish();
 
     KindChosen();
@@ -166,9 +160,12 @@ CREATE_WINDOW::CREATE_WINDOW(PARTITION_INFO* freeSpace, const CREATE_INFO& info)
 
 void CREATE_WINDOW::KindChosen() {
     const uint32_t choice = Choice();
-    if (choice == CHOICE_FAT) Size->UseRange(CREATE_SIZE_FIELD::RANGE_FAT);
-    else if (choice == CHOICE_EXTENDED) Size->UseRange(CREATE_SIZE_FIELD::RANGE_EXTENDED);
-    else Size->UseRange(CREATE_SIZE_FIELD::RANGE_FULL);
+    if (choice == CHOICE_FAT)
+        Size->UseRange(CREATE_SIZE_FIELD::RANGE_FAT);
+    else if (choice == CHOICE_EXTENDED)
+        Size->UseRange(CREATE_SIZE_FIELD::RANGE_EXTENDED);
+    else
+        Size->UseRange(CREATE_SIZE_FIELD::RANGE_FULL);
     const bool labelled = choice == CHOICE_FAT || choice == CHOICE_HPFS || choice == CHOICE_NTFS;
     Label->setEnabled(labelled);
     LabelPrompt->setEnabled(labelled);
@@ -241,7 +238,7 @@ MODAL_DIALOG* OpenCreateWindow(PARTITION_INFO* freeSpace) {
     CREATE_INFO info = {};
     const RC rc = enGetCreateInfo(freeSpace, &info);
     if (rc != RC_OK) {
-        DisplayError(rc, ERROR_KIND_PLAIN, nullptr, 0, 0);
+        ShowError(rc);
         return nullptr;
     }
     auto* w = new CREATE_WINDOW(freeSpace, info);

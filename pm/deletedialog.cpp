@@ -9,7 +9,6 @@
 #include "pm/dialoggrid.h"
 #include "pm/dialogparts.h"
 #include "pm/enginerequest.h"
-#include "pm/errorsystem.h"
 #include "pm/helptopics.h"
 #include "pm/modaldialog.h"
 #include "pm/operationsteps.h"
@@ -39,7 +38,7 @@ void DeleteOkCallback(MODAL_DIALOG* w, PARTITION_INFO* pi, const QString& expect
     SetOperationType(OPTYPE_DELETE);
     if (RetryWhileInUse(pi) != RC_OK) return;
     if (auto* label = FindControl<TEXT_FIELD>(w, "LABEL"); label && !LabelMatches(label->text(), expected)) {
-        DisplayError(RC_LABEL_MISMATCH_DELETE, ERROR_KIND_PLAIN, nullptr, 0, 0);
+        ShowError(RC_LABEL_MISMATCH_DELETE);
         return;
     }
     const uint32_t start = pi->StartSect;
@@ -63,8 +62,8 @@ MODAL_DIALOG* OpenDeleteWindow(PARTITION_INFO* pi) {
         DIALOG_GRID grid(w, 50, 8);
         grid.Prompt(MessageString(MSG_ARE_YOU_SURE), 3, 1);
         grid.Prompt(MessageString(MSG_BLANK), 3, 2);
-        b = AddDialogButtons(grid, w, {.OkId = "DEL_OK_BUTN", .CancelId = "DEL_CANCEL_BUTN", .Row = 5, .OkColumn = 11,
-                                       .CancelColumn = 28});
+        BUTTON_ROW buttons("DEL_OK_BUTN", "DEL_CANCEL_BUTN", nullptr, 5, 11, 28, 0, 0);
+        b = AddDialogButtons(grid, w, buttons);
         grid.Finish();
     } else {
         DIALOG_GRID grid(w, 70, 12);
@@ -75,19 +74,14 @@ MODAL_DIALOG* OpenDeleteWindow(PARTITION_INFO* pi) {
         grid.Prompt(MessageString(MSG_DELETION), 14, 6);
         label = new TEXT_FIELD("LABEL", QString(), LABEL_FIELD_LENGTH, w);
         grid.Add(label, std::min(TextColumns(w, MessageString(MSG_DELETION)) + 19, 55), 6, 15);
-        b = AddDialogButtons(grid, w,
-                             {.OkId = "DEL_OK_BUTN",
-                              .CancelId = "DEL_CANCEL_BUTN",
-                              .HelpId = "DEL_HELP_BUTN",
-                              .Row = 9,
-                              .OkColumn = 10,
-                              .CancelColumn = 27,
-                              .HelpColumn = 44,
-                              .HelpTopic = HELP_DELETE});
+        BUTTON_ROW buttons("DEL_OK_BUTN", "DEL_CANCEL_BUTN", "DEL_HELP_BUTN", 9, 10, 27, 44, HELP_DELETE);
+        b = AddDialogButtons(grid, w, buttons);
         grid.Finish();
     }
     QObject::connect(b.Ok, &QPushButton::clicked, w, [w, pi, expected] { DeleteOkCallback(w, pi, expected); });
-    if (label) label->setFocus(Qt::OtherFocusReason);
-    else b.Ok->setFocus(Qt::OtherFocusReason);
+    if (label)
+        label->setFocus(Qt::OtherFocusReason);
+    else
+        b.Ok->setFocus(Qt::OtherFocusReason);
     return w;
 }

@@ -24,6 +24,9 @@ QLabel* DIALOG_GRID::Prompt(const QString& text, int column, int row, const char
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     if (id) label->setObjectName(QString::fromLatin1(id));
+    // Half a cell after the text, so that a text wider than the cells it
+    // stands in does not run into its neighbour.
+    label->setContentsMargins(0, 0, CellsOf(dialog_).Width / 2, 0);
     Add(label, column, row);
     return label;
 }
@@ -60,9 +63,9 @@ void DIALOG_GRID::Finish() {
 
     auto* grid = new QGridLayout(dialog_);
     grid->setSizeConstraint(QLayout::SetFixedSize);
+    const CELLS cell = CellsOf(dialog_);
     grid->setHorizontalSpacing(0);
     grid->setVerticalSpacing(0);
-    const CELLS cell = CellsOf(dialog_);
     for (size_t i = 0; i + 1 < stops.size(); i++)
         grid->setColumnMinimumWidth(int(i), (stops[i + 1] - stops[i]) * cell.Width);
     for (int r = 0; r < rows_; r++) grid->setRowMinimumHeight(r, cell.Height);

@@ -20,8 +20,7 @@ public:
     // Places a control at a column and row, `width` cells wide (0: up to
     // where the next control of the row begins, or the dialog's edge) and
     // `height` rows high. Returns the control.
-    QWidget* Add(QWidget* control, int column, int row, int width = 0, int height = 1,
-                 Qt::Alignment alignment = {});
+    QWidget* Add(QWidget* control, int column, int row, int width = 0, int height = 1, Qt::Alignment alignment = {});
     // A prompt with a text of the program's (shown as plain text).
     QLabel* Prompt(const QString& text, int column, int row, const char* id = nullptr);
     // A button with a mnemonic text, `width` cells wide.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/messages/messages.h"
 #include "engine/prefs/preferences.h"
 #include "engine/tables/partinfo.h"
 #include "pm/bitmapbutton.h"
@@ -15,6 +16,7 @@
 #include "pm/colouredprompt.h"
 #include "pm/dialoggrid.h"
 #include "pm/enginerequest.h"
+#include "pm/errorsystem.h"
 #include "pm/guicallback.h"
 #include "pm/helpbuttons.h"
 #include "pm/labelcheck.h"
@@ -46,10 +48,13 @@ uint32_t OperationFlags(const PARTITION_INFO* pi, bool eaErrors) {
     GUI_CALLBACK* cb = GuiCallback();
     const PREFERENCES* prefs = cb ? cb->Prefs : nullptr;
     uint32_t flags = 0;
-    if (prefs && pi && pi->Disk && prefs->GetBadSectorCheck(uint32_t(pi->Disk->Number) + 1)) flags |= OPFLAG_BAD_SECTORS;
+    if (prefs && pi && pi->Disk && prefs->GetBadSectorCheck(uint32_t(pi->Disk->Number) + 1))
+        flags |= OPFLAG_BAD_SECTORS;
     if (eaErrors && prefs && !prefs->GetIgnoreOS2EAErrors()) flags |= OPFLAG_EA_ERRORS;
     return flags;
 }
+
+void ShowError(RC code) { DisplayError(code, ERROR_KIND_PLAIN, nullptr, 0, 0); }
 
 void SetUpDialog(MODAL_DIALOG* dialog, const char* id, uint32_t title) {
     dialog->setObjectName(QString::fromLatin1(id));
@@ -62,11 +67,13 @@ DIALOG_BUTTONS AddDialogButtons(DIALOG_GRID& grid, MODAL_DIALOG* dialog, const B
     b.Ok = grid.Button(row.OkId, MessageString(row.OkText), row.OkColumn, row.Row, DIALOG_BUTTON_WIDTH);
     b.Ok->setDefault(true);
     if (row.Ok) QObject::connect(b.Ok, &QPushButton::clicked, dialog, row.Ok);
-    b.Cancel = grid.Button(row.CancelId, MessageString(MSG_CANCEL_BUTTON), row.CancelColumn, row.Row,
-                           DIALOG_BUTTON_WIDTH);
+    b.Cancel =
+        grid.Button(row.CancelId, MessageString(MSG_CANCEL_BUTTON), row.CancelColumn, row.Row, DIALOG_BUTTON_WIDTH);
     dialog->SetCancelButton(b.Cancel);
-    if (row.Cancel) QObject::connect(b.Cancel, &QPushButton::clicked, dialog, row.Cancel);
-    else QObject::connect(b.Cancel, &QPushButton::clicked, dialog, [dialog] { dialog->close(); });
+    if (row.Cancel)
+        QObject::connect(b.Cancel, &QPushButton::clicked, dialog, row.Cancel);
+    else
+        QObject::connect(b.Cancel, &QPushButton::clicked, dialog, [dialog] { dialog->close(); });
     if (row.HelpId) {
         b.Help = grid.Button(row.HelpId, MessageString(MSG_HELP_BUTTON), row.HelpColumn, row.Row, DIALOG_BUTTON_WIDTH);
         std::function<bool()> allowed;

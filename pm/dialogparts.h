@@ -18,10 +18,10 @@ struct PARTITION_INFO;
 
 // Message numbers of the texts every dialog has.
 enum : uint32_t {
-    MSG_OK_BUTTON = 837,        // "&OK"
-    MSG_CANCEL_BUTTON = 435,    // "&Cancel"
-    MSG_HELP_BUTTON = 605,      // "&Help"
-    MSG_MB = 767,               // "MB"
+    MSG_OK_BUTTON = 837,      // "&OK"
+    MSG_CANCEL_BUTTON = 435,  // "&Cancel"
+    MSG_HELP_BUTTON = 605,    // "&Help"
+    MSG_MB = 767,             // "MB"
 };
 
 // Flags of the operations: bit 0 tests for bad sectors on the partition's
@@ -31,6 +31,9 @@ enum : uint32_t {
     OPFLAG_EA_ERRORS = 0x02,
 };
 uint32_t OperationFlags(const PARTITION_INFO* pi, bool eaErrors);
+
+// Shows a result code in its error box.
+void ShowError(RC code);
 
 // A dialog's identifier and title (a message); it cannot be resized.
 void SetUpDialog(MODAL_DIALOG* dialog, const char* id, uint32_t title);
@@ -43,18 +46,29 @@ struct DIALOG_BUTTONS {
 // The button row of a dialog: OK (the default, for Enter), Cancel (the
 // cancel button, for Esc) and Help.
 struct BUTTON_ROW {
+    BUTTON_ROW(const char* okId, const char* cancelId, const char* helpId, int row, int okColumn, int cancelColumn,
+               int helpColumn, uint32_t helpTopic)
+        : OkId(okId),
+          CancelId(cancelId),
+          HelpId(helpId),
+          Row(row),
+          OkColumn(okColumn),
+          CancelColumn(cancelColumn),
+          HelpColumn(helpColumn),
+          HelpTopic(helpTopic) {}
+
     const char* OkId;
     const char* CancelId;
-    const char* HelpId = nullptr;   // no Help button without one
-    int Row = 0;
-    int OkColumn = 0;
-    int CancelColumn = 0;
-    int HelpColumn = 0;
-    uint32_t HelpTopic = 0;
+    const char* HelpId;  // no Help button without one
+    int Row;
+    int OkColumn;
+    int CancelColumn;
+    int HelpColumn;
+    uint32_t HelpTopic;
     uint32_t OkText = MSG_OK_BUTTON;
     std::function<void()> Ok;
-    std::function<void()> Cancel;   // empty: the dialog closes
-    bool HelpChecksLabel = false;   // Help does nothing while "LABEL" holds an invalid label
+    std::function<void()> Cancel;  // empty: the dialog closes
+    bool HelpChecksLabel = false;  // Help does nothing while "LABEL" holds an invalid label
 };
 DIALOG_BUTTONS AddDialogButtons(DIALOG_GRID& grid, MODAL_DIALOG* dialog, const BUTTON_ROW& row);
 

@@ -11,7 +11,6 @@
 #include "pm/dialoggrid.h"
 #include "pm/dialogparts.h"
 #include "pm/enginerequest.h"
-#include "pm/errorsystem.h"
 #include "pm/guicallback.h"
 #include "pm/helptopics.h"
 #include "pm/labelcheck.h"
@@ -44,7 +43,7 @@ void FormatOkCallback(MODAL_DIALOG* w, PARTITION_INFO* pi) {
     if (!request.Granted()) return;
     if (RetryWhileInUse(pi) != RC_OK) return;
     auto* combo = FindControl<QComboBox>(w, "FMT_FS_COMBO");
-    const uint8_t kind = combo ? KindOfChoice(combo->currentData().toUInt()) : FS_FAT;
+    const uint8_t kind = KindOfChoice(combo ? combo->currentData().toUInt() : CHOICE_FAT);
     QString label = ControlText(FindControl(w, "LABEL"));
     // A label the check refuses was shown when the field was left.
     if (!label.isEmpty() && CheckLabel(&label, false) != RC_OK) return;
@@ -58,7 +57,7 @@ void FormatOkCallback(MODAL_DIALOG* w, PARTITION_INFO* pi) {
 
 void FormatContinueCallback(MODAL_DIALOG* w, PARTITION_INFO* pi, const QString& expected) {
     if (!LabelMatches(ControlText(FindControl(w, "LABEL")), expected)) {
-        DisplayError(RC_LABEL_MISMATCH, ERROR_KIND_PLAIN, nullptr, 0, 0);
+        ShowError(RC_LABEL_MISMATCH);
         return;
     }
     MODAL_DIALOG* format = OpenFormatWindow(pi, w);
@@ -82,17 +81,10 @@ MODAL_DIALOG* OpenFormatConfirmWindow(PARTITION_INFO* pi) {
     grid.Prompt(MessageString(MSG_REFORMAT), 14, 6);
     auto* label = new TEXT_FIELD("LABEL", QString(), CONFIRM_FIELD_LENGTH, w);
     grid.Add(label, std::min(TextColumns(w, MessageString(MSG_REFORMAT)) + 19, 48), 6, 15);
-    AddDialogButtons(grid, w,
-                     {.OkId = "FC_CONTINUE_BUTN",
-                      .CancelId = "FC_CANCEL_BUTN",
-                      .HelpId = "FC_HELP_BUTN",
-                      .Row = 9,
-                      .OkColumn = 10,
-                      .CancelColumn = 25,
-                      .HelpColumn = 40,
-                      .HelpTopic = HELP_FORMAT_CONFIRM,
-                      .OkText = MSG_CONTINUE,
-                      .Ok = [w, pi, expected] { FormatContinueCallback(w, pi, expected); }});
+    BUTTON_ROW buttons("FC_CONTINUE_BUTN", "FC_CANCEL_BUTN", "FC_HELP_BUTN", 9, 10, 25, 40, HELP_FORMAT_CONFIRM);
+    buttons.OkText = MSG_CONTINUE;
+    buttons.Ok = [w, pi, expected] { FormatContinueCallback(w, pi, expected); };
+    AddDialogButtons(grid, w, buttons);
     grid.Finish();
     label->setFocus(Qt::OtherFocusReason);
     return w;
@@ -103,7 +95,7 @@ MODAL_DIALOG* OpenFormatWindow(PARTITION_INFO* pi, MODAL_DIALOG* confirmation) {
     FORMAT_INFO info = {};
     const RC rc = enGetFormatInfo(pi, &info);
     if (rc != RC_OK) {
-        DisplayError(rc, ERROR_KIND_PLAIN, nullptr, 0, 0);
+        ShowError(rc);
         return nullptr;
     }
     GUI_CALLBACK* cb = GuiCallback();
@@ -122,17 +114,10 @@ MODAL_DIALOG* OpenFormatWindow(PARTITION_INFO* pi, MODAL_DIALOG* confirmation) {
     auto* label = new TEXT_FIELD("LABEL", PartitionLabel(pi), LABEL_LENGTH, w);
     WatchLabelField(label);
     grid.Add(label, 25, 3, 15);
-    AddDialogButtons(grid, w,
-                     {.OkId = "FMT_OK_BUTN",
-                      .CancelId = "FMT_CANCEL_BUTN",
-                      .HelpId = "FMT_HELP_BUTN",
-                      .Row = 6,
-                      .OkColumn = 4,
-                      .CancelColumn = 19,
-                      .HelpColumn = 34,
-                      .HelpTopic = HELP_FORMAT,
-                      .Ok = [w, pi] { FormatOkCallback(w, pi); },
-                      .HelpChecksLabel = true});
+    BUTTON_ROW buttons("FMT_OK_BUTN", "FMT_CANCEL_BUTN", "FMT_HELP_BUTN", 6, 4, 19, 34, HELP_FORMAT);
+    buttons.Ok = [w, pi] { FormatOkCallback(w, pi); };
+    buttons.HelpChecksLabel = true;
+    AddDialogButtons(grid, w, buttons);
     grid.Finish();
     combo->setFocus(Qt::OtherFocusReason);
     return w;

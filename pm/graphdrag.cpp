@@ -43,15 +43,19 @@ bool MOVE_RESIZE_GRAPH::InGripStrip(QPoint p) const {
 
 bool MOVE_RESIZE_GRAPH::InWideStrip(QPoint p) const {
     QRect wide = track_;
-    if (mode_ == GRAPH_RESIZE_RIGHT) wide.setLeft(track_.left() - GRIP_STRIP);
-    else wide.setRight(track_.right() + GRIP_STRIP);
+    if (mode_ == GRAPH_RESIZE_RIGHT)
+        wide.setLeft(track_.left() - GRIP_STRIP);
+    else
+        wide.setRight(track_.right() + GRIP_STRIP);
     return wide.contains(p);
 }
 
 void MOVE_RESIZE_GRAPH::mousePressEvent(QMouseEvent* e) {
     if (!DragButton(e->button())) return QWidget::mousePressEvent(e);
-    if (mode_ == GRAPH_MOVE) MovePress(e->position().toPoint());
-    else ResizePress(e->position().toPoint());
+    if (mode_ == GRAPH_MOVE)
+        MovePress(e->position().toPoint());
+    else
+        ResizePress(e->position().toPoint());
     e->accept();
 }
 
@@ -59,12 +63,16 @@ void MOVE_RESIZE_GRAPH::mouseMoveEvent(QMouseEvent* e) {
     const QPoint p = e->position().toPoint();
     if (!DragButtons(e->buttons())) {
         // The pointer over the object.
-        if (mode_ == GRAPH_MOVE) SetPointer(block_.contains(p) ? Qt::SizeAllCursor : Qt::ArrowCursor);
-        else SetPointer(InGripStrip(p) ? Qt::SizeHorCursor : Qt::ArrowCursor);
+        if (mode_ == GRAPH_MOVE)
+            SetPointer(block_.contains(p) ? Qt::SizeAllCursor : Qt::ArrowCursor);
+        else
+            SetPointer(InGripStrip(p) ? Qt::SizeHorCursor : Qt::ArrowCursor);
         return;
     }
-    if (mode_ == GRAPH_MOVE) MoveDrag(p);
-    else ResizeDrag(p);
+    if (mode_ == GRAPH_MOVE)
+        MoveDrag(p);
+    else
+        ResizeDrag(p);
     e->accept();
 }
 

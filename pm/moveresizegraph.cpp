@@ -63,9 +63,9 @@ void DrawTrackPart(QPainter& p, int left, int right, const QRect& track, const i
 
 }  // namespace
 
-MOVE_RESIZE_GRAPH::MOVE_RESIZE_GRAPH(PARTITION_INFO* pi, uint8_t kind, uint8_t type, uint32_t flags,
-                                     double beforeMB, double afterMB, uint32_t lowestStart, uint32_t highestStart,
-                                     uint32_t start, uint32_t size, QWidget* parent)
+MOVE_RESIZE_GRAPH::MOVE_RESIZE_GRAPH(PARTITION_INFO* pi, uint8_t kind, uint8_t type, uint32_t flags, double beforeMB,
+                                     double afterMB, uint32_t lowestStart, uint32_t highestStart, uint32_t start,
+                                     uint32_t size, QWidget* parent)
     : QWidget(parent) {
     Size = size;
     SpaceBeforeMB = beforeMB;
@@ -77,8 +77,8 @@ MOVE_RESIZE_GRAPH::MOVE_RESIZE_GRAPH(PARTITION_INFO* pi, uint8_t kind, uint8_t t
 }
 
 MOVE_RESIZE_GRAPH::MOVE_RESIZE_GRAPH(PARTITION_INFO* pi, uint8_t mode, uint8_t kind, uint8_t type, uint32_t flags,
-                                     uint32_t minimum, uint32_t size, uint32_t maximum, double minimumMB,
-                                     double sizeMB, double maximumMB, QWidget* parent)
+                                     uint32_t minimum, uint32_t size, uint32_t maximum, double minimumMB, double sizeMB,
+                                     double maximumMB, QWidget* parent)
     : QWidget(parent) {
     MinimumSize = minimum;
     MaximumSize = std::max(maximum, minimum);
@@ -159,8 +159,10 @@ void MOVE_RESIZE_GRAPH::resizeEvent(QResizeEvent*) {
 
 void MOVE_RESIZE_GRAPH::RedrawGraph(bool recompute) {
     if (recompute) {
-        if (mode_ == GRAPH_MOVE) blockOffset_ = Pixels(uint64_t(Start) - LowestStart);
-        else blockWidth_ = blockOffset_ = Pixels(Size) + BLOCK_EXTRA;
+        if (mode_ == GRAPH_MOVE)
+            blockOffset_ = Pixels(uint64_t(Start) - LowestStart);
+        else
+            blockWidth_ = blockOffset_ = Pixels(Size) + BLOCK_EXTRA;
     }
     ComputeRects();
     update();

@@ -12,9 +12,9 @@
 struct PARTITION_INFO;
 
 enum : uint8_t {
-    GRAPH_MOVE = 1,             // the block moves
-    GRAPH_RESIZE_RIGHT = 2,     // its right end moves
-    GRAPH_RESIZE_LEFT = 3,      // its left end moves
+    GRAPH_MOVE = 1,          // the block moves
+    GRAPH_RESIZE_RIGHT = 2,  // its right end moves
+    GRAPH_RESIZE_LEFT = 3,   // its left end moves
 };
 
 class MOVE_RESIZE_GRAPH : public QWidget {
@@ -22,14 +22,14 @@ class MOVE_RESIZE_GRAPH : public QWidget {
 public:
     // Move: the free space before and after in megabytes, the lowest and
     // highest start, the start and the size (sectors).
-    MOVE_RESIZE_GRAPH(PARTITION_INFO* pi, uint8_t kind, uint8_t type, uint32_t flags, double beforeMB,
-                      double afterMB, uint32_t lowestStart, uint32_t highestStart, uint32_t start, uint32_t size,
+    MOVE_RESIZE_GRAPH(PARTITION_INFO* pi, uint8_t kind, uint8_t type, uint32_t flags, double beforeMB, double afterMB,
+                      uint32_t lowestStart, uint32_t highestStart, uint32_t start, uint32_t size,
                       QWidget* parent = nullptr);
     // Resize (mode 2 or 3): minimum, size and maximum in sectors and in
     // megabytes.
-    MOVE_RESIZE_GRAPH(PARTITION_INFO* pi, uint8_t mode, uint8_t kind, uint8_t type, uint32_t flags,
-                      uint32_t minimum, uint32_t size, uint32_t maximum, double minimumMB, double sizeMB,
-                      double maximumMB, QWidget* parent = nullptr);
+    MOVE_RESIZE_GRAPH(PARTITION_INFO* pi, uint8_t mode, uint8_t kind, uint8_t type, uint32_t flags, uint32_t minimum,
+                      uint32_t size, uint32_t maximum, double minimumMB, double sizeMB, double maximumMB,
+                      QWidget* parent = nullptr);
 
     // Resize modes.
     double MinimumMB = 0;

@@ -14,7 +14,6 @@
 #include "pm/dialoggrid.h"
 #include "pm/dialogparts.h"
 #include "pm/enginerequest.h"
-#include "pm/errorsystem.h"
 #include "pm/helptopics.h"
 #include "pm/mbfield.h"
 #include "pm/moveresizegraph.h"
@@ -34,8 +33,6 @@ constexpr double SECTORS_PER_MB = 2048.0;
 
 double Megabytes(uint64_t sectors) { return double(sectors) / SECTORS_PER_MB; }
 
-void Refuse(RC code) { DisplayError(code, ERROR_KIND_PLAIN, nullptr, 0, 0); }
-
 uint32_t Plus(uint32_t a, uint32_t b) { return uint32_t(std::min<uint64_t>(uint64_t(a) + b, UINT32_MAX)); }
 
 }  // namespace
@@ -44,9 +41,9 @@ MOVE_WINDOW::MOVE_WINDOW(PARTITION_INFO* pi, uint32_t lowestStart, uint32_t high
     const uint32_t start = pi->StartSect;
     SetUpDialog(this, "MOVE_WIN", MSG_TITLE);
     DIALOG_GRID grid(this, 61, 11);
-    graph_ = new MOVE_RESIZE_GRAPH(pi, pi->Kind, pi->Type, pi->Flags, Megabytes(start - lowestStart),
-                                   Megabytes(highestStart - start), lowestStart, highestStart, start, pi->NumSects,
-                                   this);
+    graph_ =
+        new MOVE_RESIZE_GRAPH(pi, pi->Kind, pi->Type, pi->Flags, Megabytes(start - lowestStart),
+                              Megabytes(highestStart - start), lowestStart, highestStart, start, pi->NumSects, this);
     graph_->setFixedSize(CellsAcross(this, 45), CellsDown(this, 2) - 4);
     grid.Add(graph_, 7, 1, 45, 2, Qt::AlignVCenter);
 
@@ -61,17 +58,10 @@ MOVE_WINDOW::MOVE_WINDOW(PARTITION_INFO* pi, uint32_t lowestStart, uint32_t high
     grid.Prompt(MessageString(MSG_MB), 44, 5);
     grid.Prompt(MessageString(MSG_MB), 44, 6);
 
-    AddDialogButtons(grid, this,
-                     {.OkId = "MOVE_OK_BUTN",
-                      .CancelId = "MOVE_CANCEL_BUTN",
-                      .HelpId = "MOVE_HELP_BUTN",
-                      .Row = 8,
-                      .OkColumn = 5,
-                      .CancelColumn = 22,
-                      .HelpColumn = 39,
-                      .HelpTopic = HELP_MOVE,
-                      .Ok = [this] { MoveOkCallback(this); },
-                      .Cancel = [this] { MoveCancelCallback(this); }});
+    BUTTON_ROW buttons("MOVE_OK_BUTN", "MOVE_CANCEL_BUTN", "MOVE_HELP_BUTN", 8, 5, 22, 39, HELP_MOVE);
+    buttons.Ok = [this] { MoveOkCallback(this); };
+    buttons.Cancel = [this] { MoveCancelCallback(this); };
+    AddDialogButtons(grid, this, buttons);
     BITMAP_BUTTON* left = ArrowButton(this, "MOVE_LEFT_BUTN", BITMAP_LEFT_ARROW);
     BITMAP_BUTTON* right = ArrowButton(this, "MOVE_RIGHT_BUTN", BITMAP_RIGHT_ARROW);
     grid.Add(left, 2, 1, 4, 2, Qt::AlignCenter);
@@ -94,12 +84,13 @@ MOVE_WINDOW* OpenMoveWindow(PARTITION_INFO* pi) {
     ADJACENT_SPACE space = {};
     const RC rc = enGetAdjacentSpace(pi, &space);
     if (rc != RC_OK) {
-        Refuse(rc);
+        ShowError(rc);
         return nullptr;
     }
     const uint32_t start = pi->StartSect;
     uint32_t lowest = start, highest = start;
-    if (space.Before > 0) lowest = std::min(enAlignStart(pi, space.Before < start ? start - space.Before : 0, ALIGN_UP), start);
+    if (space.Before > 0)
+        lowest = std::min(enAlignStart(pi, space.Before < start ? start - space.Before : 0, ALIGN_UP), start);
     if (space.After > 0) highest = std::max(enAlignStart(pi, Plus(start, space.After), ALIGN_DOWN), start);
     return new MOVE_WINDOW(pi, lowest, highest);
 }
@@ -109,9 +100,12 @@ void MoveBeforeChanged(MOVE_WINDOW* w, double typed) {
     if (ShownMegabytes(typed) == ShownMegabytes(g->SpaceBeforeMB)) return;
     const double total = Megabytes(g->HighestStart - g->LowestStart);
     uint32_t start;
-    if (typed > total) start = g->HighestStart;
-    else if (typed < 0) start = g->LowestStart;
-    else start = g->SnapStart(Plus(g->LowestStart, TypedSectors(typed)));
+    if (typed > total)
+        start = g->HighestStart;
+    else if (typed < 0)
+        start = g->LowestStart;
+    else
+        start = g->SnapStart(Plus(g->LowestStart, TypedSectors(typed)));
     w->ShowStart(start);
 }
 
@@ -120,8 +114,10 @@ void MoveAfterChanged(MOVE_WINDOW* w, double typed) {
     if (ShownMegabytes(typed) == ShownMegabytes(g->SpaceAfterMB)) return;
     const double total = Megabytes(g->HighestStart - g->LowestStart);
     uint32_t start;
-    if (typed > total) start = g->LowestStart;
-    else if (typed < 0) start = g->HighestStart;
+    if (typed > total)
+        start = g->LowestStart;
+    else if (typed < 0)
+        start = g->HighestStart;
     else {
         const uint32_t back = TypedSectors(typed);
         start = g->SnapStart(back < g->HighestStart ? g->HighestStart - back : 0);
@@ -150,12 +146,12 @@ void MoveOkCallback(MOVE_WINDOW* w) {
     ENGINE_REQUEST request(w);
     if (!request.Granted()) return;
     const uint32_t start = g->Start;
-    if (start < g->LowestStart || start > g->HighestStart) return Refuse(RC_INVALID_VALUE);
-    if (start == pi->StartSect) return Refuse(RC_SAME_VALUE);
+    if (start < g->LowestStart || start > g->HighestStart) return ShowError(RC_INVALID_VALUE);
+    if (start == pi->StartSect) return ShowError(RC_SAME_VALUE);
     if (RetryWhileInUse(pi) != RC_OK) return;
     const uint32_t flags = OperationFlags(pi, true);
-    const RC result = RunWithProgress(request, w, OPTYPE_MOVE, nullptr,
-                                      [pi, start, flags] { return enMove(pi, start, flags); });
+    const RC result =
+        RunWithProgress(request, w, OPTYPE_MOVE, nullptr, [pi, start, flags] { return enMove(pi, start, flags); });
     FinishOperation(result, pi, 0);
 }
 

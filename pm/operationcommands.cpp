@@ -5,6 +5,7 @@
 #include "pm/checkwindow.h"
 #include "pm/clusterwindow.h"
 #include "pm/convertdialog.h"
+#include "pm/dialogcommands.h"
 #include "pm/labeldialog.h"
 
 namespace {
@@ -15,6 +16,16 @@ struct OWN_TABLE {
 };
 constexpr OWN_TABLE OwnCallbacks() {
     OWN_TABLE t;
+    t.Callbacks[int(OPERATION::CREATE)] = CreateItemCallback;
+    t.Callbacks[int(OPERATION::DELETE)] = DeleteItemCallback;
+    t.Callbacks[int(OPERATION::FORMAT)] = FormatItemCallback;
+    t.Callbacks[int(OPERATION::MOVE)] = MoveItemCallback;
+    t.Callbacks[int(OPERATION::RESIZE)] = ResizeItemCallback;
+    t.Callbacks[int(OPERATION::RESIZE_LEFT)] = ResizeLeftItemCallback;
+    t.Callbacks[int(OPERATION::BAD_SECT)] = BadSectItemCallback;
+    t.Callbacks[int(OPERATION::HIDE)] = HideItemCallback;
+    t.Callbacks[int(OPERATION::ROOT)] = RootItemCallback;
+    t.Callbacks[int(OPERATION::BOOTABLE)] = BootableItemCallback;
     t.Callbacks[int(OPERATION::CLUSTER)] = ClusterItemCallback;
     t.Callbacks[int(OPERATION::CHECK)] = CheckItemCallback;
     t.Callbacks[int(OPERATION::LABEL)] = LabelItemCallback;

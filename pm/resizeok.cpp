@@ -9,7 +9,6 @@
 #include "pm/clustersizecombo.h"
 #include "pm/dialogparts.h"
 #include "pm/enginerequest.h"
-#include "pm/errorsystem.h"
 #include "pm/guicallback.h"
 #include "pm/moveresizegraph.h"
 #include "pm/operationsteps.h"
@@ -29,8 +28,6 @@ constexpr uint32_t NT_CLUSTER_BYTES = 65536;
 constexpr uint32_t SECTOR_BYTES = 512;
 constexpr double SECTORS_PER_MB = 2048.0;
 
-void Refuse(RC code) { DisplayError(code, ERROR_KIND_PLAIN, nullptr, 0, 0); }
-
 }  // namespace
 
 void ResizeOkCallback(RESIZE_WINDOW* w) {
@@ -47,18 +44,17 @@ void ResizeOkCallback(RESIZE_WINDOW* w) {
     const double maximum = ShownMegabytes(graph->MaximumMB);
     const double size = ShownMegabytes(graph->NewSizeMB);
     const double current = ShownMegabytes(double(pi->NumSects) / SECTORS_PER_MB);
-    const QString prompt =
-        MessageWithTexts(MSG_RESIZING_FROM, MegabytesValueText(current), MegabytesValueText(size));
-    if (size < minimum || size > maximum) return Refuse(RC_INVALID_VALUE);
+    const QString prompt = MessageWithTexts(MSG_RESIZING_FROM, MegabytesValueText(current), MegabytesValueText(size));
+    if (size < minimum || size > maximum) return ShowError(RC_INVALID_VALUE);
 
     bool nt64k = false;
     if (pi->Kind != FS_FAT) {
-        if (size == current) return Refuse(RC_SAME_VALUE);
+        if (size == current) return ShowError(RC_SAME_VALUE);
     } else if (auto* fat = dynamic_cast<FAT_LIMITS*>(limits)) {
         nt64k = fat->GetClusterSize() == NT_CLUSTER_BYTES;
         auto* combo = FindControl<CLUSTER_SIZE_COMBO>(w, "RCLST_CLUST_COMBO");
         const uint32_t chosen = combo ? combo->CurrentBytes() / SECTOR_BYTES : w->ClusterSectors;
-        if (size == current && chosen == w->ClusterSectors) return Refuse(RC_SAME_VALUE);
+        if (size == current && chosen == w->ClusterSectors) return ShowError(RC_SAME_VALUE);
         if (size == current && cb->AskYesNo(MSG_NO_SIZE_CHANGE_TITLE, MSG_NO_SIZE_CHANGE, 0) != RC_OK) return;
     }
     if (RetryWhileInUse(pi) != RC_OK) return;
@@ -66,8 +62,8 @@ void ResizeOkCallback(RESIZE_WINDOW* w) {
 
     const uint32_t flags = OperationFlags(pi, true);
     const QPointer<RESIZE_WINDOW> alive(w);
-    const RC result = RunWithProgress(request, w, OPTYPE_RESIZE, pi,
-                                      [pi, limits, flags] { return enResize(pi, limits, flags); }, prompt);
+    const RC result = RunWithProgress(
+        request, w, OPTYPE_RESIZE, pi, [pi, limits, flags] { return enResize(pi, limits, flags); }, prompt);
     if (alive) alive->ReleaseLimits();
     FinishOperation(result, pi, 0);
 }

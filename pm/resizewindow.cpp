@@ -15,7 +15,6 @@
 #include "pm/clustersizecombo.h"
 #include "pm/dialoggrid.h"
 #include "pm/dialogparts.h"
-#include "pm/errorsystem.h"
 #include "pm/guicallback.h"
 #include "pm/helptopics.h"
 #include "pm/mbfield.h"
@@ -47,8 +46,6 @@ QString SizeText(uint32_t sectors) { return MegabytesText(sectors) + QStringLite
 
 FAT_LIMITS* FatLimitsOf(LIMITS* limits) { return dynamic_cast<FAT_LIMITS*>(limits); }
 
-
-
 }  // namespace
 
 RESIZE_WINDOW::RESIZE_WINDOW(PARTITION_INFO* pi, bool leftBoundary) : pi_(pi), left_(leftBoundary) {}
@@ -67,7 +64,8 @@ void RESIZE_WINDOW::RefreshFatControls(const std::vector<uint32_t>&) {
     const uint8_t kind = limits->GetFatKind();
     if (kind == fatKindShown_) return;
     fatKindShown_ = kind;
-    if (fsPrompt_) SetControlText(fsPrompt_, kind == LIMITS_FAT32 ? QStringLiteral("FAT32") : QStringLiteral("       "));
+    if (fsPrompt_)
+        SetControlText(fsPrompt_, kind == LIMITS_FAT32 ? QStringLiteral("FAT32") : QStringLiteral("       "));
     graph_->SetGraphType(kind == LIMITS_FAT32 ? TYPE_FAT32 : TYPE_FAT16);
 }
 
@@ -96,9 +94,11 @@ void RESIZE_WINDOW::Build(LIMITS* limits) {
     grid.Add(graph_, 7, 1, 45, 2, Qt::AlignVCenter);
 
     grid.Prompt(MessageString(MSG_MIN_SIZE), 10, 3);
-    grid.Prompt(SizeText(minimum), std::min(TextColumns(this, MessageString(MSG_MIN_SIZE)) + 13, 31), 3, "RESIZE_MIN_VAL");
+    grid.Prompt(SizeText(minimum), std::min(TextColumns(this, MessageString(MSG_MIN_SIZE)) + 13, 31), 3,
+                "RESIZE_MIN_VAL");
     grid.Prompt(MessageString(MSG_MAX_SIZE), 32, 3);
-    grid.Prompt(SizeText(maximum), std::min(TextColumns(this, MessageString(MSG_MAX_SIZE)) + 35, 50), 3, "RESIZE_MAX_VAL");
+    grid.Prompt(SizeText(maximum), std::min(TextColumns(this, MessageString(MSG_MAX_SIZE)) + 35, 50), 3,
+                "RESIZE_MAX_VAL");
     grid.Prompt(MessageString(MSG_NEW_SIZE), 11, 5);
     grid.Prompt(MessageString(left_ ? MSG_SPACE_BEFORE : MSG_SPACE_AFTER), 11, 6);
     grid.Prompt(MessageString(MSG_MB), 43, 5);
@@ -121,17 +121,11 @@ void RESIZE_WINDOW::Build(LIMITS* limits) {
                                 7, "FS_PROMPT");
     }
 
-    AddDialogButtons(grid, this,
-                     {.OkId = "RESIZE_OK_BUTN",
-                      .CancelId = "RESIZE_CANCEL_BUTN",
-                      .HelpId = "RESIZE_HELP_BUTN",
-                      .Row = fatLimits ? 9 : 8,
-                      .OkColumn = 5,
-                      .CancelColumn = 22,
-                      .HelpColumn = 39,
-                      .HelpTopic = left_ ? HELP_RESIZE_LEFT : HELP_RESIZE,
-                      .Ok = [this] { ResizeOkCallback(this); },
-                      .Cancel = [this] { ResizeCancelCallback(this); }});
+    BUTTON_ROW buttons("RESIZE_OK_BUTN", "RESIZE_CANCEL_BUTN", "RESIZE_HELP_BUTN", fatLimits ? 9 : 8, 5, 22, 39,
+                       left_ ? HELP_RESIZE_LEFT : HELP_RESIZE);
+    buttons.Ok = [this] { ResizeOkCallback(this); };
+    buttons.Cancel = [this] { ResizeCancelCallback(this); };
+    AddDialogButtons(grid, this, buttons);
 
     // The left arrow always moves the movable end leftwards.
     BITMAP_BUTTON* decrease = ArrowButton(this, "RESIZE_DECREASE_BUTN", BITMAP_LEFT_ARROW);
@@ -152,13 +146,13 @@ RESIZE_WINDOW* OpenResizeWindow(PARTITION_INFO* pi, bool leftBoundary) {
     const RC rc = enGetLimits(pi, &limits, nullptr);
     if (rc != RC_OK || !limits) {
         delete limits;
-        DisplayError(rc != RC_OK ? rc : RC_WRONG_KIND, ERROR_KIND_PLAIN, nullptr, 0, 0);
+        ShowError(rc != RC_OK ? rc : RC_WRONG_KIND);
         return nullptr;
     }
     if (leftBoundary) limits->SetLeftBoundaryMode();
     if (limits->GetMinimum() == limits->GetMaximum()) {
         delete limits;
-        DisplayError(RC_NO_SPACE_TO_RESIZE, ERROR_KIND_PLAIN, nullptr, 0, 0);
+        ShowError(RC_NO_SPACE_TO_RESIZE);
         return nullptr;
     }
     auto* w = new RESIZE_WINDOW(pi, leftBoundary);

@@ -11,7 +11,6 @@
 #include "pm/dialoggrid.h"
 #include "pm/dialogparts.h"
 #include "pm/enginerequest.h"
-#include "pm/errorsystem.h"
 #include "pm/guicallback.h"
 #include "pm/helptopics.h"
 #include "pm/modaldialog.h"
@@ -63,7 +62,7 @@ void RootOkCallback(ROOT_WINDOW* w) {
     // What was typed last counts, also when Enter came before leaving the field.
     w->Field->Commit();
     if (uint32_t(w->Field->value()) == w->OpenedWith) {
-        DisplayError(RC_SAME_VALUE, ERROR_KIND_PLAIN, nullptr, 0, 0);
+        ShowError(RC_SAME_VALUE);
         return;
     }
     if (RetryWhileInUse(pi) != RC_OK) return;
@@ -85,7 +84,7 @@ MODAL_DIALOG* OpenRootWindow(PARTITION_INFO* pi) {
     if (rc == RC_OK && !limits) rc = RC_WRONG_KIND;
     if (rc != RC_OK) {
         delete made;
-        DisplayError(rc, ERROR_KIND_PLAIN, nullptr, 0, 0);
+        ShowError(rc);
         return nullptr;
     }
     auto* w = new ROOT_WINDOW(pi, limits);
@@ -102,16 +101,9 @@ MODAL_DIALOG* OpenRootWindow(PARTITION_INFO* pi) {
     w->Field->setAccessibleName(QStringLiteral("RR_ROOT_SPIN"));
     grid.Add(w->Field, 34, 3, 9);
     QObject::connect(w->Field, &ROOT_ENTRIES_FIELD::Committed, w, [w](int typed) { RootEntriesChanged(w, typed); });
-    AddDialogButtons(grid, w,
-                     {.OkId = "RR_OK_BUTN",
-                      .CancelId = "RR_CANCEL_BUTN",
-                      .HelpId = "RR_HELP_BUTN",
-                      .Row = 6,
-                      .OkColumn = 5,
-                      .CancelColumn = 20,
-                      .HelpColumn = 35,
-                      .HelpTopic = HELP_ROOT,
-                      .Ok = [w] { RootOkCallback(w); }});
+    BUTTON_ROW buttons("RR_OK_BUTN", "RR_CANCEL_BUTN", "RR_HELP_BUTN", 6, 5, 20, 35, HELP_ROOT);
+    buttons.Ok = [w] { RootOkCallback(w); };
+    AddDialogButtons(grid, w, buttons);
     grid.Finish();
     w->Field->setFocus(Qt::OtherFocusReason);
     w->Field->selectAll();
