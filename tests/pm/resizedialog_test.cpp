@@ -349,14 +349,14 @@ TEST_F(ResizeDialog, TheKeyboardReachesEveryControlAndEscLeavesNoLimitsObject) {
     // Tab takes the value and goes to the increase arrow; Shift-Tab back.
     Type(size, QStringLiteral("196"));
     QTest::keyClick(size, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), FindControl(w, "RESIZE_INCREASE_BUTN"));
+    EXPECT_EQ(w->focusWidget(), FindControl(w, "RESIZE_INCREASE_BUTN"));
     const uint32_t typed = GraphOf(w)->Size;
     EXPECT_EQ(typed, 25u * CYL - Start(FAT16)) << "196 MB on the nearest cylinder";
     // One press of the increase arrow: one cylinder here, the shown value changes.
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QTest::keyClick(w->focusWidget(), Qt::Key_Space);
     EXPECT_EQ(GraphOf(w)->Size, typed + CYL);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-    EXPECT_EQ(QApplication::focusWidget(), size);
+    QTest::keyClick(w->focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(w->focusWidget(), size);
     // Esc closes it and gives the limits object back, once: a dialog opened
     // at once keeps its own.
     LIMITS* first = cb->Limits;
