@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractSpinBox>
+#include <QAction>
+#include <QMenu>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -13,6 +15,7 @@
 
 #include "engine/tables/partinfo.h"
 #include "pm/errordialog.h"
+#include "pm/diskgraph.h"
 #include "pm/mainwindow.h"
 #include "pm/moveresizegraph.h"
 #include "pm/partitionlist.h"
@@ -187,6 +190,37 @@ void DialogTest::ChooseStart(uint64_t start, bool free) {
         return;
     }
     FAIL() << "no row starts at " << start;
+}
+
+QWidget* DialogTest::OpenBy(ROAD road, const char* item, const char* button, const char* window) {
+    switch (road) {
+    case ROAD::MENU: {
+        QAction* a = main->findChild<QAction*>(QStringLiteral("MM_") + QLatin1String(item));
+        EXPECT_TRUE(a && a->isEnabled()) << "MM_" << item;
+        if (a) a->trigger();
+        break;
+    }
+    case ROAD::POPUP: {
+        main->Graph()->OpenPopupAtCurrentBlock();
+        QMenu* popup = main->Graph()->PopupMenu();
+        QAction* a = popup->findChild<QAction*>(QLatin1String(item));
+        EXPECT_TRUE(a && a->isEnabled()) << item;
+        if (a) popup->setActiveAction(a);
+        QTest::keyClick(popup, Qt::Key_Return);
+        break;
+    }
+    case ROAD::BUTTON: {
+        auto* b = FindControl<QPushButton>(main, button);
+        EXPECT_TRUE(b && b->isEnabled()) << button;
+        if (b) QTest::mouseClick(b, Qt::LeftButton);
+        break;
+    }
+    }
+    Drain();
+    QWidget* w = FindWindow(window);
+    EXPECT_TRUE(w) << "no " << window;
+    if (w) QApplication::setActiveWindow(w);
+    return w;
 }
 
 PARTITION_INFO* DialogTest::Current() const {

@@ -76,6 +76,10 @@ private:
     QTimer timer_;
 };
 
+// The three roads to a command: the menu bar's item, the disk graph's
+// pop-up menu on the current block, the option button.
+enum class ROAD { MENU, POPUP, BUTTON };
+
 // A dialog test: the engine started on the test's own disks as the
 // program starts it, the main window shown.
 class DialogTest : public MainWindowTest {
@@ -86,6 +90,10 @@ protected:
     // Makes the row of the partition that starts at `start` current on the
     // current disk (a free space when `free`).
     void ChooseStart(uint64_t start, bool free = false);
+    // Opens a dialog by one road (the main menu's item "MM_" + item, the
+    // pop-up menu's `item`, the option `button`) and makes it active; the
+    // dialog `window`, or null (the test failed) when none came up.
+    QWidget* OpenBy(ROAD road, const char* item, const char* button, const char* window);
     // The record of the current row.
     PARTITION_INFO* Current() const;
     // The graph of a dialog.

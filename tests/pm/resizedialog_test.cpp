@@ -43,8 +43,6 @@ const std::vector<PART> LAYOUT = {
 };
 enum { FAT16 = 0, FAT32 = 1, EXTENDED = 2, LOGICAL = 3 };
 
-enum class ROAD { MENU, POPUP, BUTTON };
-
 class ResizeDialog : public DialogTest {
 protected:
     std::unique_ptr<DISK> disk;
@@ -60,27 +58,7 @@ protected:
     // Opens the dialog on the current partition; the left boundary comes
     // through the move items of an extended partition.
     QWidget* Open(ROAD road, bool left = false) {
-        const char* menuItem = left ? "MM_MOVE_ITEM" : "MM_RESIZE_ITEM";
-        const char* popupItem = left ? "MOVE_ITEM" : "RESIZE_ITEM";
-        const char* button = left ? "MOVE_BUTN" : "RESIZE_BUTN";
-        switch (road) {
-        case ROAD::MENU: main->findChild<QAction*>(menuItem)->trigger(); break;
-        case ROAD::POPUP: {
-            main->Graph()->OpenPopupAtCurrentBlock();
-            QMenu* popup = main->Graph()->PopupMenu();
-            QAction* item = popup->findChild<QAction*>(popupItem);
-            EXPECT_TRUE(item && item->isEnabled()) << popupItem;
-            if (item) popup->setActiveAction(item);
-            QTest::keyClick(popup, Qt::Key_Return);
-            break;
-        }
-        case ROAD::BUTTON: QTest::mouseClick(FindControl<QPushButton>(main, button), Qt::LeftButton); break;
-        }
-        Drain();
-        QWidget* w = FindWindow("RESIZE_WIN");
-        EXPECT_TRUE(w) << "no resize dialog";
-        if (w) QApplication::setActiveWindow(w);
-        return w;
+        return OpenBy(road, left ? "MOVE_ITEM" : "RESIZE_ITEM", left ? "MOVE_BUTN" : "RESIZE_BUTN", "RESIZE_WIN");
     }
 
     void ExpectJudged(int index, uint64_t start, uint64_t size) {
@@ -115,6 +93,8 @@ struct TYPED {
     const char* Value;
     int EndCylinder;   // the partition's last cylinder afterwards
 };
+void PrintTo(const TYPED& c, std::ostream* os) { *os << c.Name; }
+
 
 const TYPED TYPED_CASES[] = {
     {"Fat16SmallerBySizeFromTheMenu", FAT16, ROAD::MENU, "RESIZE_NEW_SIZE", "150", 19},

@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# CORVALEO's main road on a real X server (Xvfb, no window manager), driven
+# by xdotool as a user works it, every window pictured by `xwd -id`: on a
+# FAT32 disk the partition is chosen with the mouse, Resize is opened, the
+# grip is dragged to the left, OK; then Resize again and a size typed. After
+# the exit fsck.fat -n accepts the volume, every file reads back with its
+# checksum, and sfdisk shows each size in turn. Disk by fdisk, mkfs.fat and
+# mcopy.
+set -euo pipefail
+
+BUILD=${CORVALE_BUILD_DIR:?CORVALE_BUILD_DIR must name the build directory}
+CORVALEO="$BUILD/corvaleo"
+[ -x "$CORVALEO" ] || { echo "no $CORVALEO"; exit 1; }
+for tool in Xvfb xdotool xwd xwdtopnm pnmtopng fdisk sfdisk mkfs.fat fsck.fat mcopy python3; do
+  command -v "$tool" >/dev/null || { echo "skip: no $tool"; exit 77; }
+done
+
+SCRATCH=/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && SCRATCH=/dev/shm
+WORK=$(mktemp -d "$SCRATCH/corvaleo-resize.XXXXXX")
+SHOTS="$BUILD/tests/pm-screenshots"
+mkdir -p "$SHOTS"
+export XDG_CONFIG_HOME="$WORK/config" XDG_RUNTIME_DIR="$WORK/run"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+XVFB_PID=
+APP_PID=
+cleanup() {
+  [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+FAILURES=0
+fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
+check() { local what=$1; shift; if "$@"; then echo "ok: $what"; else fail "$what"; fi; }
+
+# ---- The disk: one FAT32 primary on cylinders 1-60 holding files, free
+# space to cylinder 100.
+CYL=16065
+D="$WORK/disk.img"
+truncate -s $((100 * CYL * 512)) "$D"
+printf 'o\nn\np\n1\n\n60\nt\nb\nw\n' | fdisk -c=dos -u=cylinders "$D" >/dev/null 2>&1
+mkfs.fat -F 32 -s 1 -g 255/63 -h 63 -n BIGFAT --offset=63 "$D" $(((60 * CYL - 63) / 2)) >/dev/null 2>&1
+mkdir -p "$WORK/tree/Sub Folder"
+for i in 1 2 3 4 5; do head -c $((i * 37000)) /dev/urandom > "$WORK/tree/FILE$i.BIN"; done
+head -c 5000 /dev/urandom > "$WORK/tree/Sub Folder/a long name.dat"
+mcopy -s -i "$D@@$((63 * 512))" "$WORK/tree/"* ::/
+VOLUME="$D@@$((63 * 512))"
+sums() {   # every file of the volume with its checksum
+  rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+  mcopy -s -n -i "$VOLUME" ::/* "$WORK/out" 2>/dev/null
+  (cd "$WORK/out" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum)
+}
+BEFORE=$(sums)
+size() { sfdisk -d "$D" 2>/dev/null | awk -F'size=' '/disk.img1 / {split($2, a, ","); gsub(/ /, "", a[1]); print a[1]}'; }
+OLD_SIZE=$(size)
+
+# ---- Pictures: PPM files read by a small reader.
+PIXELS="$WORK/pixels.py"
+cat > "$PIXELS" <<'PY'
+import sys
+
+def load(path):
+    data = open(path, 'rb').read()
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    return int(fields[1]), int(fields[2]), data[pos + 1:]
+
+def at(img, x, y):
+    w, h, p = img
+    i = 3 * (y * w + x)
+    return tuple(p[i:i + 3])
+
+def near(a, b):
+    return all(abs(x - y) <= 8 for x, y in zip(a, b))
+
+CYAN = (0, 128, 128)
+img = load(sys.argv[2])
+w, h, _ = img
+best = (0, 0, 0)
+for y in range(h):
+    x = 0
+    while x < w:
+        if near(at(img, x, y), CYAN):
+            x0 = x
+            while x < w and near(at(img, x, y), CYAN):
+                x += 1
+            best = max(best, (x - x0, y, x0))
+        else:
+            x += 1
+length, y, x0 = best
+if sys.argv[1] == 'centre':     # the FAT32 block's centre
+    print('%d %d' % (x0 + length // 2, y) if length >= 16 else '')
+elif sys.argv[1] == 'right':    # the last pixel of its fill, and its row
+    print('%d %d' % (x0 + length - 1, y) if length >= 16 else '')
+PY
+px() { python3 "$PIXELS" "$@"; }
+
+shot() {
+  xwd -silent -id "$1" -out "$WORK/$2.xwd"
+  xwdtopnm "$WORK/$2.xwd" 2>/dev/null > "$WORK/$2.ppm"
+  pnmtopng "$WORK/$2.ppm" > "$SHOTS/x11-resize-$2.png" 2>/dev/null
+}
+window_named() {   # the first visible window named exactly $1, within $2 seconds (10)
+  local id
+  for _ in $(seq $((${2:-10} * 10))); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+gone() {   # whether no visible window is named $1 within five seconds
+  for _ in $(seq 50); do
+    xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  return 1
+}
+# Waits for the table to show another size than $1 (sixty seconds), then for
+# the progress window's OK, and presses it.
+finish_resize() {
+  local progress
+  progress=$(window_named "Resizing Progress" 20) || { fail "no progress window"; return; }
+  shot "$progress" progress
+  for _ in $(seq 600); do [ "$(size)" != "$1" ] && break; sleep 0.1; done
+  sleep 1
+  shot "$progress" progress-done
+  xdotool windowfocus --sync "$progress" key Return
+  check "the progress window's OK closes it" gone "Resizing Progress"
+}
+
+# ---- The X server.
+exec 3> "$WORK/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp > "$WORK/xvfb.log" 2>&1 &
+XVFB_PID=$!
+exec 3>&-
+for _ in $(seq 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -1 "$WORK/display")"
+unset QT_QPA_PLATFORM QT_SCALE_FACTOR
+
+CORVALE_DISKS="$D" "$CORVALEO" /NSS > "$WORK/run.out" 2>&1 &
+APP_PID=$!
+main=$(window_named Corvale) || { fail "no main window"; cat "$WORK/run.out"; exit 1; }
+xdotool windowfocus --sync "$main"
+sleep 0.3
+shot "$main" main
+read -r x y <<< "$(px centre "$WORK/main.ppm")"
+[ -n "$x" ] || { fail "no FAT32 block in the main window"; exit 1; }
+xdotool mousemove --window "$main" "$x" "$y" click 1
+sleep 0.3
+
+# ---- Resize by dragging the grip forty pixels to the left.
+xdotool windowfocus --sync "$main" key alt+r
+dialog=$(window_named "Resize Partition") || { fail "Alt+R opened no resize dialog"; exit 1; }
+sleep 0.3
+shot "$dialog" dialog
+read -r right y <<< "$(px right "$WORK/dialog.ppm")"
+[ -n "$right" ] || { fail "no block in the resize dialog"; exit 1; }
+grip=$((right - 3))
+xdotool mousemove --window "$dialog" "$grip" "$y" mousedown 1
+for step in 10 20 30 40; do
+  xdotool mousemove --window "$dialog" $((grip - step)) "$y"
+  sleep 0.05
+done
+xdotool mouseup 1
+sleep 0.3
+shot "$dialog" dialog-dragged
+read -r after _ <<< "$(px right "$WORK/dialog-dragged.ppm")"
+check "the block's edge followed the pointer ($right to $after)" [ $((right - after)) -ge 36 ] && [ $((right - after)) -le 44 ]
+xdotool windowfocus --sync "$dialog" key Return
+finish_resize "$OLD_SIZE"
+DRAGGED=$(size)
+check "the drag made the partition smaller ($OLD_SIZE to $DRAGGED)" [ "$DRAGGED" -lt "$OLD_SIZE" ]
+check "it ends on a cylinder" [ $(((63 + DRAGGED) % CYL)) -eq 0 ]
+
+# ---- Resize again by typing 300 MB.
+xdotool windowfocus --sync "$main" key alt+r
+dialog=$(window_named "Resize Partition") || { fail "no second resize dialog"; exit 1; }
+sleep 0.3
+xdotool windowfocus --sync "$dialog" key ctrl+a type 300
+xdotool key Return
+finish_resize "$DRAGGED"
+TYPED=$(size)
+check "the typed size is on the nearest cylinder ($TYPED)" [ $(((63 + TYPED) % CYL)) -eq 0 ] && [ $((TYPED - 300 * 2048)) -lt $CYL ] && [ $((300 * 2048 - TYPED)) -lt $CYL ]
+
+# ---- Exit from the Drives menu.
+xdotool windowfocus --sync "$main" key alt+d
+sleep 0.2
+xdotool key x
+for _ in $(seq 100); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$APP_PID" 2>/dev/null; then fail "the program did not end"; else
+  wait "$APP_PID" && status=0 || status=$?
+  check "the run ends with status 0" [ "$status" -eq 0 ]
+fi
+APP_PID=
+
+dd if="$D" of="$WORK/volume" bs=512 skip=63 count="$TYPED" status=none
+check "fsck.fat -n accepts the volume" fsck.fat -n "$WORK/volume"
+check "every file reads back unchanged" [ "$(sums)" = "$BEFORE" ]
+
+echo "$FAILURES failures"
+[ "$FAILURES" -eq 0 ]
