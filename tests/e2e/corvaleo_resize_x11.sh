@@ -35,13 +35,14 @@ trap cleanup EXIT
 FAILURES=0
 fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
 check() { local what=$1; shift; if "$@"; then echo "ok: $what"; else fail "$what"; fi; }
+between() { [ -n "$1" ] && [ "$1" -ge "$2" ] && [ "$1" -le "$3" ]; }   # value, low, high
 
-# ---- The disk: one FAT32 primary on cylinders 1-60 holding files, free
+# ---- The disk: one active FAT32 primary on cylinders 1-60 holding files, free
 # space to cylinder 100.
 CYL=16065
 D="$WORK/disk.img"
 truncate -s $((100 * CYL * 512)) "$D"
-printf 'o\nn\np\n1\n\n60\nt\nb\nw\n' | fdisk -c=dos -u=cylinders "$D" >/dev/null 2>&1
+printf 'o\nn\np\n1\n\n60\nt\nb\na\nw\n' | fdisk -c=dos -u=cylinders "$D" >/dev/null 2>&1
 mkfs.fat -F 32 -s 1 -g 255/63 -h 63 -n BIGFAT --offset=63 "$D" $(((60 * CYL - 63) / 2)) >/dev/null 2>&1
 mkdir -p "$WORK/tree/Sub Folder"
 for i in 1 2 3 4 5; do head -c $((i * 37000)) /dev/urandom > "$WORK/tree/FILE$i.BIN"; done
@@ -83,22 +84,24 @@ def at(img, x, y):
 def near(a, b):
     return all(abs(x - y) <= 8 for x, y in zip(a, b))
 
-CYAN = (0, 128, 128)
+# FAT32 is cyan; a resize that makes the volume FAT16 turns it light green.
+FAT = [(0, 128, 128), (0, 255, 0)]
 img = load(sys.argv[2])
 w, h, _ = img
 best = (0, 0, 0)
-for y in range(h):
-    x = 0
-    while x < w:
-        if near(at(img, x, y), CYAN):
-            x0 = x
-            while x < w and near(at(img, x, y), CYAN):
+for colour in FAT:
+    for y in range(h):
+        x = 0
+        while x < w:
+            if near(at(img, x, y), colour):
+                x0 = x
+                while x < w and near(at(img, x, y), colour):
+                    x += 1
+                best = max(best, (x - x0, y, x0))
+            else:
                 x += 1
-            best = max(best, (x - x0, y, x0))
-        else:
-            x += 1
 length, y, x0 = best
-if sys.argv[1] == 'centre':     # the FAT32 block's centre
+if sys.argv[1] == 'centre':     # the FAT block's centre
     print('%d %d' % (x0 + length // 2, y) if length >= 16 else '')
 elif sys.argv[1] == 'right':    # the last pixel of its fill, and its row
     print('%d %d' % (x0 + length - 1, y) if length >= 16 else '')
@@ -176,7 +179,7 @@ xdotool mouseup 1
 sleep 0.3
 shot "$dialog" dialog-dragged
 read -r after _ <<< "$(px right "$WORK/dialog-dragged.ppm")"
-check "the block's edge followed the pointer ($right to $after)" [ $((right - after)) -ge 36 ] && [ $((right - after)) -le 44 ]
+check "the block's edge followed the pointer ($right to $after)" between "$((right - ${after:-0}))" 36 44
 xdotool windowfocus --sync "$dialog" key Return
 finish_resize "$OLD_SIZE"
 DRAGGED=$(size)
@@ -191,12 +194,20 @@ xdotool windowfocus --sync "$dialog" key ctrl+a type 300
 xdotool key Return
 finish_resize "$DRAGGED"
 TYPED=$(size)
-check "the typed size is on the nearest cylinder ($TYPED)" [ $(((63 + TYPED) % CYL)) -eq 0 ] && [ $((TYPED - 300 * 2048)) -lt $CYL ] && [ $((300 * 2048 - TYPED)) -lt $CYL ]
+check "the typed size ends on a cylinder ($TYPED)" [ $(((63 + TYPED) % CYL)) -eq 0 ]
+check "the typed size is the nearest cylinder's" between "$TYPED" $((300 * 2048 - CYL / 2)) $((300 * 2048 + CYL / 2))
 
-# ---- Exit from the Drives menu.
+# ---- Exit from the Drives menu, and the restart it asks for.
 xdotool windowfocus --sync "$main" key alt+d
 sleep 0.2
 xdotool key x
+# The partition table changed: the program asks for the restart.
+if reboot=$(window_named "Reboot Machine" 5); then
+  shot "$reboot" reboot
+  xdotool windowfocus --sync "$reboot" key Return
+else
+  fail "no reboot window after the changes"
+fi
 for _ in $(seq 100); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$APP_PID" 2>/dev/null; then fail "the program did not end"; else
   wait "$APP_PID" && status=0 || status=$?

@@ -19,6 +19,9 @@
 #include "platform/plat.h"
 #include "pm/createsizefield.h"
 #include "pm/mainwindow.h"
+#include "pm/modaldialog.h"
+#include "pm/partitiondialogs.h"
+#include "pm/resizewindow.h"
 #include "pm/rootentriesfield.h"
 #include "pm/texts.h"
 #include "pm/windowmanager.h"
@@ -186,6 +189,29 @@ TEST_F(CreateDialog, PastCylinder1023WarnsOncePerCrossingWithHpfs) {
     Drain();
     EXPECT_FALSE(FindWindow("CREATE_WIN"));
     EXPECT_EQ(disk->Parts().size(), 1u) << "Esc created nothing";
+}
+
+// The engine gives no limits for a Linux partition: the resize and root
+// dialogs do not open and the code is shown.
+TEST_F(DialogTest, AnEngineRefusalAtOpeningIsShown) {
+    DISK linux(dir, "l.img", 40, {{'p', 1, 20}});
+    StartOn({&linux});
+    ChooseStart(linux.Starts[0]);
+    const struct {
+        const char* Name;
+        MODAL_DIALOG* (*Build)(PARTITION_INFO*);
+    } builders[] = {
+        {"resize", [](PARTITION_INFO* pi) -> MODAL_DIALOG* { return OpenResizeWindow(pi, false); }},
+        {"root", OpenRootWindow},
+    };
+    for (const auto& b : builders) {
+        BOXES boxes;
+        EXPECT_EQ(b.Build(Current()), nullptr) << b.Name;
+        Drain();
+        ASSERT_EQ(boxes.Texts.size(), 1u) << b.Name;
+        EXPECT_TRUE(boxes.Texts[0].startsWith(QStringLiteral("Error #"))) << boxes.Texts[0].toStdString();
+    }
+    EXPECT_EQ(cb->Limits, nullptr);
 }
 
 // FAT16 partitions at cylinders 1-20 (active), 21-40 and 41-60 (no label);
