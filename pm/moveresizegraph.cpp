@@ -26,16 +26,16 @@ constexpr int ANCHOR_INSET = 7;
 
 bool IsFat32Type(uint8_t type) { return type == 0x0B || type == 0x0C || type == 0x1B || type == 0x1C; }
 
+// Lines are filled pixel rows and columns, so that they cover whole pixels
+// of the layout at any display scale.
 void HLine(QPainter& p, int x1, int x2, int y, const QColor& c) {
     if (x2 < x1) return;
-    p.setPen(c);
-    p.drawLine(x1, y, x2, y);
+    p.fillRect(QRect(x1, y, x2 - x1 + 1, 1), c);
 }
 
 void VLine(QPainter& p, int x, int y1, int y2, const QColor& c) {
     if (y2 < y1) return;
-    p.setPen(c);
-    p.drawLine(x, y1, x, y2);
+    p.fillRect(QRect(x, y1, 1, y2 - y1 + 1), c);
 }
 
 void Outline(QPainter& p, const QRect& r, const QColor& c) {
