@@ -2,7 +2,6 @@
 // only after its volume label was typed; an extended partition or one
 // without a file system after a plain question.
 #include <QPushButton>
-#include <algorithm>
 
 #include "engine/ops/enops.h"
 #include "engine/tables/partinfo.h"
@@ -12,9 +11,7 @@
 #include "pm/helptopics.h"
 #include "pm/modaldialog.h"
 #include "pm/operationsteps.h"
-#include "pm/palettes.h"
 #include "pm/partitiondialogs.h"
-#include "pm/partitiontexts.h"
 #include "pm/progresswindow.h"
 #include "pm/startup.h"
 #include "pm/textfield.h"
@@ -30,7 +27,6 @@ constexpr uint32_t MSG_DESTROYS = 541;
 constexpr uint32_t MSG_CURRENT_LABEL = 543;
 constexpr uint32_t MSG_ENTER_LABEL = 545;
 constexpr uint32_t MSG_DELETION = 546;
-constexpr int LABEL_FIELD_LENGTH = 15;
 
 void DeleteOkCallback(MODAL_DIALOG* w, PARTITION_INFO* pi, const QString& expected) {
     ENGINE_REQUEST request(w);
@@ -67,13 +63,9 @@ MODAL_DIALOG* OpenDeleteWindow(PARTITION_INFO* pi) {
         grid.Finish();
     } else {
         DIALOG_GRID grid(w, 70, 12);
-        grid.Prompt(PartitionDescription(pi, false), 5, 1, "DEL_PART_PRMPT");
-        AddHighlightedText(grid, 5, 2, MessageString(MSG_DESTROYS), PAL_OTHER);
-        grid.Prompt(MessageString(MSG_CURRENT_LABEL) + QStringLiteral("  ") + expected, 14, 4, "DEL_LABEL_PRMPT");
-        grid.Prompt(MessageString(MSG_ENTER_LABEL), 14, 5);
-        grid.Prompt(MessageString(MSG_DELETION), 14, 6);
-        label = new TEXT_FIELD("LABEL", QString(), LABEL_FIELD_LENGTH, w);
-        grid.Add(label, std::min(TextColumns(w, MessageString(MSG_DELETION)) + 19, 55), 6, 15);
+        label = AddLabelConfirmation(grid, pi, expected,
+                                     {"DEL_PART_PRMPT", MSG_DESTROYS, MSG_CURRENT_LABEL, "DEL_LABEL_PRMPT",
+                                      MSG_ENTER_LABEL, MSG_DELETION, 55});
         BUTTON_ROW buttons("DEL_OK_BUTN", "DEL_CANCEL_BUTN", "DEL_HELP_BUTN", 9, 10, 27, 44, HELP_DELETE);
         b = AddDialogButtons(grid, w, buttons);
         grid.Finish();

@@ -21,7 +21,10 @@
 #include "pm/helpbuttons.h"
 #include "pm/labelcheck.h"
 #include "pm/modaldialog.h"
+#include "pm/partitiontexts.h"
+#include "pm/palettes.h"
 #include "pm/progresswindow.h"
+#include "pm/textfield.h"
 #include "pm/texts.h"
 #include "pm/windowmanager.h"
 
@@ -136,6 +139,20 @@ void AddHighlightedText(DIALOG_GRID& grid, int column, int row, const QString& t
     }
     layout->addStretch(1);
     grid.Add(line, column, row);
+}
+
+TEXT_FIELD* AddLabelConfirmation(DIALOG_GRID& grid, PARTITION_INFO* pi, const QString& expected,
+                                 const LABEL_CONFIRMATION& lines) {
+    constexpr int FIELD_LENGTH = 15;
+    QWidget* dialog = grid.Dialog();
+    grid.Prompt(PartitionDescription(pi, false), 5, 1, lines.DescriptionId);
+    AddHighlightedText(grid, 5, 2, MessageString(lines.Warning), PAL_OTHER);
+    grid.Prompt(MessageString(lines.CurrentLabel) + QStringLiteral("  ") + expected, 14, 4, lines.LabelId);
+    grid.Prompt(MessageString(lines.EnterLabel), 14, 5);
+    grid.Prompt(MessageString(lines.Last), 14, 6);
+    auto* label = new TEXT_FIELD("LABEL", QString(), FIELD_LENGTH, dialog);
+    grid.Add(label, std::min(TextColumns(dialog, MessageString(lines.Last)) + 19, lines.LastColumn), 6, 15);
+    return label;
 }
 
 void ShowDialog(MODAL_DIALOG* dialog) {

@@ -14,6 +14,7 @@ class QWidget;
 class ENGINE_REQUEST;
 class MODAL_DIALOG;
 class QPushButton;
+class TEXT_FIELD;
 struct PARTITION_INFO;
 
 // Message numbers of the texts every dialog has.
@@ -90,6 +91,24 @@ bool LabelMatches(const QString& typed, const QString& expected);
 // A text whose parts between pairs of '$' stand out in the palette's colour,
 // laid out from a column and row.
 void AddHighlightedText(DIALOG_GRID& grid, int column, int row, const QString& text, int palette);
+
+// The lines of the delete and format confirmations: the partition's
+// description (`descriptionId`), the warning (a message) that stands out in
+// red, the label to type (`labelId` holds the text and the label) and the
+// two lines that ask for it (messages), the last one followed by the field
+// "LABEL" (15 characters), which is returned. The field starts no later
+// than `lastColumn`.
+struct LABEL_CONFIRMATION {
+    const char* DescriptionId;
+    uint32_t Warning;
+    uint32_t CurrentLabel;
+    const char* LabelId;
+    uint32_t EnterLabel;
+    uint32_t Last;
+    int LastColumn;
+};
+TEXT_FIELD* AddLabelConfirmation(DIALOG_GRID& grid, PARTITION_INFO* pi, const QString& expected,
+                                 const LABEL_CONFIRMATION& lines);
 
 // Centres the dialog and shows it.
 void ShowDialog(MODAL_DIALOG* dialog);

@@ -3,7 +3,6 @@
 // releases it when it goes) takes the file system and the new label.
 #include <QComboBox>
 #include <QPushButton>
-#include <algorithm>
 
 #include "engine/ops/enops.h"
 #include "engine/prefs/preferences.h"
@@ -16,9 +15,7 @@
 #include "pm/labelcheck.h"
 #include "pm/operationsteps.h"
 #include "pm/ownerdialog.h"
-#include "pm/palettes.h"
 #include "pm/partitiondialogs.h"
-#include "pm/partitiontexts.h"
 #include "pm/progresswindow.h"
 #include "pm/textfield.h"
 #include "pm/texts.h"
@@ -35,7 +32,6 @@ constexpr uint32_t MSG_CONTINUE = 488;
 constexpr uint32_t MSG_TITLE = 592;
 constexpr uint32_t MSG_TYPE = 588;
 constexpr uint32_t MSG_NEW_LABEL = 589;
-constexpr int CONFIRM_FIELD_LENGTH = 15;
 constexpr int LABEL_LENGTH = 11;
 
 void FormatOkCallback(MODAL_DIALOG* w, PARTITION_INFO* pi) {
@@ -74,13 +70,9 @@ MODAL_DIALOG* OpenFormatConfirmWindow(PARTITION_INFO* pi) {
     SetUpDialog(w, "FORMAT_CONF_WIN", MSG_VERIFY_TITLE);
     const QString expected = ExpectedLabel(pi);
     DIALOG_GRID grid(w, 63, 12);
-    grid.Prompt(PartitionDescription(pi, false), 5, 1, "FC_PART_PRMPT");
-    AddHighlightedText(grid, 5, 2, MessageString(MSG_DESTROYS), PAL_OTHER);
-    grid.Prompt(MessageString(MSG_CURRENT_LABEL) + QStringLiteral("  ") + expected, 14, 4, "FC_LABEL_PRMPT");
-    grid.Prompt(MessageString(MSG_ENTER_LABEL), 14, 5);
-    grid.Prompt(MessageString(MSG_REFORMAT), 14, 6);
-    auto* label = new TEXT_FIELD("LABEL", QString(), CONFIRM_FIELD_LENGTH, w);
-    grid.Add(label, std::min(TextColumns(w, MessageString(MSG_REFORMAT)) + 19, 48), 6, 15);
+    TEXT_FIELD* label = AddLabelConfirmation(
+        grid, pi, expected,
+        {"FC_PART_PRMPT", MSG_DESTROYS, MSG_CURRENT_LABEL, "FC_LABEL_PRMPT", MSG_ENTER_LABEL, MSG_REFORMAT, 48});
     BUTTON_ROW buttons("FC_CONTINUE_BUTN", "FC_CANCEL_BUTN", "FC_HELP_BUTN", 9, 10, 25, 40, HELP_FORMAT_CONFIRM);
     buttons.OkText = MSG_CONTINUE;
     buttons.Ok = [w, pi, expected] { FormatContinueCallback(w, pi, expected); };

@@ -163,6 +163,21 @@ RESIZE_WINDOW* OpenResizeWindow(PARTITION_INFO* pi, bool leftBoundary) {
     return w;
 }
 
+namespace {
+
+// After a typed size: a FAT partition's controls follow by the program's
+// event (the handlers are shared with the FAT dialog), the graph at once.
+void AfterTypedSize(RESIZE_WINDOW* w) {
+    if (w->Partition()->Kind == FS_FAT) {
+        auto* e = new PROGRAM_EVENT(EV_FAT_REFRESH);
+        e->Words = {REFRESH_FROM_RESIZE};
+        PostProgramEvent(w, e);
+    }
+    w->Graph()->RedrawGraph(true);
+}
+
+}  // namespace
+
 void ResizeNewSizeChanged(RESIZE_WINDOW* w, double typed) {
     MOVE_RESIZE_GRAPH* graph = w->Graph();
     LIMITS* limits = w->Limits();
@@ -170,12 +185,7 @@ void ResizeNewSizeChanged(RESIZE_WINDOW* w, double typed) {
     if (ShownMegabytes(typed) == ShownMegabytes(graph->NewSizeMB)) return;
     limits->SetNewSize(TypedSectors(typed));
     w->ShowNewSize(limits->GetNewSize());
-    if (w->Partition()->Kind == FS_FAT) {
-        auto* e = new PROGRAM_EVENT(EV_FAT_REFRESH);
-        e->Words = {REFRESH_FROM_RESIZE};
-        PostProgramEvent(w, e);
-    }
-    graph->RedrawGraph(true);
+    AfterTypedSize(w);
 }
 
 void ResizeSpaceChanged(RESIZE_WINDOW* w, double typed) {
@@ -187,12 +197,7 @@ void ResizeSpaceChanged(RESIZE_WINDOW* w, double typed) {
     if (ShownMegabytes(typed) == ShownMegabytes(shown)) return;
     limits->SetNewSize(maximum - std::min(maximum, TypedSectors(typed)));
     w->ShowNewSize(limits->GetNewSize());
-    if (w->Partition()->Kind == FS_FAT) {
-        auto* e = new PROGRAM_EVENT(EV_FAT_REFRESH);
-        e->Words = {REFRESH_FROM_RESIZE};
-        PostProgramEvent(w, e);
-    }
-    graph->RedrawGraph(true);
+    AfterTypedSize(w);
 }
 
 namespace {
