@@ -9,20 +9,24 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 
+#include "engine/bootmgr/bootmanager.h"
 #include "engine/tables/partinfo.h"
 #include "platform/os2.h"
 #include "platform/plat.h"
 #include "pm/createsizefield.h"
+#include "pm/listrefresh.h"
 #include "pm/mainwindow.h"
 #include "pm/modaldialog.h"
 #include "pm/partitiondialogs.h"
 #include "pm/resizewindow.h"
 #include "pm/rootentriesfield.h"
+#include "pm/startup.h"
 #include "pm/texts.h"
 #include "pm/windowmanager.h"
 #include "tests/pm/dialogdisks.h"
@@ -128,6 +132,29 @@ TEST_P(CreateCases, ThePartitionIsMadeWhereAndAsChosen) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CreateCases, ::testing::ValuesIn(CREATE_CASES),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// With the Boot Manager installed (and so active) the set-active dialog says
+// that it will be disabled; OK makes the chosen partition the active one.
+TEST_F(CreateDialog, SetActiveOverTheBootManagerSaysItDisablesIt) {
+    PARTITION_INFO* free = Current();
+    ASSERT_TRUE(free && free->Kind == FS_FREE);
+    ASSERT_EQ(enInstallBootManager(free, 0), RC_OK);
+    UpdateBootManagerFlag();
+    RefreshPartitionList(1);
+    ChooseStart(disk->Starts[0]);
+    QWidget* w = OpenBy(ROAD::MENU, "BOOTABLE_ITEM", nullptr, "SET_ACTIVE_WIN");
+    ASSERT_TRUE(w);
+    QStringList texts;
+    for (QLabel* l : w->findChildren<QLabel*>()) texts << l->text();
+    EXPECT_TRUE(texts.join(QStringLiteral("\n")).contains(QStringLiteral("This will disable Boot Manager.")))
+        << texts.join(QStringLiteral(" | ")).toStdString();
+    BOXES questions;
+    QTest::keyClick(w, Qt::Key_Return);
+    Drain();
+    EXPECT_FALSE(FindWindow("SET_ACTIVE_WIN"));
+    std::vector<ptfix::Part> parts = disk->Parts();
+    for (const ptfix::Part& p : parts) EXPECT_EQ(p.boot, p.start == disk->Starts[0]) << disk->Dump();
+}
 
 // A free space from cylinder 801 past cylinder 1024: FAT ends at the limit,
 // 224 cylinders (1757.1 MB) at most, and that typed exactly makes them.
