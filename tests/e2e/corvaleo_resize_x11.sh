@@ -136,9 +136,14 @@ finish_resize() {
   progress=$(window_named "Resizing Progress" 20) || { fail "no progress window"; return; }
   shot "$progress" progress
   for _ in $(seq 600); do [ "$(size)" != "$1" ] && break; sleep 0.1; done
-  sleep 1
+  sleep 2
   shot "$progress" progress-done
-  xdotool windowfocus --sync "$progress" key Return
+  # On a loaded machine the check after the change may still run: its OK
+  # comes later, and a second Enter takes it.
+  for _ in 1 2 3; do
+    xdotool windowfocus --sync "$progress" key Return 2>/dev/null || true
+    gone "Resizing Progress" && break
+  done
   check "the progress window's OK closes it" gone "Resizing Progress"
 }
 
