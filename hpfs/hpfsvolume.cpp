@@ -3,6 +3,7 @@
 #include "hpfs/hpfsvolume.h"
 
 #include <cstring>
+#include <new>
 
 #include "engine/core/callback.h"
 #include "engine/core/charset.h"
@@ -17,6 +18,7 @@
 #include "engine/ops/switches.h"
 #include "engine/volumes/limits.h"
 #include "hpfs/hpfscheck.h"
+#include "hpfs/hpfsresize.h"
 #include "hpfs/hpfsstate.h"
 #include "hpfs/writers.h"
 
@@ -141,7 +143,9 @@ RC HPFS_VOLUME::Resize(LIMITS* limits, uint32_t flags) {
     uint32_t size = 0;
     RC rc = ResizeOnCylinders(Partition, limits->NewSize, &size);
     if (rc != RC_OK) return rc;
-    return VOLUME::Resize(limits, flags);
+    rc = HpfsResize(Partition, size, (flags & OPF_TEST_SECTORS) ? HPFS_RESIZE_TEST : 0);
+    if (kvLogRead(Slot, LSN_SUPERBLOCK, &Superblock, 1) == RC_OK) kvLogRead(Slot, LSN_SPAREBLOCK, &SpareBlock, 1);
+    return rc;
 }
 
 RC HPFS_VOLUME::RecordFormat(bool hidden) { return Changes->SetType(Partition, HideType(TYPE_IFS, hidden), FS_HPFS); }

@@ -32,7 +32,7 @@ public:
     // sixteenth, no more than the free sectors or two per entry, at least
     // 500.
     RC GetLimits(uint32_t flags, LIMITS** limits) override;
-    // The size on whole cylinders; the change itself is not served.
+    // The size on whole cylinders, then the volume grown or shrunk to it.
     RC Resize(LIMITS* limits, uint32_t flags) override;
     RC Format(const char* label, uint32_t flags) override;
     RC RecordFormat(bool hidden) override;

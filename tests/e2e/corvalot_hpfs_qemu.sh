@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # CORVALOT and HPFS at a terminal, typed through tmux: a FAT logical
 # partition formatted as HPFS, the kernel's hpfs driver copying files into
-# it, then the check and the HPFS information page; Linux's driver judges
-# the volume after each step.
+# it, then the check, the HPFS information page and a shrink on the resize
+# screen; Linux's driver judges the volume after each step.
 source "$(dirname "$0")/corvalot_fs.bash"
 source "$(dirname "$0")/hpfs_oracle.bash"
 command -v tmux >/dev/null || { echo "tmux is needed"; exit 1; }
@@ -85,4 +85,31 @@ wait_for "EXITED" >/dev/null || { press Space; wait_for "EXITED" >/dev/null; }
 
 check "after the check: the kernel finds nothing" hpfs_oracle check "$D1:6"
 check "after the check: clean" hpfs_oracle_clean 1
+before_md5=$(hpfs_oracle_get 1 md5)
+
+# ---- Resize: the screen offers the HPFS limits and shrinks the volume.
+T kill-server 2>/dev/null || true
+start_session
+type_line o
+wait_for "Options Menu" >/dev/null
+type_line r
+check "resize: the range offered" wait_for "Enter a new partition size or 'C' to Cancel: "
+check "resize: a range from the HPFS limits" grep -q "Valid range: " "$SCREEN"
+type_line 6
+check "resize: confirmation" wait_for "to Begin the resize"
+type_line b
+check "resize: done" wait_for "Press Any Key to Continue"
+press Space
+check "resize: back at the main menu" main_menu_again
+check "resize: no error" bash -c "! grep -q 'ERROR #' '$SCREEN'"
+type_line x
+wait_for "EXITED" >/dev/null || { press Space; wait_for "EXITED" >/dev/null; }
+T kill-server 2>/dev/null || true
+
+arch_size() { sfdisk -d "$D1" | awk -v s="$ARCH_START" '$0 ~ "start= *"s"," { sub(/.*size= */, ""); sub(/,.*/, ""); print }'; }
+arch_near_6mb() { local n; n=$(arch_size); [ "$n" -gt $((6 * 2048 - 1008)) ] && [ "$n" -lt $((6 * 2048 + 1008)) ]; }
+check "resize: the table holds about 6 MB" arch_near_6mb
+check "resize: the kernel finds nothing" hpfs_oracle check "$D1:6"
+check "resize: clean" hpfs_oracle_clean 1
+check "resize: every file as before" [ "$(hpfs_oracle_get 1 md5)" = "$before_md5" ]
 finish

@@ -218,11 +218,13 @@ TEST(OpsResize, GrowingPastCylinder1023Asks) {
     EXPECT_EQ(cb.Questions[0].Text, 817u);
     EXPECT_EQ(fixtures::ReadImage(d.img, 0, 1), mbr);
     EXPECT_EQ(pi->NumSects, 20 * C);
-    // Yes goes on to the HPFS engine; a resize that stays below asks nothing.
-    EXPECT_EQ(ResizeNonFat(pi, 40 * C, 0), RC_FS_NOT_SUPPORTED);
+    // Yes goes on to the HPFS engine, which finds no volume behind the boot
+    // sector and changes nothing; a resize that stays below asks nothing.
+    EXPECT_EQ(ResizeNonFat(pi, 40 * C, 0), RC_HPFS_VOLUME_SIZE);
     EXPECT_EQ(cb.Questions.size(), 2u);
-    EXPECT_EQ(ResizeNonFat(pi, 22 * C, 0), RC_FS_NOT_SUPPORTED);
+    EXPECT_EQ(ResizeNonFat(pi, 22 * C, 0), RC_HPFS_VOLUME_SIZE);
     EXPECT_EQ(cb.Questions.size(), 2u);
+    EXPECT_EQ(fixtures::ReadImage(d.img, 0, 1), mbr);
 }
 
 TEST(OpsAdjacent, FreeSpaceBeforeAndAfter) {

@@ -1,5 +1,9 @@
 #include "tests/hpfs/hpfsfixture.h"
 
+#include "engine/volumes/limits.h"
+#include "engine/volumes/volume.h"
+#include "engine/volumes/volumefactory.h"
+
 #include <gtest/gtest.h>
 
 #include "engine/ops/engine.h"
@@ -19,6 +23,20 @@ HpfsDisk::HpfsDisk(uint32_t sectors, uint32_t extra) : img(tmp.file("disk.img"))
 }
 
 HpfsDisk::~HpfsDisk() { ptfix::Close(); }
+
+RC ResizeThroughVolume(PARTITION_INFO* pi, uint32_t size) {
+    VOLUME* v = nullptr;
+    RC rc = CreateVolume(pi, nullptr, &v);
+    LIMITS* limits = nullptr;
+    if (rc == RC_OK) rc = v->GetLimits(0, &limits);
+    if (rc == RC_OK) {
+        limits->NewSize = size;
+        rc = v->Resize(limits, 0);
+    }
+    delete limits;
+    delete v;
+    return rc;
+}
 
 PARTITION_INFO* HpfsDisk::Open() {
     if (ptfix::Open({img}, {"/IPE"}) != 0) return nullptr;

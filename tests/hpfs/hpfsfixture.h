@@ -47,6 +47,10 @@ struct HpfsDisk {
 };
 
 uint32_t Get32(const std::vector<uint8_t>& b, uint32_t at);
+
+// A resize through the partition's volume, as the operations make it: the
+// size taken to the nearest cylinder within the volume's limits.
+RC ResizeThroughVolume(PARTITION_INFO* pi, uint32_t size);
 void Put32(std::vector<uint8_t>& b, uint32_t at, uint32_t v);
 
 }  // namespace hpfstest
