@@ -8,6 +8,13 @@
 //     the kernel filled (made once into DIR by the engine's format and the
 //     HPFS oracle's fill, tools/hpfs-oracle run from the source tree); the
 //     median time of each and the time per file.
+//   hpfs_bench shrink DIR [rounds]
+//     HpfsResize of a 1 GiB volume of 20,000 files that the kernel filled
+//     to half its size, beside the way a user would do it without a
+//     resizer: the kernel reads every file out, the volume is formatted at
+//     the new size and the kernel copies the files back in (the oracle's
+//     read-out and fill, each with the time of an empty boot taken off);
+//     the medians and their ratio (ours / copy-out, format, copy-in).
 #include <unistd.h>
 
 #include <chrono>
@@ -19,11 +26,13 @@
 #include "bench/benchutil.h"
 #include "engine/core/diskio.h"
 #include "engine/core/kvlib.h"
+#include "engine/ops/engine.h"
 #include "engine/ops/enops.h"
 #include "engine/ops/switches.h"
 #include "engine/prefs/preferences.h"
 #include "engine/tables/ptable.h"
 #include "hpfs/hpfscheck.h"
+#include "hpfs/hpfsresize.h"
 #include "hpfs/hpfsstate.h"
 #include "hpfs/writers.h"
 
@@ -110,9 +119,9 @@ int Format(const std::string& image, int rounds, char* program) {
 
 // A volume of `files` files in 100 directories, formatted by the engine and
 // filled by the kernel; kept in dir.
-std::string Filled(const std::string& dir, uint32_t files, char* program) {
-    const uint32_t sectors = 800000;
-    const std::string volume = dir + "/filled-" + std::to_string(files) + ".img";
+std::string Filled(const std::string& dir, uint32_t files, char* program, uint32_t sectors = 800000) {
+    const std::string volume =
+        dir + "/filled-" + std::to_string(files) + (sectors == 800000 ? "" : "-" + std::to_string(sectors)) + ".img";
     if (Exists(volume)) return volume;
     const std::string image = dir + "/disk.img", tree = dir + "/tree-" + std::to_string(files);
     Fresh(image, sectors, "7");
@@ -157,6 +166,60 @@ int Check(const std::string& dir, int rounds, const std::vector<uint32_t>& count
     return 0;
 }
 
+// The seconds the oracle takes over `args` (one boot).
+double Oracle(const std::string& args) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Run("tools/hpfs-oracle/hpfs-oracle " + args + " | grep -E '^verdict: clean' >/dev/null");
+    return Seconds(t0);
+}
+
+int Shrink(const std::string& dir, int rounds, char* program) {
+    constexpr uint32_t files = 20000;
+    const uint32_t sectors = uint32_t(130 * CYL - START), half = uint32_t(65 * CYL - START);
+    Run("mkdir -p " + Q(dir));
+    const std::string volume = Filled(dir, files, program, sectors);
+    const std::string image = dir + "/shrink.img", empty = dir + "/empty.img", tree = dir + "/tree-back";
+    // The tree the kernel copies back in: the same files.
+    Run("rm -rf " + Q(tree) + " && mkdir -p " + Q(tree) + " && cd " + Q(tree) +
+        " && for d in $(seq 1 100); do mkdir \"Directory $d\"; done && for i in $(seq 1 " + std::to_string(files) +
+        "); do echo \"file $i\" > \"Directory $((i % 100 + 1))/File number $i.txt\"; done");
+    std::vector<double> ours, theirs;
+    for (int r = 0; r < rounds; r++) {
+        Fresh(image, sectors, "7");
+        Run("dd if=" + Q(volume) + " of=" + Q(image) + " bs=512 seek=63 conv=notrunc,sparse status=none");
+        PARTITION_INFO* pi = OpenEngine(image, program);
+        if (pi == nullptr || GetPartitionUsage(pi) != RC_OK) return 1;
+        auto t0 = std::chrono::steady_clock::now();
+        const RC rc = HpfsResize(pi, half, 0);
+        ours.push_back(Seconds(t0));
+        if (rc != RC_OK) {
+            fprintf(stderr, "HpfsResize failed: %lu\n", (unsigned long)rc);
+            return 1;
+        }
+        // The reference: an empty boot, the read-out, the format, the fill.
+        Fresh(empty, half, "7");
+        pi = OpenEngine(empty, program);
+        if (pi == nullptr || HpfsFormat(pi, "BENCH", 0) != RC_OK) return 1;
+        Run("dd if=" + Q(empty) + " of=" + Q(empty + ".vol") + " bs=512 skip=63 count=" + std::to_string(half) +
+            " conv=sparse status=none");
+        const double boot = Oracle("check " + Q(empty + ".vol"));
+        const double out = Oracle("check " + Q(volume)) - boot;
+        t0 = std::chrono::steady_clock::now();
+        if (HpfsFormat(pi, "BENCH", 0) != RC_OK) return 1;
+        const double format = Seconds(t0);
+        const double in = Oracle("fill " + Q(empty + ".vol") + " " + Q(tree)) - boot;
+        theirs.push_back(out + format + in);
+        printf("  round %d: resize %.2f s; read-out %.2f s, format %.2f s, fill %.2f s (boot %.2f s)\n", r + 1,
+               ours.back(), out, format, in, boot);
+    }
+    const double a = Median(ours), b = Median(theirs);
+    printf("shrink of %u sectors with %u files to %u, %d rounds\n", sectors, files, half, rounds);
+    printf("  HpfsResize                       median %8.2f s\n", a);
+    printf("  copy out, format, copy back in   median %8.2f s\n", b);
+    printf("  ratio (ours / copy-out, format, copy-in) %.3f\n", a / b);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,6 +236,8 @@ int main(int argc, char** argv) {
         return Check(argc > 2 ? argv[2] : "/tmp/corvale-hpfscheck-bench", argc > 3 ? atoi(argv[3]) : 5, counts,
                      argv[0]);
     }
-    fprintf(stderr, "hpfs_bench format [image] [rounds] | check [dir] [rounds] [files...]\n");
+    if (what == "shrink")
+        return Shrink(argc > 2 ? argv[2] : "/tmp/corvale-hpfsshrink-bench", argc > 3 ? atoi(argv[3]) : 3, argv[0]);
+    fprintf(stderr, "hpfs_bench format [image] [rounds] | check [dir] [rounds] [files...] | shrink [dir] [rounds]\n");
     return 2;
 }

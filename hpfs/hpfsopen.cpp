@@ -156,13 +156,17 @@ RC HpfsChecksum(uint32_t* sum, const void* bytes, uint32_t length) {
     return RC_OK;
 }
 
-RC WriteSuperAndSpare(int slot) {
+void SealSuperAndSpare() {
     HPFS_SPAREBLOCK& sp = g_Hpfs.spareBlock;
     sp.SpareChecksum = 0;
     HpfsChecksum(&sp.SuperChecksum, &g_Hpfs.superblock, HPFS_SECTOR);
     uint32_t sum = 0;
     HpfsChecksum(&sum, &g_Hpfs.spareBlock, HPFS_SECTOR);
     sp.SpareChecksum = sum;
+}
+
+RC WriteSuperAndSpare(int slot) {
+    SealSuperAndSpare();
     RC rc = kvLogWrite(slot, LSN_SUPERBLOCK, &g_Hpfs.superblock, 1);
     if (rc == RC_OK) rc = kvLogWrite(slot, LSN_SPAREBLOCK, &g_Hpfs.spareBlock, 1);
     return rc;

@@ -38,15 +38,10 @@ RC HpfsResize(PARTITION_INFO* pi, uint32_t newSize, uint32_t flags) {
 }
 
 RC WriteSuperAndSpareAtOnce(int slot) {
-    HPFS_SPAREBLOCK& sp = g_Hpfs.spareBlock;
-    sp.SpareChecksum = 0;
-    HpfsChecksum(&sp.SuperChecksum, &g_Hpfs.superblock, HPFS_SECTOR);
-    uint32_t sum = 0;
-    HpfsChecksum(&sum, &sp, HPFS_SECTOR);
-    sp.SpareChecksum = sum;
+    SealSuperAndSpare();
     uint8_t both[2 * HPFS_SECTOR];
     std::memcpy(both, &g_Hpfs.superblock, HPFS_SECTOR);
-    std::memcpy(both + HPFS_SECTOR, &sp, HPFS_SECTOR);
+    std::memcpy(both + HPFS_SECTOR, &g_Hpfs.spareBlock, HPFS_SECTOR);
     return kvLogWrite(slot, LSN_SUPERBLOCK, both, 2);
 }
 

@@ -86,6 +86,8 @@ bool DirBandValid(const HPFS_SUPERBLOCK& sb);
 
 // Checksums of the superblock and spare block.
 RC HpfsChecksum(uint32_t* sum, const void* bytes, uint32_t length);
+// Sets both checksums in the state's images.
+void SealSuperAndSpare();
 // Sets both checksums and writes LSN 16 and 17.
 RC WriteSuperAndSpare(int slot);
 

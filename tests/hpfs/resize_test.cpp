@@ -6,7 +6,10 @@
 
 #include <memory>
 
+#include "engine/core/badsectors.h"
 #include "engine/ops/engine.h"
+#include "engine/volumes/volume.h"
+#include "engine/volumes/volumefactory.h"
 #include "hpfs/hpfsresize.h"
 #include "hpfs/hpfscheck.h"
 #include "hpfs/hpfsstate.h"
@@ -26,7 +29,10 @@ constexpr uint32_t OnCyl(uint32_t cylinders) { return cylinders * CYL - START; }
 
 struct Case {
     const char* name;
-    uint32_t newSize;
+    uint32_t newSize;       // 0: a cylinder just above the used sectors
+    bool bad = false;       // bad sectors listed below the new end and in the cut
+    uint32_t from = FILLED; // the filled volume it starts from
+    bool small = true;      // filled with the small tree
 };
 
 // Sizes around the filled volume of 100000 sectors (bands 0 to 6, the
@@ -36,9 +42,10 @@ const Case CASES[] = {
     {"grow across one band boundary, to an even band count", OnCyl(8)},
     {"grow across several, to an odd band count", OnCyl(17)},
     {"shrink by a cylinder and more", OnCyl(6)},
-    {"shrink so that the new last band is odd", OnCyl(2)},
+    {"shrink so that the new last band is odd, bad sectors in the cut", OnCyl(2), true},
     {"shrink so that the new last band is even, the directory band cut", OnCyl(3)},
     {"shrink to a cylinder just above the used sectors", 0},
+    {"grow past 0x800000 sectors", OnCyl(530), false, 1700000, false},
 };
 
 std::string Copy(const fixtures::TempDir& tmp, const std::string& from, const std::string& name) {
@@ -65,12 +72,16 @@ uint32_t FineCylinderSize(uint32_t atLeast, bool below) {
 }  // namespace
 
 TEST(HpfsResizeOracle, GrowsAndShrinksKeepEveryFile) {
-    std::string why;
-    const std::string volume = FilledVolume(FILLED, &why, true);
-    if (volume.empty() && !hpfsoracle::Unavailable().empty()) GTEST_SKIP() << why;
-    ASSERT_FALSE(volume.empty()) << why;
-    const hpfsoracle::Report filled = FillReport(volume);
-    ASSERT_TRUE(filled.clean) << filled.text;
+    std::vector<std::string> volumes;
+    std::vector<hpfsoracle::Report> filled;
+    for (const Case& c : CASES) {
+        std::string why;
+        volumes.push_back(FilledVolume(c.from, &why, c.small));
+        if (volumes.back().empty() && !hpfsoracle::Unavailable().empty()) GTEST_SKIP() << why;
+        ASSERT_FALSE(volumes.back().empty()) << why;
+        filled.push_back(FillReport(volumes.back()));
+        ASSERT_TRUE(filled.back().clean) << filled.back().text;
+    }
 
     std::vector<std::unique_ptr<FilledDisk>> disks;
     std::vector<hpfsoracle::Job> jobs;
@@ -78,13 +89,28 @@ TEST(HpfsResizeOracle, GrowsAndShrinksKeepEveryFile) {
     fixtures::TempDir copies;
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.name);
-        disks.push_back(std::make_unique<FilledDisk>(volume, FILLED, ROOM));
+        const uint32_t room = c.newSize > c.from ? c.newSize - c.from + CYL : ROOM;
+        disks.push_back(std::make_unique<FilledDisk>(volumes[disks.size()], c.from, room));
         FilledDisk& d = *disks.back();
         PARTITION_INFO* pi = c.newSize ? d.Open() : OpenFine(d);
         ASSERT_NE(pi, nullptr);
         ASSERT_EQ(GetPartitionUsage(pi), 0u);
         const uint32_t size = c.newSize ? c.newSize : FineCylinderSize(pi->UsedSects + 8, false);
         sizes.push_back(size);
+        uint32_t badKept = 0;
+        if (c.bad) {
+            BAD_SECTOR_LIST bad;
+            for (uint32_t from : {size / 2, size + 1000, FILLED - 9}) {
+                uint32_t s = from;
+                while (!IsFree(d, s)) s++;
+                bad.Add(s);
+                badKept += s < (size & ~3u);
+            }
+            VOLUME* v = nullptr;
+            ASSERT_EQ(CreateVolume(pi, nullptr, &v), 0u);
+            EXPECT_EQ(v->AddBadSectors(&bad), 0u);
+            delete v;
+        }
         ASSERT_EQ(c.newSize ? ResizeThroughVolume(pi, size) : HpfsResize(pi, size, 0), 0u);
         pi = d.Open();
         ASSERT_NE(pi, nullptr);
@@ -92,6 +118,8 @@ TEST(HpfsResizeOracle, GrowsAndShrinksKeepEveryFile) {
         CHECK_STATISTICS st{};
         ASSERT_EQ(d.Check(&st), 0u);
         EXPECT_EQ(st.Words[17], size & ~3u);
+        EXPECT_EQ(st.Words[16], badKept);
+        EXPECT_EQ(d.Read(LSN_SUPERBLOCK)[9], (size & ~3u) > FUNC_VERSION_LIMIT ? 3 : 2);
         free.push_back(st.Words[15] + HpfsReserve(size & ~3u));
         ptfix::Close();
         jobs.emplace_back(d.img, 1);
@@ -105,7 +133,7 @@ TEST(HpfsResizeOracle, GrowsAndShrinksKeepEveryFile) {
         SCOPED_TRACE(CASES[i].name);
         const hpfsoracle::Report& r = reports[2 * i];
         EXPECT_TRUE(r.clean) << r.text;
-        EXPECT_EQ(r.md5, filled.md5);
+        EXPECT_EQ(r.md5, filled[i].md5);
         EXPECT_EQ(r.statfs.blocks, sizes[i] & ~3u);
         EXPECT_EQ(r.statfs.free, free[i]);
         EXPECT_TRUE(reports[2 * i + 1].fillOk && reports[2 * i + 1].clean) << reports[2 * i + 1].text;
