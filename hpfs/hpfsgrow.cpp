@@ -9,8 +9,8 @@
 #include "engine/core/progress.h"
 #include "engine/core/slots.h"
 #include "engine/core/surfacetest.h"
-#include "engine/core/sysnotify.h"
-#include "engine/tables/ptable.h"
+#include "engine/core/diskio.h"
+#include "engine/volumes/partitionchanges.h"
 #include "hpfs/allocator.h"
 #include "hpfs/hpfscheck.h"
 #include "hpfs/hpfsresize.h"
@@ -46,6 +46,7 @@ static_assert(sizeof(GROW_KV_SECTOR) == 512);
 
 struct GROW {
     PARTITION_INFO* pi;
+    PARTITION_CHANGES* changes;
     uint32_t newSize;
     uint32_t flags;
     int slot = -1;
@@ -106,10 +107,10 @@ RC GROW::WriteKvSector() {
 // without its signature, before any superblock does.
 RC GROW::CommitTable() {
     if (node) node->DisallowCancel();
-    RC rc = ResizePi(pi, newSize);
+    RC rc = changes->SetSize(pi, newSize);
     if (rc != RC_OK) return rc;
     changed = true;
-    rc = SetPiType(pi, TYPE_CHANGING, pi->Kind);
+    rc = changes->SetType(pi, TYPE_CHANGING, pi->Kind);
     if (rc != RC_OK) return rc;
     uint8_t* bs = g_Hpfs.bootSector;
     Put32(bs + BS_HUGE_SECTS, newSize);
@@ -204,7 +205,7 @@ RC GROW::Finish() {
     if (rc == RC_OK) rc = AppendBadSectors(slot, &bad);
     if (rc == RC_OK) rc = WriteSuperAndSpare(slot);
     if (rc == RC_OK) rc = kvLogWrite(slot, LSN_BOOT, g_Hpfs.bootSector, 1);
-    if (rc == RC_OK) rc = SetPiType(pi, HideType(TYPE_HPFS, hidden), pi->Kind);
+    if (rc == RC_OK) rc = changes->SetType(pi, HideType(TYPE_HPFS, hidden), pi->Kind);
     if (rc != RC_OK) return rc;
     uint8_t zeros[HPFS_SECTOR] = {};
     rc = kvLogWrite(slot, kvLsn, zeros, 1);
@@ -217,9 +218,10 @@ RC GROW::Finish() {
 
 }  // namespace
 
-RC HpfsGrow(PARTITION_INFO* pi, uint32_t newSize, uint32_t flags) {
+RC HpfsGrow(PARTITION_INFO* pi, uint32_t newSize, uint32_t flags, PARTITION_CHANGES* changes) {
     GROW g;
     g.pi = pi;
+    g.changes = changes;
     g.newSize = newSize;
     g.flags = flags;
     g.hidden = IsHiddenType(pi->Type);
@@ -250,7 +252,7 @@ RC HpfsGrow(PARTITION_INFO* pi, uint32_t newSize, uint32_t flags) {
         g.Range(80, 100);
         if (rc == RC_OK) rc = HpfsCheckDisk(pi, nullptr);
         uint32_t restart = 0;
-        if (rc == RC_OK) rc = NotifyPartitionSize(pi, g_Hpfs.bootSector, &restart);
+        if (rc == RC_OK) rc = changes->NotifySize(pi, g_Hpfs.bootSector, &restart);
         if (rc == RC_OK && g.node) rc = g.node->Finish();
     }
     HpfsClearState();

@@ -8,6 +8,7 @@
 #include "engine/core/callback.h"
 #include "engine/core/progress.h"
 #include "engine/core/slots.h"
+#include "engine/volumes/partitionchanges.h"
 #include "hpfs/allocator.h"
 #include "hpfs/hpfsstate.h"
 #include "hpfs/relocate.h"
@@ -22,7 +23,8 @@ RC CheckTableTakes(const PARTITION_INFO* pi, uint32_t newSize) {
     return RC_OK;
 }
 
-RC HpfsResize(PARTITION_INFO* pi, uint32_t newSize, uint32_t flags) {
+RC HpfsResize(PARTITION_INFO* pi, uint32_t newSize, uint32_t flags, PARTITION_CHANGES* changes) {
+    if (changes == nullptr) changes = EnginePartitionChanges();
     PROGRESS_NODE* node = new (std::nothrow) PROGRESS_NODE(PROGRESS_CANCEL_ALLOWED);
     ResetRelocation();
     if (node) node->SetRange(0, 5);
@@ -31,7 +33,7 @@ RC HpfsResize(PARTITION_INFO* pi, uint32_t newSize, uint32_t flags) {
     HpfsClearState();
     if (node) node->SetRange(6, 100);
     if (rc == RC_OK && (newSize & ~3u) != sects)
-        rc = newSize < sects ? HpfsShrink(pi, newSize) : HpfsGrow(pi, newSize, flags);
+        rc = newSize < sects ? HpfsShrink(pi, newSize, changes) : HpfsGrow(pi, newSize, flags, changes);
     if (rc == RC_OK && node) rc = node->Finish();
     delete node;
     return rc;

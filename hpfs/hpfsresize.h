@@ -7,12 +7,15 @@
 #include "engine/core/resultcodes.h"
 #include "engine/tables/partinfo.h"
 
+class PARTITION_CHANGES;
+
 // Flag bit of HpfsResize: test the added sectors for bad ones.
 constexpr uint32_t HPFS_RESIZE_TEST = 0x01;
 
-RC HpfsResize(PARTITION_INFO* pi, uint32_t newSize, uint32_t flags);
-RC HpfsGrow(PARTITION_INFO* pi, uint32_t newSize, uint32_t flags);
-RC HpfsShrink(PARTITION_INFO* pi, uint32_t newSize);
+// The table and the notices go through `changes` (the engine's own when null).
+RC HpfsResize(PARTITION_INFO* pi, uint32_t newSize, uint32_t flags, PARTITION_CHANGES* changes = nullptr);
+RC HpfsGrow(PARTITION_INFO* pi, uint32_t newSize, uint32_t flags, PARTITION_CHANGES* changes);
+RC HpfsShrink(PARTITION_INFO* pi, uint32_t newSize, PARTITION_CHANGES* changes);
 
 // 0 when the partition table can take the new size: checked before the
 // volume is touched.

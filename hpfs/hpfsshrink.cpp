@@ -9,8 +9,8 @@
 #include "engine/core/kvlib.h"
 #include "engine/core/progress.h"
 #include "engine/core/slots.h"
-#include "engine/core/sysnotify.h"
-#include "engine/tables/ptable.h"
+#include "engine/core/diskio.h"
+#include "engine/volumes/partitionchanges.h"
 #include "hpfs/allocator.h"
 #include "hpfs/hpfscheck.h"
 #include "hpfs/hpfsresize.h"
@@ -25,6 +25,7 @@ constexpr uint8_t FWD4 = ALLOC_TAKE | ALLOC_ALIGN4 | ALLOC_CONTIGUOUS | 0x01;
 
 struct SHRINK {
     PARTITION_INFO* pi;
+    PARTITION_CHANGES* changes;
     uint32_t newSize;
     uint32_t newEnd;
     int slot = -1;
@@ -174,7 +175,7 @@ RC SHRINK::Commit() {
     if (rc != RC_OK) return rc;
     Put32(g_Hpfs.bootSector + BS_HUGE_SECTS, newSize);
     rc = kvLogWrite(slot, LSN_BOOT, g_Hpfs.bootSector, 1);
-    if (rc == RC_OK) rc = ResizePi(pi, newSize);
+    if (rc == RC_OK) rc = changes->SetSize(pi, newSize);
     if (rc != RC_OK) return rc;
 
     // The dropped bands: their bitmaps below the new end and the old list
@@ -194,9 +195,10 @@ RC SHRINK::Commit() {
 
 }  // namespace
 
-RC HpfsShrink(PARTITION_INFO* pi, uint32_t newSize) {
+RC HpfsShrink(PARTITION_INFO* pi, uint32_t newSize, PARTITION_CHANGES* changes) {
     SHRINK k;
     k.pi = pi;
+    k.changes = changes;
     k.newSize = newSize;
     k.newEnd = newSize & ~3u;
     k.node = new (std::nothrow) PROGRESS_NODE(PROGRESS_CANCEL_ALLOWED);
@@ -226,7 +228,7 @@ RC HpfsShrink(PARTITION_INFO* pi, uint32_t newSize) {
     k.Range(88, 100);
     if (rc == RC_OK) rc = HpfsCheckDisk(pi, nullptr);
     uint32_t restart = 0;
-    if (rc == RC_OK) rc = NotifyPartitionSize(pi, g_Hpfs.bootSector, &restart);
+    if (rc == RC_OK) rc = k.changes->NotifySize(pi, g_Hpfs.bootSector, &restart);
     if (rc == RC_OK && k.node) rc = k.node->Finish();
     HpfsClearState();
     if (k.locked) {

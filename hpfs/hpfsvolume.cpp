@@ -143,7 +143,7 @@ RC HPFS_VOLUME::Resize(LIMITS* limits, uint32_t flags) {
     uint32_t size = 0;
     RC rc = ResizeOnCylinders(Partition, limits->NewSize, &size);
     if (rc != RC_OK) return rc;
-    rc = HpfsResize(Partition, size, (flags & OPF_TEST_SECTORS) ? HPFS_RESIZE_TEST : 0);
+    rc = HpfsResize(Partition, size, (flags & OPF_TEST_SECTORS) ? HPFS_RESIZE_TEST : 0, Changes);
     if (kvLogRead(Slot, LSN_SUPERBLOCK, &Superblock, 1) == RC_OK) kvLogRead(Slot, LSN_SPAREBLOCK, &SpareBlock, 1);
     return rc;
 }
