@@ -465,10 +465,18 @@ TEST_F(Program, EndSignalsSaveThePreferencesAndStopTheEngine) {
             poll.stop();
             // The FAT32 question up, the signal comes.
             QTimer::singleShot(0, [] { FAT32SelItemCallback(1); });
-            QTimer::singleShot(200, [&, sig] {
+            // Waits for the box, however slow the machine, then signals.
+            auto* wait = new QTimer(&poll);
+            auto* waited = new QElapsedTimer;
+            waited->start();
+            QObject::connect(wait, &QTimer::timeout, [&, sig, wait, waited] {
                 boxUp = QApplication::activeModalWidget() != nullptr;
+                if (!boxUp && waited->elapsed() < 10000) return;
+                wait->stop();
+                delete waited;
                 raise(sig);
             });
+            wait->start(20);
         });
         poll.start(10);
         EXPECT_EQ(Run(), STATUS_OK);
