@@ -141,28 +141,25 @@ void MakeSet(const std::string& dir) {
     RunOk("rm -rf " + Quote(tree));
 }
 
-// The set, made once per build tree: built aside and renamed into place, so
-// that tests running at the same time see it whole or not at all.
-std::string Set() {
-    const std::string dir = Directory();
+}  // namespace
+
+std::string MadeOnce(const std::string& dir, const std::string& marker, void (*make)(const std::string&)) {
     struct stat st;
-    if (stat((dir + "/tiny.img").c_str(), &st) == 0) return dir;
+    if (stat((dir + "/" + marker).c_str(), &st) == 0) return dir;
     char scratch[] = "/tmp/pm-disks-XXXXXX";
     if (!mkdtemp(scratch)) {
         ADD_FAILURE() << "no scratch directory";
         return dir;
     }
-    MakeSet(scratch);
+    make(scratch);
     const std::string aside = dir + ".new." + std::to_string(getpid());
     RunOk("cp -r --sparse=always " + Quote(scratch) + " " + Quote(aside) + " && rm -rf " + Quote(scratch));
     if (rename(aside.c_str(), dir.c_str()) != 0) RunOk("rm -rf " + Quote(aside));
     return dir;
 }
 
-}  // namespace
-
 DISKS MakeDisks(const fixtures::TempDir& tmp) {
-    const std::string set = Set();
+    const std::string set = MadeOnce(Directory(), "tiny.img", MakeSet);
     DISKS d{tmp.file("first.img"), tmp.file("tiny.img")};
     RunOk("cp --sparse=always " + Quote(set + "/first.img") + " " + Quote(d.First) + " && cp " +
           Quote(set + "/tiny.img") + " " + Quote(d.Tiny));

@@ -61,6 +61,11 @@ enum : int {
     FIRST_DISK_ROWS = ROW_FREE,
 };
 
+// A set of disks made once per build tree by `make` into `dir`, which holds
+// `marker` when whole: built aside and renamed into place, so that tests
+// running at the same time see it whole or not at all.
+std::string MadeOnce(const std::string& dir, const std::string& marker, void (*make)(const std::string&));
+
 }  // namespace pmdisks
 
 // A test on the main window over the two disks: the engine started as the

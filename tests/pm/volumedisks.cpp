@@ -145,26 +145,10 @@ void MakeSet(const std::string& dir) {
     RunOk("rm -rf " + Quote(tree));
 }
 
-std::string Set() {
-    const std::string dir = Directory();
-    struct stat st;
-    if (stat((dir + "/second.img").c_str(), &st) == 0) return dir;
-    char scratch[] = "/tmp/pm-dialog-disks-XXXXXX";
-    if (!mkdtemp(scratch)) {
-        ADD_FAILURE() << "no scratch directory";
-        return dir;
-    }
-    MakeSet(scratch);
-    const std::string aside = dir + ".new." + std::to_string(getpid());
-    RunOk("cp -r --sparse=always " + Quote(scratch) + " " + Quote(aside) + " && rm -rf " + Quote(scratch));
-    if (rename(aside.c_str(), dir.c_str()) != 0) RunOk("rm -rf " + Quote(aside));
-    return dir;
-}
-
 }  // namespace
 
 DISKS MakeDisks(const fixtures::TempDir& tmp) {
-    const std::string set = Set();
+    const std::string set = pmdisks::MadeOnce(Directory(), "second.img", MakeSet);
     DISKS d{tmp.file("first.img"), tmp.file("second.img")};
     RunOk("cp --sparse=always " + Quote(set + "/first.img") + " " + Quote(d.First) + " && cp --sparse=always " +
           Quote(set + "/second.img") + " " + Quote(d.Second));
