@@ -46,8 +46,6 @@ constexpr uint32_t MSG_TRUNCATED_TITLE = 789;
 constexpr uint32_t MSG_TRUNCATED = 788;
 constexpr uint32_t ALIGN_NEAREST = 2;
 constexpr int LABEL_LENGTH = 11;
-// The largest FAT partition created: 2040.2 MB.
-constexpr uint32_t FAT_CREATE_LIMIT = 4178334;
 constexpr double SECTORS_PER_MB = 2048.0;
 
 double Megabytes(uint32_t sectors) { return double(sectors) / SECTORS_PER_MB; }

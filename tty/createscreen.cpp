@@ -47,9 +47,6 @@ constexpr uint32_t MSG_BEGIN = 1118;
 constexpr uint32_t MSG_BEGIN_INVALID = 1123;
 constexpr uint32_t MSG_PROGRESS_TITLE = 517;
 
-// The largest FAT partition created: 2040.2 MB.
-constexpr uint32_t FAT_CREATE_LIMIT = 4178334;
-
 struct LISTED {
     uint8_t Kind;
     std::string Name;

@@ -192,7 +192,10 @@ RC enResize(PARTITION_INFO* pi, LIMITS* limits, uint32_t flags);
 RC enGetAdjacentSpace(PARTITION_INFO* pi, ADJACENT_SPACE* out);
 // kind FS_FAT, FS_NTFS or FS_HPFS; 1 for any other.
 RC enFormat(PARTITION_INFO* pi, uint32_t kind, const char* label, uint32_t flags);
-// kind FS_FAT, FS_NTFS, FS_HPFS, FS_EXTENDED or FS_NO_FS.
+// The largest FAT partition the create screens offer: 2040.2 MB.
+constexpr uint32_t FAT_CREATE_LIMIT = 4178334;
+// kind FS_FAT, FS_NTFS, FS_HPFS, FS_EXTENDED or FS_NO_FS. A FAT size of at
+// most FAT_CREATE_LIMIT stays within it after the rounding to cylinders.
 RC enCreate(PARTITION_INFO* freeSpace, uint32_t kind, const char* label, uint32_t size, uint32_t start,
             uint32_t formatFlags);
 RC enDelete(PARTITION_INFO* pi);

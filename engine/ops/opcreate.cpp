@@ -142,6 +142,11 @@ RC Create(PARTITION_INFO* freeSpace, uint32_t kind, const char* label, uint32_t 
     bool reuse = false;
     RC rc = inside ? PlaceInside(disk, container, &s, &n, &reuse) : PlaceOutside(disk, kind == FS_EXTENDED, &s, &n);
     if (rc != RC_OK) return rc;
+    // The end rounds up to a cylinder: a FAT size typed within the limit
+    // gives the cylinder back rather than passing what FAT can format.
+    const uint64_t cyl = SectsPerCyl(disk);
+    if (kind == FS_FAT && size <= FAT_CREATE_LIMIT)
+        while (n > FAT_CREATE_LIMIT && n > cyl) n -= cyl;
     if (s + n > 0xFFFFFFFFull) return RC_NO_ROOM;
     if (reuse) {
         // The partition goes one track behind the EPBR that describes it.

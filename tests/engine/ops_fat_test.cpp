@@ -43,6 +43,27 @@ TEST(OpsFat, CreateAtTheBeginningAndAtTheEndOfAFreeSpace) {
     }
 }
 
+// The largest FAT size the create screens offer ends inside a cylinder; the
+// rounding to the cylinder's end must not pass what FAT formats.
+TEST(OpsFat, CreateOfTheLargestFatSizeStaysFormattable) {
+    for (bool logical : {false, true}) {
+        Disk d(300, logical ? Extended(1, 1, 300) : "");
+        ASSERT_TRUE(d.Open());
+        PARTITION_INFO* free = d.Free();
+        ASSERT_NE(free, nullptr);
+        Prefs p;
+        ASSERT_EQ(enCreate(free, FS_FAT, "BIG", FAT_CREATE_LIMIT, free->StartSect, 0), RC_OK) << logical;
+        const uint32_t at = logical ? C + 63 : 63;
+        ptfix::Part part = PartAt(d, at);
+        EXPECT_LE(part.size, FAT_CREATE_LIMIT) << logical;
+        EXPECT_EQ((at + part.size) % C, 0u) << "ends on a cylinder";
+        EXPECT_GT(part.size + C, FAT_CREATE_LIMIT) << "no more than one cylinder given back";
+        std::string why;
+        EXPECT_TRUE(d.Verifies(&why)) << why;
+        EXPECT_TRUE(d.FsckClean(at, part.size, &why)) << why;
+    }
+}
+
 TEST(OpsFat, CreateHiddenNextToAVisibleFatPrimary) {
     Disk d(40, Primary(1, 1, 5) + Type(1, "6", false));
     d.Fat(63, 5 * C - 63, 16, "FIRST");
