@@ -6,9 +6,12 @@
 //   a copy of the partition image;
 // - format: a 2 GiB partition by the engine's NTFS format (no surface test)
 //   and a 2 GiB image by mkntfs -Q.
-// Every result is judged by ntfsfix -n and ntfsresize --info --check; in the
-// first round every file of both resized volumes is read back through
-// ntfscat with its checksum. Prints the medians and the ratios.
+// The engine's results are judged by ntfsfix -n and ntfsresize --info
+// --check, ntfsresize's (marked for a check at the next start) by ntfsresize
+// --info --check; in the first round every file of both resized volumes is
+// read back through ntfscat with its checksum. ntfsresize does not grow a
+// 1.2 volume ("Could not adjust the bad sector list"): the growth is then
+// timed for the engine alone. Prints the medians and the ratios.
 //   ntfs_bench [work directory] [rounds] [files]
 #include <chrono>
 #include <cstdio>
@@ -100,9 +103,36 @@ void Judge(const std::string& image, const std::string& what, const std::string&
     }
 }
 
+// ntfsresize leaves its volume marked for a check at the next start, which
+// ntfsfix and ntfscat respect unless forced: its result is judged by
+// ntfsresize's own check and, with a manifest, every file read by a forced
+// ntfscat.
+void JudgePeer(const std::string& image, const std::string& what, const std::string& manifest = "") {
+    std::string cmd = "ntfsresize --info --check --force --no-progress-bar " + Q(image);
+    if (!manifest.empty())
+        cmd += " && awk -F'\t' '$1 == \"file\" { print $2 \"\\t\" $4 }' " + Q(manifest) +
+               " | python3 -c " +
+               Q("import sys, subprocess, hashlib, concurrent.futures as cf\n"
+                 "img = sys.argv[1]\n"
+                 "rows = [l.rstrip('\\n').split('\\t', 1) for l in sys.stdin]\n"
+                 "def cat(row):\n"
+                 "    out = subprocess.run(['ntfscat', '-f', img, '/' + row[1]], capture_output=True).stdout\n"
+                 "    return hashlib.md5(out).hexdigest() == row[0]\n"
+                 "with cf.ThreadPoolExecutor(4) as pool:\n"
+                 "    bad = [r[1] for r, ok in zip(rows, pool.map(cat, rows)) if not ok]\n"
+                 "print(len(rows), 'files,', len(bad), 'differ', bad[:5])\n"
+                 "sys.exit(1 if bad else 0)\n") +
+               " " + Q(image);
+    if (Sh("(" + cmd + ") >" + Q(image + ".judged") + " 2>&1") != 0) {
+        fprintf(stderr, "%s: not clean, see %s.judged\n", what.c_str(), image.c_str());
+        exit(1);
+    }
+}
+
 double EngineResize(const std::string& disk, uint32_t sectors) {
     PARTITION_INFO* pi = OpenEngine(disk);
-    GetPartitionUsage(pi);
+    // As the programs' start does: the usage counted, the operations offered.
+    CountVolume(pi);
     const auto t0 = std::chrono::steady_clock::now();
     const RC rc = ResizeNonFat(pi, sectors, 0);
     const double s = Seconds(t0);
@@ -115,19 +145,15 @@ double EngineResize(const std::string& disk, uint32_t sectors) {
     return s;
 }
 
-double PeerResize(const std::string& image, uint64_t bytes, bool grow) {
-    if (grow) Run("truncate -s " + std::to_string(bytes) + " " + Q(image));
-    const std::string size = grow ? "" : " -s " + std::to_string(bytes);
+// ntfsresize on the partition image, which keeps its length: the volume
+// shrinks inside it and grows to its end. A negative time: it refused.
+double PeerResize(const std::string& image, uint64_t bytes) {
+    const std::string size = bytes ? " -s " + std::to_string(bytes) : "";
     const auto t0 = std::chrono::steady_clock::now();
-    const int rc =
-        Sh("echo y | ntfsresize -f -f --no-progress-bar" + size + " " + Q(image) + " >" + Q(image + ".log") + " 2>&1");
+    const int rc = Sh("echo y | ntfsresize -f -f --no-progress-bar" + size + " " + Q(image) + " >" +
+                      Q(image + ".log") + " 2>&1");
     const double s = Seconds(t0);
-    if (rc != 0) {
-        fprintf(stderr, "ntfsresize failed, see %s.log\n", image.c_str());
-        exit(1);
-    }
-    if (!grow) Run("truncate -s " + std::to_string(bytes) + " " + Q(image));
-    return s;
+    return rc == 0 ? s : -1;
 }
 
 }  // namespace
@@ -171,10 +197,20 @@ int main(int argc, char** argv) {
                 PartitionOut(disk, sectors, part);
                 Judge(part, "engine growth", full ? manifest : "");
             } else {
-                peerShrink.push_back(PeerResize(peer, uint64_t(half) * 512, false));
-                Judge(peer, "ntfsresize shrink", full ? manifest : "");
-                peerGrow.push_back(PeerResize(peer, uint64_t(sectors) * 512, true));
-                Judge(peer, "ntfsresize growth", full ? manifest : "");
+                const double shrunk = PeerResize(peer, uint64_t(half) * 512);
+                if (shrunk < 0) {
+                    fprintf(stderr, "ntfsresize did not shrink, see %s.log\n", peer.c_str());
+                    return 1;
+                }
+                peerShrink.push_back(shrunk);
+                JudgePeer(peer, "ntfsresize shrink", full ? manifest : "");
+                const double grown = PeerResize(peer, 0);
+                if (grown < 0) {
+                    Sh("grep -m1 ERROR " + Q(peer + ".log") + " > " + Q(peer + ".refused"));
+                    continue;
+                }
+                peerGrow.push_back(grown);
+                JudgePeer(peer, "ntfsresize growth", full ? manifest : "");
             }
         }
     }
@@ -211,8 +247,19 @@ int main(int argc, char** argv) {
            rounds);
     const double es = Median(engineShrink), eg = Median(engineGrow), ps = Median(peerShrink), pg = Median(peerGrow);
     printf("engine shrink      median %.3f s    ntfsresize shrink  median %.3f s    ratio %.2f\n", es, ps, es / ps);
-    printf("engine growth      median %.3f s    ntfsresize growth  median %.3f s    ratio %.2f\n", eg, pg, eg / pg);
-    printf("both together                                                       ratio %.2f\n", (es + eg) / (ps + pg));
+    if (peerGrow.empty()) {
+        std::string why;
+        if (FILE* f = fopen((peer + ".refused").c_str(), "r")) {
+            char line[300] = {};
+            if (fgets(line, sizeof line, f)) why = line;
+            fclose(f);
+        }
+        printf("engine growth      median %.3f s    ntfsresize refused every growth: %s", eg, why.c_str());
+    } else {
+        printf("engine growth      median %.3f s    ntfsresize growth  median %.3f s    ratio %.2f\n", eg, pg, eg / pg);
+        printf("both together                                                       ratio %.2f\n",
+               (es + eg) / (ps + pg));
+    }
     const double ef = Median(engineFormat), pf = Median(peerFormat);
     printf("format of %u sectors: engine median %.3f s, mkntfs -Q median %.3f s, ratio %.2f\n", formatSectors, ef, pf,
            ef / pf);
