@@ -138,6 +138,31 @@ inline bool LabelOnly(const std::string& findings) {
     return any;
 }
 
+// A fresh disk image of `diskSectors` holding one partition of `sectors` at
+// `start` with the type byte `type` (hex), its CHS values at heads x spt,
+// the geometry the engine is told. False when a tool failed.
+inline bool MakeOnePartitionDisk(const std::string& disk, uint64_t start, uint64_t sectors, uint64_t diskSectors,
+                                 uint32_t heads, uint32_t spt, const char* type) {
+    if (Sh("rm -f " + Q(disk) + " && truncate -s " + std::to_string(diskSectors * 512) + " " + Q(disk)) != 0 ||
+        Sh("printf 'start=" + std::to_string(start) + ", size=" + std::to_string(sectors) + ", type=" + type +
+           "\\n' | sfdisk -q " + Q(disk)) != 0)
+        return false;
+    uint8_t mbr[512];
+    FILE* f = std::fopen(disk.c_str(), "r+b");
+    if (f == nullptr) return false;
+    bool ok = std::fread(mbr, 1, sizeof mbr, f) == sizeof mbr;
+    for (uint32_t at : {1u, 5u}) {
+        const uint64_t lba = at == 1 ? start : start + sectors - 1;
+        uint64_t c = lba / (uint64_t(heads) * spt), h = lba / spt % heads, s = lba % spt + 1;
+        if (c > 1023) c = 1023, h = heads - 1, s = spt;
+        mbr[0x1BE + at] = uint8_t(h);
+        mbr[0x1BE + at + 1] = uint8_t(s | ((c >> 8) << 6));
+        mbr[0x1BE + at + 2] = uint8_t(c);
+    }
+    ok = ok && std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(mbr, 1, sizeof mbr, f) == sizeof mbr;
+    return std::fclose(f) == 0 && ok;
+}
+
 // Counts the error reports it is given; every question is answered yes.
 class QUIET_CALLBACK : public ENGINE_CALLBACK {
 public:

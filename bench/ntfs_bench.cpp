@@ -51,26 +51,8 @@ uint64_t FileSize(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
 }
 
-// An MBR with one type-7 partition at START of `sectors`, its CHS values at
-// the geometry the engine is told.
 void MakeTable(const std::string& disk, uint32_t sectors, uint64_t diskSectors) {
-    Run("rm -f " + Q(disk) + " && truncate -s " + std::to_string(diskSectors * 512) + " " + Q(disk));
-    Run("printf 'start=" + std::to_string(START) + ", size=" + std::to_string(sectors) + ", type=7\\n' | sfdisk -q " +
-        Q(disk));
-    std::vector<uint8_t> mbr(512);
-    FILE* f = fopen(disk.c_str(), "r+b");
-    if (!f || fread(mbr.data(), 1, 512, f) != 512) exit(1);
-    for (uint64_t at : {uint64_t(1), uint64_t(5)}) {
-        const uint64_t lba = at == 1 ? START : START + sectors - 1;
-        uint64_t c = lba / CYL, h = lba / SECTORS % HEADS, s = lba % SECTORS + 1;
-        if (c > 1023) c = 1023, h = HEADS - 1, s = SECTORS;
-        mbr[0x1BE + at] = uint8_t(h);
-        mbr[0x1BE + at + 1] = uint8_t(s | ((c >> 8) << 6));
-        mbr[0x1BE + at + 2] = uint8_t(c);
-    }
-    fseek(f, 0, SEEK_SET);
-    fwrite(mbr.data(), 1, 512, f);
-    fclose(f);
+    if (!bench::MakeOnePartitionDisk(disk, START, sectors, diskSectors, HEADS, SECTORS, "7")) exit(1);
 }
 
 // The engine opened on the one disk; its NTFS (or, for a format, any)
@@ -97,7 +79,7 @@ void Judge(const std::string& image, const std::string& what, const std::string&
     const std::string cmd = manifest.empty() ? "ntfsfix -n " + Q(image) +
                                                    " && ntfsresize --info --check --force --no-progress-bar " + Q(image)
                                              : "python3 " + Q(tools) + " verify " + Q(image) + " " + Q(manifest);
-    if (Sh(cmd + " >" + Q(image + ".judged") + " 2>&1") != 0) {
+    if (Sh("(" + cmd + ") >" + Q(image + ".judged") + " 2>&1") != 0) {
         fprintf(stderr, "%s: not clean, see %s.judged\n", what.c_str(), image.c_str());
         exit(1);
     }

@@ -72,24 +72,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "the volume does not end on a cylinder of %u x %u\n", HEADS, SECTORS);
         return 1;
     }
-    Run("truncate -s " + std::to_string((START + sectors + HEADS * SECTORS) * 512) + " " + Q(disk));
-    Run("printf 'start=" + std::to_string(START) + ", size=" + std::to_string(sectors) + ", type=7\\n' | sfdisk -q " +
-        Q(disk));
-    // The entry's CHS values at the geometry the engine is told.
-    std::vector<uint8_t> mbr(512);
-    f = fopen(disk.c_str(), "r+b");
-    if (!f || fread(mbr.data(), 1, 512, f) != 512) return 1;
-    for (uint64_t at : {uint64_t(1), uint64_t(5)}) {
-        const uint64_t lba = at == 1 ? START : START + sectors - 1;
-        uint64_t c = lba / (HEADS * SECTORS), h = lba / SECTORS % HEADS, s = lba % SECTORS + 1;
-        if (c > 1023) c = 1023, h = HEADS - 1, s = SECTORS;
-        mbr[0x1BE + at] = uint8_t(h);
-        mbr[0x1BE + at + 1] = uint8_t(s | ((c >> 8) << 6));
-        mbr[0x1BE + at + 2] = uint8_t(c);
-    }
-    fseek(f, 0, SEEK_SET);
-    fwrite(mbr.data(), 1, 512, f);
-    fclose(f);
+    if (!bench::MakeOnePartitionDisk(disk, START, sectors, START + sectors + HEADS * SECTORS, HEADS, SECTORS, "7"))
+        return 1;
     Run("dd if=" + Q(part) + " of=" + Q(disk) + " bs=1M seek=" + std::to_string(START * 512) +
         " oflag=seek_bytes conv=notrunc,sparse status=none");
 

@@ -7,7 +7,9 @@
 #include <sstream>
 
 #include "engine/core/diskio.h"
+#include "engine/core/errorcounter.h"
 #include "engine/core/slots.h"
+#include "ntfs/ntfsvolume.h"
 #include "tests/support/ntfsfixtures.h"
 #include "tests/support/recording_callback.h"
 
@@ -168,6 +170,13 @@ std::string Findings(const RECORDING_CALLBACK& cb) {
         s += " " + std::to_string(e.Code) + "/" + std::to_string(e.Severity) + "(" + std::to_string(e.First) + "," +
              std::to_string(e.Second) + ")";
     return s;
+}
+
+void ExpectCheckedClean(PARTITION_INFO* pi) {
+    RECORDING_CALLBACK cb;
+    g_ErrorCounter->SetLimits(CHECK_REPORT_LIMIT, CHECK_ERROR_LIMIT);
+    EXPECT_EQ(kvNtfsCheckDisk(pi, nullptr), RC_OK) << Findings(cb);
+    for (const ERROR_CALL& e : cb.Errors) EXPECT_EQ(e.Severity, SEV_WARNING) << e.Code << " " << e.First;
 }
 
 PARTITION_INFO* Listed(uint8_t kind, uint32_t start) {

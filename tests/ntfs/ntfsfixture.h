@@ -96,4 +96,7 @@ PARTITION_INFO* Listed(uint8_t kind, uint32_t start);
 // The findings a callback recorded: " code/severity(first,second)" each.
 std::string Findings(const ::RECORDING_CALLBACK& cb);
 
+// The engine's check of the partition finds nothing above a warning.
+void ExpectCheckedClean(PARTITION_INFO* pi);
+
 }  // namespace ntfstest

@@ -4,7 +4,6 @@
 // file of the manifest.
 #include <gtest/gtest.h>
 
-#include "engine/core/errorcounter.h"
 #include "engine/ops/engine.h"
 #include "engine/ops/enops.h"
 #include "ntfs/ntfsdefs.h"
@@ -102,12 +101,7 @@ std::string BitmapRuns(const std::string& image) {
 void ExpectWhole(NtfsDisk& d, const ntfsfixtures::Fixture& f, const std::string& step) {
     SCOPED_TRACE(step);
     d.OpenEngine();
-    {
-        RECORDING_CALLBACK cb;
-        g_ErrorCounter->SetLimits(CHECK_REPORT_LIMIT, CHECK_ERROR_LIMIT);
-        EXPECT_EQ(kvNtfsCheckDisk(&d.pi, nullptr), RC_OK) << Findings(cb);
-        for (const ERROR_CALL& e : cb.Errors) EXPECT_EQ(e.Severity, SEV_WARNING) << e.Code << " " << e.First;
-    }
+    ExpectCheckedClean(&d.pi);
     d.CloseEngine();
     std::string report;
     EXPECT_TRUE(ntfsfixtures::Verify(d.Extract(), f.manifest, &report)) << report;
