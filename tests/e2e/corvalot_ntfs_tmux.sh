@@ -188,8 +188,13 @@ main_menu_again
 select_partition 1 3
 type_line o
 options=$((options + 1))
-wait_for "Options Menu" $options >/dev/null
-check "3.1: no resize, move or copy offered" bash -c "! tail -12 '$SCREEN' | grep -qE '^(R - Resize|M - Move|Y - Copy)'"
+wait_for "I - Information on Selected Partition" $options >/dev/null
+# The last options menu on the screen.
+last_menu() { awk '/Options Menu/ { n = NR } { line[NR] = $0 } END { for (i = n; i <= NR; i++) print line[i] }' "$SCREEN"; }
+menu_has() { last_menu | grep -qE "$1"; }
+menu_lacks() { ! menu_has "$1"; }
+check "3.1: the options menu offers the check" menu_has '^H - Check Selected Partition'
+check "3.1: no resize, move or copy offered" menu_lacks '^(R - Resize|M - Move|Y - Copy)'
 type_line h
 check "3.1: the check says so" wait_long "Wrong version of NTFS"
 press Space
