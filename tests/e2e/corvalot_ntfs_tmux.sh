@@ -101,7 +101,7 @@ check "create: the confirmation" wait_for "Partition Type: NTFS"
 type_line b
 check "create: done" next_done
 check "create: no error" bash -c "! grep -q 'ERROR #' '$SCREEN'"
-check "create: the table lists it" grep -qE '^ 2 @ \*:E2E NTFS +NTFS +100\.0 ' "$SCREEN"
+check "create: the table lists it" wait_for " 2 @ *:E2E NTFS      NTFS            100.0 "
 end_session
 : > "$WORK/sums"
 check "create: ntfs-3g's tools accept it" judged 2
@@ -180,15 +180,17 @@ wait_for "Information Menu" >/dev/null
 type_line n
 check "info: the page" wait_long "--- NTFS Info ---"
 check "info: version 1.2" wait_for "NTFS Version:                 1.2"
-check "info: the files" grep -qE "bytes in $(wc -l < "$WORK/sums") files" "$SCREEN"
+check "info: the files" wait_for "bytes in $(wc -l < "$WORK/sums") files"
 press Space
 main_menu_again
 
 # ---- The 3.1 volume.
 select_partition 1 3
+capture
+backs=$(grep -cF "<Esc> - Back to Main Menu" "$SCREEN" || true)
 type_line o
 options=$((options + 1))
-wait_for "I - Information on Selected Partition" $options >/dev/null
+wait_for "<Esc> - Back to Main Menu" $((backs + 1)) >/dev/null
 # The last options menu on the screen.
 last_menu() { awk '/Options Menu/ { n = NR } { line[NR] = $0 } END { for (i = n; i <= NR; i++) print line[i] }' "$SCREEN"; }
 menu_has() { last_menu | grep -qE "$1"; }
