@@ -55,9 +55,9 @@ uint32_t Field32(const std::string& disk, uint64_t sector, uint32_t offset) {
     return Get32(&fixtures::ReadImage(disk, sector, 1)[offset]);
 }
 
-PARTITION_INFO* FirstFree(int disk) {
+PARTITION_INFO* FirstFree(int disk, bool logical = false) {
     for (PARTITION_INFO* p = g_Disks[disk].FirstPi; p; p = p->Next)
-        if (p->Kind == FS_FREE) return p;
+        if (p->Kind == FS_FREE && bool(p->Flags & PI_LOGICAL) == logical) return p;
     return nullptr;
 }
 
@@ -121,11 +121,12 @@ TEST_F(NtfsMoveCopy, ALogicalVolumeMovesRightAndLeftPastItsContainer) {
 }
 
 // Copies onto a second disk of 255 heads and 63 sectors, which grows the
-// copy to its cylinder's end through the resize, and behind the source on its
-// own disk, where the cylinder's end is less than half a cylinder away. The
-// copy has a new serial number in both halves of the field in the boot
-// sector and its backup, its own disk's geometry and start, and every file;
-// the source is not written.
+// copy to its cylinder's end through the resize, as a primary and as a
+// logical partition there, and behind the source on its own disk, where the
+// cylinder's end is less than half a cylinder away. The copy has a new
+// serial number in both halves of the field in the boot sector and its
+// backup, its own disk's geometry, its start (a logical one its track) as
+// hidden sectors, and every file; the source is not written.
 TEST_F(NtfsMoveCopy, CopiesOntoASecondDiskAndBehindTheSource) {
     NTFS_FIXTURE_OR_SKIP("v12", f);
     NtfsDisk d;
@@ -139,20 +140,24 @@ TEST_F(NtfsMoveCopy, CopiesOntoASecondDiskAndBehindTheSource) {
     struct Target {
         const char* name;
         int disk;
-        uint32_t start, size, heads, spt;
+        bool logical;
+        uint32_t start, size, hidden, heads, spt;
     } targets[] = {
-        {"second disk", 1, 63, 17 * ptfix::CYL - 63, 255, 63},
+        {"second disk", 1, false, 63, 17 * ptfix::CYL - 63, 63, 255, 63},
+        // An extended partition from cylinder 18 to the end first.
+        {"second disk, logical", 1, true, 18 * ptfix::CYL + 63, 17 * ptfix::CYL - 63, 63, 255, 63},
         // The same disk: the geometry fields stay as the source has them.
-        {"behind the source", 0, START + d.sectors, behind, Get16(&sourceBoot[NB_HEADS]),
+        {"behind the source", 0, false, START + d.sectors, behind, START + d.sectors, Get16(&sourceBoot[NB_HEADS]),
          Get16(&sourceBoot[NB_SECTS_PER_TRACK])},
     };
     for (const Target& t : targets) {
         SCOPED_TRACE(t.name);
+        if (t.logical) ptfix::FdiskDos(second, "n\ne\n2\n19\n40\nw\n");
         const std::string before = d.DiskSum();
         ASSERT_EQ(ptfix::Open({d.DiskName(), second}), 0u);
         PARTITION_INFO* source = ptfix::Find(START, FS_NTFS);
         ASSERT_NE(source, nullptr);
-        PARTITION_INFO* free = FirstFree(t.disk);
+        PARTITION_INFO* free = FirstFree(t.disk, t.logical);
         ASSERT_NE(free, nullptr);
         RECORDING_CALLBACK cb;
         std::string trace;
@@ -166,11 +171,12 @@ TEST_F(NtfsMoveCopy, CopiesOntoASecondDiskAndBehindTheSource) {
         EXPECT_GE(CheckRuns(trace), 2u) << "the source checked before, the copy after";
         PARTITION_INFO* copy = ptfix::Find(t.start, FS_NTFS, t.disk);
         ASSERT_NE(copy, nullptr) << ptfix::ListText(&g_Disks[t.disk]);
+        EXPECT_EQ(bool(copy->Flags & PI_LOGICAL), t.logical);
         const uint32_t size = t.size;
         EXPECT_EQ(copy->NumSects, size);
         const std::string image = t.disk ? second : d.disk;
         ExpectWhole(copy, image, f, tmp.path(), "the copy");
-        if (&t == &targets[1]) ExpectWhole(source, d.disk, f, tmp.path(), "the source");
+        if (&t == &targets[2]) ExpectWhole(source, d.disk, f, tmp.path(), "the source");
         ptfix::Close();
         if (t.disk) {
             EXPECT_EQ(d.DiskSum(), before) << "the source disk is not written";
@@ -181,7 +187,7 @@ TEST_F(NtfsMoveCopy, CopiesOntoASecondDiskAndBehindTheSource) {
         EXPECT_EQ(Get32(&boot[NB_SERIAL + 4]), serial);
         EXPECT_EQ(Get64(&boot[0x28]), size - 1u);
         EXPECT_EQ(fixtures::ReadImage(image, t.start + size - 1, 1), boot) << "the backup boot sector";
-        EXPECT_EQ(Get32(&boot[NB_HIDDEN]), t.start);
+        EXPECT_EQ(Get32(&boot[NB_HIDDEN]), t.hidden);
         EXPECT_EQ(Get16(&boot[NB_HEADS]), t.heads);
         EXPECT_EQ(Get16(&boot[NB_SECTS_PER_TRACK]), t.spt);
     }
