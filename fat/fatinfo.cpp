@@ -118,7 +118,8 @@ RC ReloadFatInfo(PARTITION_INFO* pi, FAT_INFO* info) {
     return rc;
 }
 
-RC FatEvacuateClusters(PARTITION_INFO* pi, FAT_INFO* info, uint32_t first, uint32_t last) {
+RC FatEvacuateClusters(PARTITION_INFO* pi, FAT_INFO* info, uint32_t first, uint32_t last, uint32_t keepFirst,
+                       uint32_t keepLast) {
     PROGRESS_NODE* node = new (std::nothrow) PROGRESS_NODE(PROGRESS_CANCEL_ALLOWED);
     if (node == nullptr) return RC_NO_MEMORY;
     node->SetMessage(EVACUATE_MESSAGE);
@@ -126,6 +127,7 @@ RC FatEvacuateClusters(PARTITION_INFO* pi, FAT_INFO* info, uint32_t first, uint3
     FAT_VOLUME* v = new (std::nothrow) FAT_VOLUME(pi);
     RC rc = v != nullptr ? RC(RC_OK) : RC(RC_NO_MEMORY);
     if (rc == RC_OK) rc = v->Open();
+    if (rc == RC_OK && keepFirst >= 2 && keepLast >= keepFirst) v->Table->Reserve(keepFirst, keepLast);
     if (rc == RC_OK) rc = v->EvacuateClusters(first, last);
     delete v;
     if (rc == RC_OK) rc = ReloadFatInfo(pi, info);

@@ -277,8 +277,9 @@ RC ReloadFatInfo(PARTITION_INFO* pi, FAT_INFO* info);
 // Frees the cluster map and the FAT.
 void FreeFatInfo(FAT_INFO* info);
 // Empties clusters first to last through a FAT_VOLUME, then reloads the
-// record (its FAT included).
-RC FatEvacuateClusters(PARTITION_INFO* pi, FAT_INFO* info, uint32_t first, uint32_t last);
+// record (its FAT included). Nothing moves into keepFirst to keepLast.
+RC FatEvacuateClusters(PARTITION_INFO* pi, FAT_INFO* info, uint32_t first, uint32_t last, uint32_t keepFirst = 0,
+                       uint32_t keepLast = 0);
 // 12-bit entries to 16-bit ones (0xFF7 and up get 0xF on top) and back.
 void Fat12Expand(uint16_t* dst, const uint8_t* src, uint32_t n);
 void Fat12Pack(uint8_t* dst, const uint16_t* src, uint32_t n);

@@ -8,6 +8,7 @@
 #include "fat/eafile.h"
 #include "fat/fatvolume.h"
 #include "hpfs/allocator.h"
+#include "hpfs/alsec.h"
 
 namespace {
 
@@ -21,10 +22,7 @@ uint32_t SectorsOf(uint32_t bytes) { return (bytes + HPFS_SECTOR - 1) / HPFS_SEC
 RC NewAlsec(HPFS_ALSEC* a, uint32_t parent, uint32_t* lsn) {
     RC rc = HpfsAllocate(lsn, 1, RUN_FLAGS);
     if (rc != RC_OK || *lsn == 0) return RC_FAT_NO_SPACE;
-    std::memset(a, 0, sizeof *a);
-    a->Signature = ALSEC_SIG;
-    a->lsnSelf = *lsn;
-    a->lsnParent = parent;
+    InitAlsec(a, *lsn, parent, 0);
     return RC_OK;
 }
 
@@ -43,9 +41,12 @@ RC EA_TRANSFER::ReadEaSet(uint16_t handle) {
     loaded = 0;
     if (handle == 0) return RC_OK;
     if (source == nullptr || buffer == nullptr) return RC_BAD_ARGUMENT;
+    // Without an EA file nothing is read: a set is loaded only when its
+    // record's signature came in.
+    std::memset(buffer, 0, EA_FIRST_ENTRY);
     RC rc = source->ReadEaData(handle, buffer, EA_SET_BUFFER);
     if (rc == RC_FAT_EA_INDEX_RANGE || rc == RC_FAT_EA_INDEX_DELETED) return RC_OK;
-    if (rc == RC_OK) loaded = 1;
+    if (rc == RC_OK && buffer[0] == 'E' && buffer[1] == 'A') loaded = 1;
     return rc;
 }
 

@@ -150,6 +150,11 @@ RC WriteReservedTable(uint8_t* buffer, uint32_t near, uint8_t flags) {
 RC WriteHpfsBootSector(PARTITION_INFO* pi, int slot, const char* label, int labelSet) {
     RC rc = kvLogWrite(slot, LSN_LOADER, HpfsLoader(), LOADER_SECTORS);
     if (rc != RC_OK) return rc;
+    BuildHpfsBootSector(pi, label, labelSet);
+    return kvLogWrite(slot, LSN_BOOT, g_Hpfs.bootSector, 1);
+}
+
+void BuildHpfsBootSector(PARTITION_INFO* pi, const char* label, int labelSet) {
     uint8_t* bs = g_Hpfs.bootSector;
     std::memcpy(bs + BS_CODE, HpfsBootCode(), BS_CODE_BYTES);
     bs[0] = 0xEB;
@@ -182,7 +187,6 @@ RC WriteHpfsBootSector(PARTITION_INFO* pi, int slot, const char* label, int labe
         }
     }
     std::memcpy(bs + BS_FS_NAME, "HPFS    ", 8);
-    return kvLogWrite(slot, LSN_BOOT, bs, 1);
 }
 
 void InitSuperAndSpare() {

@@ -38,6 +38,8 @@ RC WriteReservedTable(uint8_t* buffer, uint32_t near, uint8_t flags);
 // The loader and the boot sector, directly. The label (or null) is in the
 // character set `labelSet`.
 RC WriteHpfsBootSector(PARTITION_INFO* pi, int slot, const char* label, int labelSet);
+// The boot sector in the state's image, not written.
+void BuildHpfsBootSector(PARTITION_INFO* pi, const char* label, int labelSet);
 void InitSuperAndSpare();
 void StoreVolumeIdentity(PARTITION_INFO* pi, const uint8_t* bootSector);
 // The listed sectors below the volume's end onto the bad-block list.

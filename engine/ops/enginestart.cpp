@@ -16,6 +16,7 @@
 #include "engine/ops/switches.h"
 #include "engine/core/sysnotify.h"
 #include "engine/volumes/volumelabels.h"
+#include "hpfs/convert.h"
 
 uint8_t g_EngineOptions = 0;
 
@@ -36,6 +37,22 @@ void TraceVolumeTable() {
     kvTrace("Volume        Partition       Serial   BootManager Used    Free\n");
     kvTrace("Letter:Label  Type            Number   Name   Flag Sectors Sectors\n");
     kvTrace("------------- --------------- -------- -------- -- ------- -------\n");
+}
+
+// A conversion that ended after its commit began is finished, or undone
+// while the FAT volume is still whole; the trace says which.
+void FinishInterrupted(PARTITION_INFO* pi) {
+    if (pi->Type != MOVING_TYPE) return;
+    uint32_t done = CONVERT_FINISH_NONE;
+    RC rc = FinishConversion(pi, &done);
+    if (rc != RC_OK)
+        kvTrace("enStartEngine: the interrupted conversion of %s failed to finish: %lu\n", PartitionText(pi),
+                (unsigned long)rc);
+    else if (done == CONVERT_FINISH_DONE)
+        kvTrace("enStartEngine: the interrupted conversion of %s to HPFS was finished\n", PartitionText(pi));
+    else if (done == CONVERT_FINISH_UNDONE)
+        kvTrace("enStartEngine: the interrupted conversion of %s was undone; the FAT volume is kept\n",
+                PartitionText(pi));
 }
 
 }  // namespace
@@ -76,7 +93,10 @@ RC enStartEngine(uint32_t mode, const char* programPath, uint32_t argc, char** a
         DISK_INFO* disk = nullptr;
         kvGetDiskList(&disk);
         for (; disk; disk = disk->Next)
-            for (PARTITION_INFO* pi = disk->FirstPi; pi; pi = pi->Next) CountVolume(pi);
+            for (PARTITION_INFO* pi = disk->FirstPi; pi; pi = pi->Next) {
+                FinishInterrupted(pi);
+                CountVolume(pi);
+            }
     }
     kvTrace("enStartEngine: return %lu\n", (unsigned long)rc);
     return rc;

@@ -1,14 +1,33 @@
-// Conversion of a FAT partition to HPFS in place. The conversion is not
-// built yet: it is not offered, and refused.
+// Convert: a FAT12 or FAT16 partition becomes an HPFS volume in place.
+#include <new>
+
+#include "engine/core/callback.h"
 #include "engine/core/kvlib.h"
+#include "engine/core/progress.h"
 #include "engine/ops/engine.h"
 #include "engine/ops/enops.h"
+#include "engine/repairs/repairs.h"
+#include "engine/tables/ptable.h"
+#include "hpfs/convert.h"
 
-bool HpfsConversionAvailable() { return false; }
+bool HpfsConversionAvailable() { return true; }
 
 RC enConvert(PARTITION_INFO* pi, const CONVERT_REQUEST* request) {
     if (!pi || !pi->Disk || !request) return RC_BAD_ARGUMENT;
+    PROGRESS_NODE* node = new (std::nothrow) PROGRESS_NODE(PROGRESS_CANCEL_ALLOWED);
+    if (!node) return RC_NO_MEMORY;
     kvTrace("enConvert: Convert %s\n", PartitionText(pi));
-    if (pi->Kind != FS_FAT || request->Kind != FS_HPFS) return RC_WRONG_KIND;
-    return RC_FS_NOT_SUPPORTED;
+    RC rc = RC_WRONG_KIND;
+    if (pi->Kind == FS_FAT) {
+        node->SetRange(0, 99);
+        uint32_t need = 0;
+        rc = ConvertFatToHpfs(pi, &need, request);
+        ComputeOperations(pi);
+    }
+    if (rc == RC_OK) rc = GetPartitionUsage(pi);
+    if (rc == RC_OK) ComputeOperations(pi);
+    if (rc == RC_OK) rc = FirstDiskCleanup(pi);
+    if (rc == RC_OK) rc = node->Finish();
+    delete node;
+    return rc;
 }
