@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# CORVALOT's convert screen typed through tmux: a filled FAT16 logical
+# partition converted to HPFS, judged by sfdisk and Linux's hpfs driver
+# (every file with its checksum); a cancel changes nothing.
+source "$(dirname "$0")/corvalot_fs.bash"
+source "$(dirname "$0")/hpfs_oracle.bash"
+command -v tmux >/dev/null || { echo "tmux is needed"; exit 1; }
+hpfs_oracle_ready || exit 77
+
+D1="$WORK/d1.img"
+make_ops_disk "$D1"
+TREE="$WORK/tree"
+mkdir -p "$TREE/SUB DIR"
+head -c 70000 /dev/urandom > "$TREE/FIRST.BIN"
+head -c 1000 /dev/urandom > "$TREE/SUB DIR/A Long Name.txt"
+: > "$TREE/EMPTY"
+mcopy -s -i "$D1@@$((ARCH_START * 512))" "$TREE"/* ::/
+SUMS="$WORK/sums.txt"
+(cd "$TREE" && find . -type f | LC_ALL=C sort | xargs -d '\n' md5sum) > "$SUMS"
+
+TMUX_SESSION=convert
+tmux_trap
+start_session() {
+  cat > "$WORK/session.sh" <<EOF2
+"$CORVALOT" /NRB
+echo "EXITED \$?"
+sleep 60
+EOF2
+  T start-server \; set-option -g history-limit 20000 \; \
+    new-session -d -s convert -x 100 -y 50 \
+    "env CORVALE_DISKS='$D1$GEOMETRY' XDG_CONFIG_HOME='$XDG_CONFIG_HOME' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' LC_ALL=C.UTF-8 bash '$WORK/session.sh'"
+  menus=1
+  check "partition question" wait_for "Enter a partition number for drive 1 (1-5): "
+  type_line 4
+  check "main menu" wait_for "_ Main Menu _"
+}
+end_session() {
+  type_line x
+  wait_for "EXITED" >/dev/null || { press Space; wait_for "EXITED" >/dev/null; }
+  T kill-server 2>/dev/null || true
+}
+
+# ---- Cancel at the confirmation: nothing changes.
+BEFORE=$(digest "$D1")
+start_session
+type_line a
+wait_for "Advanced Options Menu" >/dev/null
+type_line v
+check "cancel: the confirmation page" wait_for "to Begin the conversion"
+check "cancel: the warning" grep -q "You must have OS/2 to access files on an HPFS" "$SCREEN"
+type_line c
+check "cancel: said so" wait_for "Conversion operation cancelled!"
+check "cancel: back at the main menu" main_menu_again
+end_session
+check "cancel: the image is unchanged" [ "$(digest "$D1")" = "$BEFORE" ]
+
+# ---- Convert ARCHIVE.
+start_session
+type_line a
+wait_for "Advanced Options Menu" >/dev/null
+type_line v
+check "convert: the confirmation page" wait_for "to Begin the conversion"
+type_line b
+check "convert: the progress page" wait_for "Converting from FAT to HPFS"
+check "convert: done" wait_for "Press Any Key to Continue"
+press Space
+check "convert: back at the main menu" main_menu_again
+check "convert: no error" bash -c "! grep -q 'ERROR #' '$SCREEN'"
+check "convert: the table line lists HPFS" grep -qE '^ 4 .*HPFS' "$SCREEN"
+end_session
+check "convert: the table says type 7" table_has "$D1" $ARCH_START "type=7"
+check "convert: the kernel mounts it" hpfs_oracle check "$D1:6"
+check "convert: the kernel finds nothing" hpfs_oracle_clean 1
+check "convert: every file as it was" diff <(hpfs_oracle_get 1 md5 | sed 's#  #  ./#' | LC_ALL=C sort -k2) \
+  <(LC_ALL=C sort -k2 "$SUMS")
+finish
