@@ -130,13 +130,17 @@ private:
 };
 
 // "NAME.EXT" without trailing blanks, no dot without an extension.
+// Blanks inside a part stay ("EA DATA. SF").
 void ShortName(char* dst, const uint8_t* e) {
+    uint32_t name = 8, ext = 3;
+    while (name > 0 && e[name - 1] == ' ') name--;
+    while (ext > 0 && e[8 + ext - 1] == ' ') ext--;
     uint32_t n = 0;
-    for (uint32_t i = 0; i < 8 && e[i] != ' '; i++) dst[n++] = char(e[i]);
+    for (uint32_t i = 0; i < name; i++) dst[n++] = char(e[i]);
     if (n > 0 && uint8_t(dst[0]) == DIRENT_KANJI_E5) dst[0] = char(DIRENT_FREE);
-    if (e[8] != ' ') {
+    if (ext > 0) {
         dst[n++] = '.';
-        for (uint32_t i = 8; i < 11 && e[i] != ' '; i++) dst[n++] = char(e[i]);
+        for (uint32_t i = 0; i < ext; i++) dst[n++] = char(e[8 + i]);
     }
     dst[n] = 0;
 }

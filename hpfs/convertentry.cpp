@@ -226,7 +226,9 @@ RC ConvertEntry(int slot, FAT_INFO* info, const char* path, const uint8_t* e, ui
     d->NameLength = uint8_t(length);
     std::memcpy(d->Name, name, length);
 
-    if (c.ea != nullptr) rc = c.ea->WriteEas(fnodeImage, lsn, entry, slot);
+    // The entry's EA set, when the EA file holds its handle.
+    if (c.ea != nullptr) rc = c.ea->ReadEaSet(Get16(e + DE_EA_HANDLE));
+    if (rc == RC_OK && c.ea != nullptr) rc = c.ea->WriteEas(fnodeImage, lsn, entry, slot);
     if (rc != RC_OK) return rc;
     f->Signature = FNODE_SIG;
     f->FileSize = d->FileSize;

@@ -56,6 +56,18 @@ void FatDisk::Make(const VolumeShape& shape) {
                       " -h " + std::to_string(START) + " --offset " + std::to_string(START);
     if (shape.label != nullptr) cmd += std::string(" -n ") + shape.label;
     if (shape.rootEntries != 0) cmd += " -r " + std::to_string(shape.rootEntries);
+    if (shape.reserved != 0) cmd += " -R " + std::to_string(shape.reserved);
+    if (shape.fats != 0) cmd += " -f " + std::to_string(shape.fats);
+    if (shape.unaligned) cmd += " -a";
+    if (shape.unaligned) {
+        // mkfs.fat -a with a block count takes one sector more than it is
+        // given; without one it takes what the image holds to the partition's end.
+        const uint64_t bytes = (uint64_t(START) + partition + CYLINDER) * 512;
+        fixtures::RunOk("truncate -s " + std::to_string((uint64_t(START) + sectors) * 512) + " " + fixtures::Quote(disk));
+        fixtures::RunOk(cmd + " " + fixtures::Quote(disk) + " >/dev/null");
+        fixtures::RunOk("truncate -s " + std::to_string(bytes) + " " + fixtures::Quote(disk));
+        return;
+    }
     cmd += " " + fixtures::Quote(disk) + " " + std::to_string(sectors / 2) + " >/dev/null";
     fixtures::RunOk(cmd);
 }

@@ -24,6 +24,9 @@ struct VolumeShape {
     int sectsPerCluster;
     const char* label;
     int rootEntries = 0;    // 0: mkfs.fat's choice
+    int reserved = 0;       // reserved sectors, 0: mkfs.fat's choice
+    int fats = 0;           // FAT copies, 0: mkfs.fat's choice
+    bool unaligned = false; // mkfs.fat -a: the volume takes every sector given
 };
 
 class FatDisk {

@@ -6,6 +6,9 @@
 #include <memory>
 
 #include "engine/messages/messages.h"
+#include "fat/fatfile.h"
+#include "fat/fatvolume.h"
+#include "tests/fat/eafixture.h"
 #include "tests/hpfs/convertfixture.h"
 #include "tests/support/fixtures.h"
 
@@ -13,40 +16,84 @@ using namespace converttest;
 
 namespace {
 
-struct Shape {
-    const char* name;
-    fattest::VolumeShape fat;
-    uint32_t files;
-};
-
 struct Converted {
     std::unique_ptr<ConvertDisk> d = std::make_unique<ConvertDisk>();
     FileList before;
     uint32_t freeSects = 0;
 };
 
+// The bytes still free, less a margin.
+uint64_t FreeBytes(ConvertDisk& d) {
+    return std::stoull(fixtures::RunOk("LANG=C mdir -i " + fixtures::Quote(d.Image()) +
+                                       " ::/ | grep 'bytes free' | tr -dc '0-9'"));
+}
+
+struct Case {
+    const char* name;
+    fattest::VolumeShape fat;
+    TreeShape tree;
+    void (*prepare)(ConvertDisk& d);
+};
+
+void Nothing(ConvertDisk&) {}
+
+// Files of 9, 481 and (at 2 KiB clusters) 28,801 runs.
+void Fragmented(ConvertDisk& d) {
+    PutFile(d, "FRAG9.BIN", 27 * 512 - 100);
+    PutFile(d, "FRAG481.BIN", 481 * 512);
+    d.Fragment("FRAG9   BIN", 9);
+    d.Fragment("FRAG481 BIN", 481);
+}
+
+void ManyRuns(ConvertDisk& d) {
+    PutFile(d, "FRAG28K.BIN", 28801ull * 2048 - 7);
+    d.Fragment("FRAG28K BIN", 28801);
+}
+
+// Filled to its last cluster, which lies at the partition's end.
+void FullToTheEnd(ConvertDisk& d) {
+    PutFile(d, "FILLER.BIN", FreeBytes(d) - 700 * 1024);
+    PutFile(d, "LAST.BIN", 600 * 1024);
+}
+
+void ManyBadSectors(ConvertDisk& d) { d.MarkBad(600); }
+
 }  // namespace
 
-TEST(HpfsConvertOracle, FilledVolumesOfEveryClusterSize) {
+// The matrix: FAT12 and FAT16 of 1 to 64 sectors per cluster from 2 MiB to
+// 2 GiB, with fragmented files, a data area below sector 20, clusters at the
+// partition's end, more than 511 bad sectors, nested paths past 300 bytes
+// and 10,000 files. The kernel judges each result, then writes into it; the
+// engine's check stays clean.
+TEST(HpfsConvertOracle, FilledVolumesConvertWithEveryFile) {
     HPFS_ORACLE_OR_SKIP();
-    const std::vector<Shape> shapes = {
-        {"fat12 2M spc1", {12, 4096, 1, "TINY"}, 60},
-        {"fat12 8M spc4", {12, 16384, 4, "SMALL4"}, 120},
-        {"fat16 8M spc1", {16, 16384, 1, "SMALL16"}, 120},
-        {"fat16 100M spc4", {16, 204800, 4, "MID4"}, 300},
-        {"fat16 100M spc16", {16, 204800, 16, "MID16"}, 300},
+    const std::vector<Case> cases = {
+        {"fat12 2M spc1 deep", {12, 4096, 1, "TINY"}, {60, 1, true, true}, Nothing},
+        {"fat12 8M spc4", {12, 16384, 4, "SMALL4"}, {120, 2}, Nothing},
+        {"fat16 8M spc1 fragmented", {16, 16384, 1, "FRAG"}, {100, 3, false, true}, Fragmented},
+        {"fat16 100M spc4 28801 runs", {16, 204800, 4, "MID4"}, {300, 4}, ManyRuns},
+        {"fat16 100M spc16", {16, 204800, 16, "MID16"}, {300, 5, true}, Nothing},
+        {"fat16 1G spc64", {16, 2097152, 64, "BIG64"}, {200, 6}, Nothing},
+        {"fat16 2G spc64", {16, 4192000, 64, "HUGE64"}, {100, 7}, Nothing},
+        {"fat12 data below sector 20", {12, 4096, 1, "LOW", 16, 1, 1}, {40, 8, false, true, false}, Nothing},
+        {"fat16 full to the partition end", {16, 48132, 1, "FULL", 0, 0, 0, true}, {60, 9, false, true}, FullToTheEnd},
+        {"fat16 600 bad sectors", {16, 16384, 1, "BAD"}, {100, 10, false, true}, ManyBadSectors},
+        {"fat16 10000 files", {16, 204800, 4, "MANY"}, {10000, 11, false, true, false}, Nothing},
     };
-    std::vector<Converted> done(shapes.size());
+    std::vector<Converted> done(cases.size());
     std::vector<hpfsoracle::Job> jobs;
-    for (size_t i = 0; i < shapes.size(); i++) {
-        SCOPED_TRACE(shapes[i].name);
+    for (size_t i = 0; i < cases.size(); i++) {
+        SCOPED_TRACE(cases[i].name);
         Converted& c = done[i];
-        c.d->Make(shapes[i].fat);
+        c.d->Make(cases[i].fat);
         const std::string tree = c.d->tmp.file("tree");
-        MakeTree(tree, shapes[i].files, uint32_t(i + 1));
+        MakeTree(tree, cases[i].tree);
         c.d->Fill(tree);
+        cases[i].prepare(*c.d);
+        std::string fsck;
+        ASSERT_EQ(c.d->Fsck(&fsck), 0) << fsck;
         c.before = c.d->Files();
-        ASSERT_GE(c.before.md5.size(), shapes[i].files);
+        ASSERT_GE(c.before.md5.size(), cases[i].tree.files);
         ASSERT_EQ(c.d->Convert(0, &c.freeSects), 0u);
         EXPECT_EQ(c.d->TableType(), 0x07);
         EXPECT_EQ(c.d->CheckHpfs(), 0u);
@@ -54,11 +101,25 @@ TEST(HpfsConvertOracle, FilledVolumesOfEveryClusterSize) {
     }
     std::vector<hpfsoracle::Report> reports;
     std::string output;
-    ASSERT_TRUE(hpfsoracle::Run(jobs, &reports, {true}, &output)) << output;
-    ASSERT_EQ(reports.size(), shapes.size()) << output;
-    for (size_t i = 0; i < shapes.size(); i++) {
-        SCOPED_TRACE(shapes[i].name);
+    hpfsoracle::Options times;
+    times.times = true;
+    ASSERT_TRUE(hpfsoracle::Run(jobs, &reports, times, &output)) << output;
+    ASSERT_EQ(reports.size(), cases.size()) << output;
+    for (size_t i = 0; i < cases.size(); i++) {
+        SCOPED_TRACE(cases[i].name);
         ExpectSame(reports[i], done[i].before, done[i].freeSects);
+    }
+
+    // The kernel writes into every result; the engine's check stays clean.
+    const std::string more = done[0].d->tmp.file("more");
+    MakeTree(more, {30, 99, false, true});
+    for (auto& job : jobs) job.fillTree = more;
+    ASSERT_TRUE(hpfsoracle::Run(jobs, &reports, {}, &output)) << output;
+    ASSERT_EQ(reports.size(), cases.size()) << output;
+    for (size_t i = 0; i < cases.size(); i++) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_TRUE(reports[i].fillOk && reports[i].clean) << reports[i].text;
+        EXPECT_EQ(done[i].d->CheckHpfs(), 0u);
     }
 }
 
@@ -97,6 +158,8 @@ TEST(HpfsConvert, RefusalsLeaveTheImageUnchanged) {
              ASSERT_LT(at, 512u);
              d.Patch(root, at + 28, {0x00, 0x40, 0x00, 0x00});
          }},
+        {"bad cluster on the last sector", {16, 48132, 1, "LASTBAD", 0, 0, 0, true}, RC_KV_SECTOR,
+         [](ConvertDisk& d) { d.MarkBad(1, true); }},
     };
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,4 +172,65 @@ TEST(HpfsConvert, RefusalsLeaveTheImageUnchanged) {
         EXPECT_STRNE(GetErrorText(rc), "");
         EXPECT_EQ(fixtures::Sha256(d.disk), before);
     }
+}
+
+// The EA file's sets move into the HPFS structures, each by its size: in the
+// FNODE, in a run, in an ALSEC; a handle the EA file does not hold carries
+// nothing. The EA file does not appear and its clusters become free.
+TEST(HpfsConvertOracle, ExtendedAttributesMoveAcross) {
+    HPFS_ORACLE_OR_SKIP();
+    using fattest::Ea;
+    auto bytes = [](uint32_t n) { return std::string(n, 'v'); };
+    std::vector<fattest::EaItem> many;
+    for (uint32_t i = 0; i < 6; i++) many.push_back(Ea("EA.000" + std::to_string(i), std::string(120, char('a' + i))));
+    const std::vector<std::pair<const char*, std::vector<fattest::EaItem>>> sets = {
+        {"INLINE.TXT", {Ea("A", bytes(128)), Ea("B", bytes(128)), Ea("C", bytes(42))}},
+        {"RUN.TXT", {Ea("A", bytes(128)), Ea("B", bytes(128)), Ea("C", bytes(43))}},
+        {"VALUE.TXT", {Ea("V129", bytes(129))}},
+        {"ALSEC.TXT", many},
+        {"UID.TXT", {Ea("UID", std::string("\xe9\x03", 2)), Ea("NEED", bytes(3), 0x80)}},
+    };
+    fattest::EaVolume ev;
+    ev.Make();
+    fattest::EaBuilder b(ev.cb);
+    for (uint32_t i = 0; i < sets.size(); i++) b.Add(i + 1, sets[i].second);
+    ev.Install(b.Build());
+    for (const auto& s : sets) PutFile(ev.d, s.first, 700);
+    PutFile(ev.d, "NOSET.TXT", 300);
+    {
+        // Each file's entry names its set; NOSET.TXT a handle the file lacks.
+        std::unique_ptr<FAT_VOLUME> v = ev.Open();
+        for (uint32_t i = 0; i <= sets.size(); i++) {
+            const std::string path = std::string("\\") + (i < sets.size() ? sets[i].first : "NOSET.TXT");
+            FAT_FILE* raw = nullptr;
+            ASSERT_EQ(v->OpenFile(path.c_str(), &raw, 0), RC_OK) << path;
+            std::unique_ptr<FAT_FILE> f(raw);
+            uint32_t sector = 0;
+            ASSERT_TRUE(v->PosSector(f->EntryPos(), &sector));
+            const uint16_t handle = uint16_t(i < sets.size() ? i + 1 : 50);
+            ev.d.Patch(sector, f->EntryIndex * 32 + 20, {uint8_t(handle), uint8_t(handle >> 8)});
+        }
+        // The EA file as OS/2 keeps it: read-only, hidden and system.
+        FAT_FILE* raw = nullptr;
+        ASSERT_EQ(v->OpenFile("\\EA DATA. SF", &raw, 0), RC_OK);
+        std::unique_ptr<FAT_FILE> f(raw);
+        uint32_t sector = 0;
+        ASSERT_TRUE(v->PosSector(f->EntryPos(), &sector));
+        ev.d.Patch(sector, f->EntryIndex * 32 + 11, {ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM});
+    }
+    fattest::FatDisk& d = ev.d;
+    const FileList before = FilesOf(d);
+    ASSERT_EQ(before.md5.size(), sets.size() + 1) << [&] { std::string t; for (auto& [k, v] : before.md5) t += k + "\n"; return t; }();
+    uint32_t freeSects = 0;
+    ASSERT_EQ(ConvertOf(d, 0, &freeSects), 0u);
+    EXPECT_EQ(CheckHpfsOf(d), 0u);
+
+    std::vector<hpfsoracle::Report> reports;
+    std::string output;
+    hpfsoracle::Options times;
+    times.times = true;
+    ASSERT_TRUE(hpfsoracle::Run({{d.disk, 1}}, &reports, times, &output)) << output;
+    ASSERT_EQ(reports.size(), 1u) << output;
+    ExpectSame(reports[0], before, freeSects);
+    EXPECT_EQ(reports[0].owners["UID.TXT"], 1001u) << reports[0].text;
 }

@@ -94,7 +94,7 @@ TEST(HpfsConvertCrashOracle, EveryWriteEndsAsTheFatVolumeOrTheFinishedHpfsVolume
     ConvertDisk d;
     d.Make({12, 4096, 1, "CRASH"});
     const std::string tree = d.tmp.file("tree");
-    MakeTree(tree, 40, 7);
+    MakeTree(tree, {40, 7});
     d.Fill(tree);
     const FileList before = d.Files();
     ASSERT_GE(before.md5.size(), 40u);
