@@ -72,6 +72,20 @@ RC MakeRoomForHpfs(CONVERSION& c);
 RC BadBlocksFromFat(CONVERSION& c);
 void ReleaseFatArea(CONVERSION& c);
 
+// convertname.cpp: the names of the entries.
+// 1 to 8 valid characters, optionally a dot and at most 3 more.
+bool IsValidShortName(const uint8_t* name, uint32_t length);
+// The offset of a name's last dot, or its length when it has none.
+uint32_t LastDot(const uint8_t* name, uint32_t length);
+// Base, suffix and extension into `out`, at most HPFS_NAME_MAX bytes: the
+// base is cut first, then the end of the extension. Returns the length.
+uint32_t JoinName(uint8_t* out, const uint8_t* base, uint32_t baseLength, const char* suffix, const uint8_t* ext,
+                  uint32_t extLength);
+// The next name to try after a collision: "!1" before the extension, or
+// the number a name already ends in ("!N", one or two digits) plus one;
+// 502 past 99. `name` holds at least HPFS_NAME_MAX bytes.
+RC NextName(uint8_t* name, uint32_t* length);
+
 // convertdir.cpp: the directory tree as the entries go in.
 // Makes the directory of the FAT path current.
 RC OpenParentDirectory(CONVERSION& c, const char* path, uint32_t length);

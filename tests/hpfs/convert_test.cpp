@@ -50,10 +50,12 @@ void ManyRuns(ConvertDisk& d) {
     d.Fragment("FRAG28K BIN", 28801);
 }
 
-// Filled to its last cluster, which lies at the partition's end.
+// Filled to its last cluster, which lies at the partition's end; the free
+// space is a hole below.
 void FullToTheEnd(ConvertDisk& d) {
-    PutFile(d, "FILLER.BIN", FreeBytes(d) - 700 * 1024);
-    PutFile(d, "LAST.BIN", 600 * 1024);
+    PutFile(d, "HOLE.BIN", 3 << 20);
+    PutFile(d, "FILLER.BIN", FreeBytes(d) - 4096);
+    d.Mtools("mdel", "::/HOLE.BIN");
 }
 
 void ManyBadSectors(ConvertDisk& d) { d.MarkBad(600); }
@@ -233,4 +235,46 @@ TEST(HpfsConvertOracle, ExtendedAttributesMoveAcross) {
     ASSERT_EQ(reports.size(), 1u) << output;
     ExpectSame(reports[0], before, freeSects);
     EXPECT_EQ(reports[0].owners["UID.TXT"], 1001u) << reports[0].text;
+}
+
+// "ÿ" upper-cases to "Y" in code page 850, so the second of each pair takes
+// a suffix; the renamed directory keeps its own contents, however deep.
+// mcopy refuses such pairs: the long names of "Xab.txt" and "Xdir" get
+// their "ÿ" afterwards.
+TEST(HpfsConvertOracle, NamesThatCollideWhenUpperCasedTakeASuffix) {
+    HPFS_ORACLE_OR_SKIP();
+    ConvertDisk d;
+    d.Make({16, 16384, 1, "CLASH"});
+    const std::string tree = d.tmp.file("tree");
+    fixtures::RunOk("mkdir -p " + fixtures::Quote(tree + "/Ydir") + " " + fixtures::Quote(tree + "/Xdir/SUB") +
+                    " && cd " + fixtures::Quote(tree) +
+                    " && echo upper > Yab.txt && echo diaeresis > Xab.txt && echo one > Ydir/INNER.TXT"
+                    " && echo two > Xdir/INNER.TXT && echo three > Xdir/SUB/DEEPER.TXT");
+    d.Fill(tree);
+    d.PatchRoot("5800610062002e00", "ff00610062002e00");   // X a b .
+    d.PatchRoot("5800640069007200", "ff00640069007200");   // X d i r
+    std::string fsck;
+    ASSERT_EQ(d.Fsck(&fsck), 0) << fsck;
+    const FileList fat = d.Files();
+    ASSERT_EQ(fat.md5.size(), 5u);
+    ASSERT_EQ(fat.md5.count("\x98" "dir/SUB/DEEPER.TXT"), 1u);
+    // The walk takes the entries in directory order: "X" ones first.
+    FileList expected;
+    for (const auto& [path, md5] : fat.md5) {
+        std::string hpfs = path;
+        if (hpfs == "Yab.txt") hpfs = "Yab!1.txt";
+        if (hpfs.rfind("Ydir/", 0) == 0) hpfs = "Ydir!1" + hpfs.substr(4);
+        expected.md5[hpfs] = md5;
+        expected.mtimes[hpfs] = fat.mtimes.at(path);
+    }
+    uint32_t freeSects = 0;
+    ASSERT_EQ(d.Convert(0, &freeSects), 0u);
+    EXPECT_EQ(d.CheckHpfs(), 0u);
+    std::vector<hpfsoracle::Report> reports;
+    std::string output;
+    hpfsoracle::Options times;
+    times.times = true;
+    ASSERT_TRUE(hpfsoracle::Run({{d.disk, 1}}, &reports, times, &output)) << output;
+    ASSERT_EQ(reports.size(), 1u) << output;
+    ExpectSame(reports[0], expected, freeSects);
 }

@@ -126,6 +126,11 @@ elif cmd == 'bad':
         while count > 0:
             if get(c) == 0: put(c, 0xFFF7); count -= 1
             c += 1
+elif cmd == 'rootbytes':
+    old, new = bytes.fromhex(sys.argv[4]), bytes.fromhex(sys.argv[5])
+    root = rd(rootsec * bps, rootents * 32)
+    assert root.count(old) == 1
+    wr(rootsec * bps, root.replace(old, new))
 for i in range(nfats): wr((res + i * spf) * bps, bytes(fat))
 )PY";
 
@@ -135,6 +140,11 @@ void ConvertDisk::Fragment(const std::string& name83, uint32_t runs) {
     RunScript(tmp.file("fatpatch.py"), FAT_PATCH,
               Quote(disk) + " " + std::to_string(uint64_t(fattest::START) * 512) + " fragment " + Quote(name83) + " " +
                   std::to_string(runs));
+}
+
+void ConvertDisk::PatchRoot(const std::string& oldHex, const std::string& newHex) {
+    RunScript(tmp.file("fatpatch.py"), FAT_PATCH,
+              Quote(disk) + " " + std::to_string(uint64_t(fattest::START) * 512) + " rootbytes " + oldHex + " " + newHex);
 }
 
 void ConvertDisk::MarkBad(uint32_t count, bool last) {

@@ -46,6 +46,8 @@ public:
     // FAT16 only: `count` free clusters from the middle of the volume, or
     // with `last` the volume's last cluster, marked bad.
     void MarkBad(uint32_t count, bool last = false);
+    // FAT16 only: bytes of the root directory (hex, found once) replaced.
+    void PatchRoot(const std::string& oldHex, const std::string& newHex);
 };
 
 // A host tree of `files` files in a few directories, names long and short,
