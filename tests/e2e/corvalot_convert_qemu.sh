@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CORVALOT's convert screen typed through tmux: a filled FAT16 logical
 # partition converted to HPFS, judged by sfdisk and Linux's hpfs driver
-# (every file with its checksum); a cancel changes nothing.
+# (every file with its checksum); a cancel changes nothing, and a volume
+# without room for the HPFS structures is refused with the engine's message.
 source "$(dirname "$0")/corvalot_fs.bash"
 source "$(dirname "$0")/hpfs_oracle.bash"
 command -v tmux >/dev/null || { echo "tmux is needed"; exit 1; }
@@ -20,7 +21,7 @@ SUMS="$WORK/sums.txt"
 
 TMUX_SESSION=convert
 tmux_trap
-start_session() {
+start_session() {   # partition number
   cat > "$WORK/session.sh" <<EOF2
 "$CORVALOT" /NRB
 echo "EXITED \$?"
@@ -31,7 +32,7 @@ EOF2
     "env CORVALE_DISKS='$D1$GEOMETRY' XDG_CONFIG_HOME='$XDG_CONFIG_HOME' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' LC_ALL=C.UTF-8 bash '$WORK/session.sh'"
   menus=1
   check "partition question" wait_for "Enter a partition number for drive 1 (1-5): "
-  type_line 4
+  type_line "${1:-4}"
   check "main menu" wait_for "_ Main Menu _"
 }
 end_session() {
@@ -53,6 +54,23 @@ check "cancel: said so" wait_for "Conversion operation cancelled!"
 check "cancel: back at the main menu" main_menu_again
 end_session
 check "cancel: the image is unchanged" [ "$(digest "$D1")" = "$BEFORE" ]
+
+# ---- DATA filled to the last few clusters: refused, nothing written.
+FREE=$(mdir -i "$D1@@$((DATA_START * 512))" ::/ | grep 'bytes free' | tr -dc '0-9')
+head -c $((FREE - 8192)) /dev/urandom > "$WORK/big.bin"
+mcopy -i "$D1@@$((DATA_START * 512))" "$WORK/big.bin" ::/BIG.BIN
+BEFORE=$(digest "$D1")
+start_session 3
+type_line a
+wait_for "Advanced Options Menu" >/dev/null
+type_line v
+check "full: the confirmation page" wait_for "to Begin the conversion"
+type_line b
+check "full: the engine's message" wait_for "Not enough free space in partition"
+press Space
+check "full: back at the main menu" main_menu_again
+end_session
+check "full: the image is unchanged" [ "$(digest "$D1")" = "$BEFORE" ]
 
 # ---- Convert ARCHIVE.
 start_session
