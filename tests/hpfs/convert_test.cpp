@@ -60,28 +60,10 @@ void FullToTheEnd(ConvertDisk& d) {
 
 void ManyBadSectors(ConvertDisk& d) { d.MarkBad(600); }
 
-}  // namespace
-
-// The matrix: FAT12 and FAT16 of 1 to 64 sectors per cluster from 2 MiB to
-// 2 GiB, with fragmented files, a data area below sector 20, clusters at the
-// partition's end, more than 511 bad sectors, nested paths past 300 bytes
-// and 10,000 files. The kernel judges each result, then writes into it; the
-// engine's check stays clean.
-TEST(HpfsConvertOracle, FilledVolumesConvertWithEveryFile) {
-    HPFS_ORACLE_OR_SKIP();
-    const std::vector<Case> cases = {
-        {"fat12 2M spc1 deep", {12, 4096, 1, "TINY"}, {60, 1, true, true}, Nothing},
-        {"fat12 8M spc4", {12, 16384, 4, "SMALL4"}, {120, 2}, Nothing},
-        {"fat16 8M spc1 fragmented", {16, 16384, 1, "FRAG"}, {100, 3, false, true}, Fragmented},
-        {"fat16 100M spc4 28801 runs", {16, 204800, 4, "MID4"}, {300, 4}, ManyRuns},
-        {"fat16 100M spc16", {16, 204800, 16, "MID16"}, {300, 5, true}, Nothing},
-        {"fat16 1G spc64", {16, 2097152, 64, "BIG64"}, {200, 6}, Nothing},
-        {"fat16 2G spc64", {16, 4192000, 64, "HUGE64"}, {100, 7}, Nothing},
-        {"fat12 data below sector 20", {12, 4096, 1, "LOW", 16, 1, 1}, {40, 8, false, true, false}, Nothing},
-        {"fat16 full to the partition end", {16, 48132, 1, "FULL", 0, 0, 0, true}, {60, 9, false, true}, FullToTheEnd},
-        {"fat16 600 bad sectors", {16, 16384, 1, "BAD"}, {100, 10, false, true}, ManyBadSectors},
-        {"fat16 10000 files", {16, 204800, 4, "MANY"}, {10000, 11, false, true, false}, Nothing},
-    };
+// Converts each case's filled volume, then judges all in one boot: every
+// file with its checksum and time, free space as the engine counts it; then
+// the kernel writes into every result and the engine's check stays clean.
+void ConvertAndJudge(const std::vector<Case>& cases) {
     std::vector<Converted> done(cases.size());
     std::vector<hpfsoracle::Job> jobs;
     for (size_t i = 0; i < cases.size(); i++) {
@@ -124,6 +106,36 @@ TEST(HpfsConvertOracle, FilledVolumesConvertWithEveryFile) {
         EXPECT_EQ(done[i].d->CheckHpfs(), 0u);
     }
 }
+
+}  // namespace
+
+// The matrix: FAT12 and FAT16 of 1 to 64 sectors per cluster from 2 MiB to
+// 2 GiB, with fragmented files, a data area below sector 20, clusters at the
+// partition's end, more than 511 bad sectors and nested paths past 300 bytes.
+TEST(HpfsConvertOracle, FilledVolumesConvertWithEveryFile) {
+    HPFS_ORACLE_OR_SKIP();
+    ConvertAndJudge({
+        {"fat12 2M spc1 deep", {12, 4096, 1, "TINY"}, {60, 1, true, true}, Nothing},
+        {"fat12 8M spc4", {12, 16384, 4, "SMALL4"}, {120, 2}, Nothing},
+        {"fat16 8M spc1 fragmented", {16, 16384, 1, "FRAG"}, {100, 3, false, true}, Fragmented},
+        {"fat16 100M spc4 28801 runs", {16, 204800, 4, "MID4"}, {300, 4}, ManyRuns},
+        {"fat16 100M spc16", {16, 204800, 16, "MID16"}, {300, 5, true}, Nothing},
+        {"fat16 1G spc64", {16, 2097152, 64, "BIG64"}, {200, 6}, Nothing},
+        {"fat16 2G spc64", {16, 4192000, 64, "HUGE64"}, {100, 7}, Nothing},
+        {"fat12 data below sector 20", {12, 4096, 1, "LOW", 16, 1, 1}, {40, 8, false, true, false}, Nothing},
+        {"fat16 full to the partition end", {16, 48132, 1, "FULL", 0, 0, 0, true}, {60, 9, false, true},
+         FullToTheEnd},
+        {"fat16 600 bad sectors", {16, 16384, 1, "BAD"}, {100, 10, false, true}, ManyBadSectors},
+    });
+}
+
+// 10,000 files take mcopy some minutes: run with CORVALE_SLOW_TESTS=1.
+TEST(HpfsConvertOracle, TenThousandFiles) {
+    HPFS_ORACLE_OR_SKIP();
+    if (getenv("CORVALE_SLOW_TESTS") == nullptr) GTEST_SKIP() << "set CORVALE_SLOW_TESTS=1 to run";
+    ConvertAndJudge({{"fat16 10000 files", {16, 204800, 4, "MANY"}, {10000, 11, false, true, false}, Nothing}});
+}
+
 
 // Each refusal comes before the first write: the whole disk image is as it
 // was, and the code has a text to show.

@@ -28,18 +28,16 @@ FileList FilesOf(fattest::FatDisk& d) {
           Quote(d.Image()) + " '::/*' " + Quote(out));
     // The names as the conversion writes them: code page 850. mcopy names
     // the EA file "EA".
-    const std::string listing =
-        RunOk("cd " + Quote(out) + " && find . -type f ! -path './EA' ! -path './EA DATA. SF' | LC_ALL=C sort | while IFS= read -r f; do "
-              "printf '%s %s %s\\n' $(md5sum < \"$f\" | cut -c1-32) $(stat -c %Y \"$f\") \"${f#./}\"; done | "
-              "iconv -f UTF-8 -t CP850");
-    std::istringstream in(listing);
+    const std::string files = "cd " + Quote(out) + " && find . -type f ! -path './EA' ! -path './EA DATA. SF'";
+    const std::string sums = RunOk(files + " -print0 | xargs -0 -r md5sum | iconv -f UTF-8 -t CP850");
+    const std::string times = RunOk(files + " -printf '%Ts %P\\n' | iconv -f UTF-8 -t CP850");
+    std::istringstream a(sums), b(times);
     std::string md5, line;
+    while (a >> md5 && std::getline(a, line))
+        if (line.size() > 4) list.md5[line.substr(4)] = md5;   // "  ./path"
     int64_t mtime = 0;
-    while (in >> md5 >> mtime && std::getline(in, line)) {
-        const std::string path = line.substr(1);
-        list.md5[path] = md5;
-        list.mtimes[path] = mtime;
-    }
+    while (b >> mtime && std::getline(b, line))
+        if (line.size() > 1) list.mtimes[line.substr(1)] = mtime;
     return list;
 }
 
