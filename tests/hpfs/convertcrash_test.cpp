@@ -22,7 +22,8 @@ using fixtures::Quote;
 
 namespace {
 
-constexpr int PARALLEL = 12;
+// Children at a time: ctest counts two processors for a test that boots QEMU.
+constexpr int PARALLEL = 2;
 
 int Wait(pid_t pid) {
     int status = 0;

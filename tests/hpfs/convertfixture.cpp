@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "engine/ops/engine.h"
-#include "engine/ops/opjoin.h"
 #include "hpfs/hpfscheck.h"
+#include "tests/hpfs/hpfsfixture.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/ptfixtures.h"
 
@@ -69,7 +69,7 @@ RC CheckHpfsOf(fattest::FatDisk& d) {
     if (ptfix::Open({d.disk}) != 0) return RC_INTERNAL;
     PARTITION_INFO* p = ptfix::Find(fattest::START, FS_HPFS);
     CHECK_STATISTICS st{};
-    const RC rc = p != nullptr ? HpfsCheckVolume(p, &st) : RC_INTERNAL;
+    const RC rc = p != nullptr ? hpfstest::HpfsCheckRecord(p, &st) : RC_INTERNAL;
     ptfix::Close();
     return rc;
 }
