@@ -214,7 +214,6 @@ RC enConvert(PARTITION_INFO* pi, const CONVERT_REQUEST* request);
 // Whether enConvert can convert: the operation flags offer Convert only then.
 bool HpfsConversionAvailable();
 
-
 // Internal routines of the operations.
 // The resize on whole cylinders of a partition whose limits come from its
 // record's counts: an extended partition, one without a file system, or a
