@@ -12,6 +12,7 @@
 #include "engine/core/progress.h"
 #include "engine/core/slots.h"
 #include "engine/ops/switches.h"
+#include "engine/volumes/partitionchanges.h"
 #include "fat/fatvolume.h"
 #include "hpfs/allocator.h"
 #include "hpfs/convertstate.h"
@@ -284,14 +285,8 @@ RC RefuseFat32(PARTITION_INFO* pi) {
     return Get16(boot + 0x16) == 0 ? RC_FS_NOT_SUPPORTED : RC_OK;
 }
 
-RC GetConversionEa(EA_TRANSFER** transfer, uint32_t* options) {
-    *transfer = g_Conversion != nullptr ? g_Conversion->ea : nullptr;
-    *options = g_Conversion != nullptr ? g_Conversion->options : 0;
-    return RC_OK;
-}
-
 RC RunConversion(PARTITION_INFO* pi, FAT_INFO* info, uint32_t* need, const CONVERT_REQUEST* request,
-                 uint32_t checkFlags) {
+                 uint32_t checkFlags, PARTITION_CHANGES* changes) {
     PROGRESS_NODE* node = new (std::nothrow) PROGRESS_NODE(PROGRESS_CANCEL_ALLOWED);
     if (node == nullptr) return RC_NO_MEMORY;
     CONVERSION* c = new (std::nothrow) CONVERSION;
@@ -300,8 +295,8 @@ RC RunConversion(PARTITION_INFO* pi, FAT_INFO* info, uint32_t* need, const CONVE
         return RC_NO_MEMORY;
     }
     c->pi = pi;
+    c->changes = changes != nullptr ? changes : EnginePartitionChanges();
     c->fat = info;
-    c->options = request->Options;
     g_Conversion = c;
     RUN run(*c, node, checkFlags);
     RC rc = run.CheckSource();
@@ -322,14 +317,14 @@ RC RunConversion(PARTITION_INFO* pi, FAT_INFO* info, uint32_t* need, const CONVE
     return rc;
 }
 
-RC ConvertFatToHpfs(PARTITION_INFO* pi, uint32_t* need, const CONVERT_REQUEST* request) {
+RC ConvertFatToHpfs(PARTITION_INFO* pi, uint32_t* need, const CONVERT_REQUEST* request, PARTITION_CHANGES* changes) {
     if (request == nullptr || request->Kind != FS_HPFS) return RC_FS_NOT_SUPPORTED;
     RC rc = RefuseFat32(pi);
     if (rc != RC_OK) return rc;
     HpfsClearState();
     FAT_INFO* info = new (std::nothrow) FAT_INFO{};
     if (info == nullptr) return RC_NO_MEMORY;
-    rc = RunConversion(pi, info, need, request, CONVERT_CHECK_FLAGS);
+    rc = RunConversion(pi, info, need, request, CONVERT_CHECK_FLAGS, changes);
     FreeFatInfo(info);
     delete info;
     return rc;

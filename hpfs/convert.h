@@ -11,28 +11,22 @@
 #include "engine/tables/partinfo.h"
 
 struct FAT_INFO;
-class EA_TRANSFER;
+class PARTITION_CHANGES;
 
 // The FAT check flags of the conversion's pre-check.
 constexpr uint32_t CONVERT_CHECK_FLAGS = 0x4012;
 
 // 507 for a target other than HPFS and for a FAT32 volume; *need gets the
-// sectors the HPFS structures were estimated to take.
-RC ConvertFatToHpfs(PARTITION_INFO* pi, uint32_t* need, const CONVERT_REQUEST* request);
+// sectors the HPFS structures were estimated to take. The type and the
+// system's notice go through `changes`.
+RC ConvertFatToHpfs(PARTITION_INFO* pi, uint32_t* need, const CONVERT_REQUEST* request, PARTITION_CHANGES* changes);
 RC RunConversion(PARTITION_INFO* pi, FAT_INFO* info, uint32_t* need, const CONVERT_REQUEST* request,
-                 uint32_t checkFlags);
+                 uint32_t checkFlags, PARTITION_CHANGES* changes);
 // The FAT walk's call for every file and directory, parents first.
 RC ConvertEntry(int slot, FAT_INFO* info, const char* path, const uint8_t* entry, uint32_t* out);
-// The running conversion's EA transfer (null when none runs) and options.
-RC GetConversionEa(EA_TRANSFER** transfer, uint32_t* options);
 // 507 when the partition's type or boot sector is FAT32's; nothing written.
 RC RefuseFat32(PARTITION_INFO* pi);
 
-// What the engine's start did with a partition of type 0x3C.
-enum : uint32_t {
-    CONVERT_FINISH_NONE = 0,        // no conversion's KV sector at its end
-    CONVERT_FINISH_UNDONE = 1,      // the FAT volume was intact: its type is back
-    CONVERT_FINISH_DONE = 2,        // the HPFS volume was completed
-};
-// Finishes or undoes an interrupted conversion from its KV sector.
-RC FinishConversion(PARTITION_INFO* pi, uint32_t* done);
+// Finishes or undoes an interrupted conversion from its KV sector; *done
+// as VOLUME::FinishConversion gives it.
+RC FinishConversion(PARTITION_INFO* pi, uint32_t* done, PARTITION_CHANGES* changes);

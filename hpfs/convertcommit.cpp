@@ -10,9 +10,9 @@
 #include "engine/core/diskio.h"
 #include "engine/core/kvlib.h"
 #include "engine/core/slots.h"
-#include "engine/core/sysnotify.h"
 #include "engine/ops/engine.h"
-#include "engine/tables/ptable.h"
+#include "engine/volumes/partitionchanges.h"
+#include "engine/volumes/volume.h"
 #include "hpfs/convert.h"
 #include "hpfs/convertstate.h"
 #include "hpfs/hpfsstate.h"
@@ -109,28 +109,28 @@ RC FreeKeptImages(int slot, const KV_CONVERT_SECTOR& kv, const HPFS_SUPERBLOCK& 
 
 // From the cleared FAT system area to the HPFS type and the erased KV
 // sector; *changed as the unlock wants it.
-RC CompleteCommit(PARTITION_INFO* pi, int slot, KV_CONVERT_SECTOR* kv, uint32_t* changed) {
+RC CompleteCommit(PARTITION_INFO* pi, PARTITION_CHANGES* changes, int slot, KV_CONVERT_SECTOR* kv, uint32_t* changed) {
     const uint32_t kvLsn = pi->NumSects - 1;
     KEPT k;
     RC rc = ReadKept(slot, *kv, pi, &k);
     if (rc == RC_OK) rc = ClearSystemArea(slot);
     if (rc == RC_OK) rc = WriteSystemSectors(slot, kv, kvLsn, k);
     if (rc == RC_OK) rc = FreeKeptImages(slot, *kv, k.super);
-    if (rc == RC_OK) rc = SetPiType(pi, HideType(TYPE_IFS, IsHiddenType(kv->OldType)), FS_HPFS);
+    if (rc == RC_OK) rc = changes->SetType(pi, HideType(TYPE_IFS, IsHiddenType(kv->OldType)), FS_HPFS);
     if (rc == RC_OK) rc = EraseKvSector(slot, kvLsn);
-    if (rc == RC_OK) rc = NotifyPartitionSize(pi, k.boot, changed);
+    if (rc == RC_OK) rc = changes->NotifySize(pi, k.boot, changed);
     if (rc == RC_OK) StoreVolumeIdentity(pi, k.boot);
     return rc;
 }
 
 // The FAT volume was never touched: its type back, the KV sector erased.
-RC UndoCommit(PARTITION_INFO* pi, int slot, const KV_CONVERT_SECTOR& kv) {
+RC UndoCommit(PARTITION_INFO* pi, PARTITION_CHANGES* changes, int slot, const KV_CONVERT_SECTOR& kv) {
     uint8_t boot[HPFS_SECTOR];
     RC rc = kvLogRead(slot, LSN_BOOT, boot, 1);
     if (rc != RC_OK) return rc;
     if (std::memcmp(boot + KV_BPB_OFFSET, kv.FatBpb, KV_BPB_BYTES) != 0 || Get16(boot + 14) != kv.FatReserved)
         return RC_KV_SECTOR;
-    rc = SetPiType(pi, kv.OldType, FS_FAT);
+    rc = changes->SetType(pi, kv.OldType, FS_FAT);
     if (rc == RC_OK) rc = EraseKvSector(slot, pi->NumSects - 1);
     return rc;
 }
@@ -140,25 +140,26 @@ RC UndoCommit(PARTITION_INFO* pi, int slot, const KV_CONVERT_SECTOR& kv) {
 RC CommitConversion(CONVERSION& c) {
     RC rc = WriteKvSector(c.slot, c.kvLsn, &c.kv);
     if (rc != RC_OK) return rc;
-    rc = SetPiType(c.pi, MOVING_TYPE, FS_MOVING);
+    rc = c.changes->SetType(c.pi, MOVING_TYPE, FS_MOVING);
     if (rc == RC_OK) {
         c.kv.TypeNotSet = 0;
         rc = WriteKvSector(c.slot, c.kvLsn, &c.kv);
         if (rc != RC_OK) {
             // Still the FAT volume: back to its type.
             c.kv.TypeNotSet = 1;
-            UndoCommit(c.pi, c.slot, c.kv);
+            UndoCommit(c.pi, c.changes, c.slot, c.kv);
             return rc;
         }
     } else {
         EraseKvSector(c.slot, c.kvLsn);
         return rc;
     }
-    return CompleteCommit(c.pi, c.slot, &c.kv, &c.changed);
+    return CompleteCommit(c.pi, c.changes, c.slot, &c.kv, &c.changed);
 }
 
-RC FinishConversion(PARTITION_INFO* pi, uint32_t* done) {
+RC FinishConversion(PARTITION_INFO* pi, uint32_t* done, PARTITION_CHANGES* changes) {
     *done = CONVERT_FINISH_NONE;
+    if (changes == nullptr) changes = EnginePartitionChanges();
     if (pi->Type != MOVING_TYPE || pi->NumSects < HPFS_MIN_SECTORS) return RC_OK;
     int slot = -1;
     RC rc = kvLogOpen(pi, &slot);
@@ -174,10 +175,10 @@ RC FinishConversion(PARTITION_INFO* pi, uint32_t* done) {
     if (rc == RC_OK) {
         HpfsClearState();
         if (kv.TypeNotSet) {
-            rc = UndoCommit(pi, slot, kv);
+            rc = UndoCommit(pi, changes, slot, kv);
             if (rc == RC_OK) *done = CONVERT_FINISH_UNDONE;
         } else {
-            rc = CompleteCommit(pi, slot, &kv, &changed);
+            rc = CompleteCommit(pi, changes, slot, &kv, &changed);
             if (rc == RC_OK) *done = CONVERT_FINISH_DONE;
         }
         HpfsClearState();

@@ -12,6 +12,7 @@
 
 struct FAT_INFO;
 class EA_TRANSFER;
+class PARTITION_CHANGES;
 
 // Work area of the structure writers.
 constexpr uint32_t CONVERT_WORK_BYTES = 5120;
@@ -28,9 +29,9 @@ struct RENAMED_DIR {
 
 struct CONVERSION {
     PARTITION_INFO* pi = nullptr;
+    PARTITION_CHANGES* changes = nullptr;   // the type and the system's notice
     FAT_INFO* fat = nullptr;
     EA_TRANSFER* ea = nullptr;
-    uint32_t options = 0;
     int slot = -1;
     bool locked = false;
     uint32_t changed = 0;           // the unlock's changed flag

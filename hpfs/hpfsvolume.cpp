@@ -17,6 +17,7 @@
 #include "engine/ops/enops.h"
 #include "engine/ops/switches.h"
 #include "engine/volumes/limits.h"
+#include "hpfs/convert.h"
 #include "hpfs/hpfscheck.h"
 #include "hpfs/hpfsresize.h"
 #include "hpfs/hpfsstate.h"
@@ -144,6 +145,18 @@ RC HPFS_VOLUME::Resize(LIMITS* limits, uint32_t flags) {
     RC rc = ResizeOnCylinders(Partition, limits->NewSize, &size);
     if (rc != RC_OK) return rc;
     rc = HpfsResize(Partition, size, (flags & OPF_TEST_SECTORS) ? HPFS_RESIZE_TEST : 0, Changes);
+    if (kvLogRead(Slot, LSN_SUPERBLOCK, &Superblock, 1) == RC_OK) kvLogRead(Slot, LSN_SPAREBLOCK, &SpareBlock, 1);
+    return rc;
+}
+
+RC HPFS_VOLUME::Convert(const CONVERT_REQUEST* request, uint32_t* need) {
+    RC rc = ConvertFatToHpfs(Partition, need, request, Changes);
+    if (kvLogRead(Slot, LSN_SUPERBLOCK, &Superblock, 1) == RC_OK) kvLogRead(Slot, LSN_SPAREBLOCK, &SpareBlock, 1);
+    return rc;
+}
+
+RC HPFS_VOLUME::FinishConversion(uint32_t* done) {
+    RC rc = ::FinishConversion(Partition, done, Changes);
     if (kvLogRead(Slot, LSN_SUPERBLOCK, &Superblock, 1) == RC_OK) kvLogRead(Slot, LSN_SPAREBLOCK, &SpareBlock, 1);
     return rc;
 }

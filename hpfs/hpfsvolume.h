@@ -43,6 +43,9 @@ public:
     RC GetFreeSectors(uint32_t* free) override;
     RC ReadLabel(uint16_t* label, uint32_t capacity) override;
     RC WriteLabel(const char* label) override;
+    // A FAT12 or FAT16 partition becomes this HPFS volume.
+    RC Convert(const CONVERT_REQUEST* request, uint32_t* need) override;
+    RC FinishConversion(uint32_t* done) override;
 
     // The band bitmaps on disk. The first free sector (count 1) or the first
     // 4-aligned run of count free sectors within one band; 1046 when none.

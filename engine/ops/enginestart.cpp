@@ -16,7 +16,7 @@
 #include "engine/ops/switches.h"
 #include "engine/core/sysnotify.h"
 #include "engine/volumes/volumelabels.h"
-#include "hpfs/convert.h"
+#include "engine/volumes/volume.h"
 
 uint8_t g_EngineOptions = 0;
 
@@ -44,7 +44,9 @@ void TraceVolumeTable() {
 void FinishInterrupted(PARTITION_INFO* pi) {
     if (pi->Type != MOVING_TYPE) return;
     uint32_t done = CONVERT_FINISH_NONE;
-    RC rc = FinishConversion(pi, &done);
+    VOLUME* v = NewVolume(pi, FS_HPFS);
+    RC rc = v != nullptr ? v->FinishConversion(&done) : RC(RC_NO_MEMORY);
+    delete v;
     if (rc != RC_OK)
         kvTrace("enStartEngine: the interrupted conversion of %s failed to finish: %lu\n", PartitionText(pi),
                 (unsigned long)rc);

@@ -8,7 +8,8 @@
 #include "engine/ops/enops.h"
 #include "engine/repairs/repairs.h"
 #include "engine/tables/ptable.h"
-#include "hpfs/convert.h"
+#include "engine/volumes/volume.h"
+#include "engine/volumes/volumefactory.h"
 
 bool HpfsConversionAvailable() { return true; }
 
@@ -21,7 +22,10 @@ RC enConvert(PARTITION_INFO* pi, const CONVERT_REQUEST* request) {
     if (pi->Kind == FS_FAT) {
         node->SetRange(0, 99);
         uint32_t need = 0;
-        rc = ConvertFatToHpfs(pi, &need, request);
+        // The class of the target kind converts the partition into its own.
+        VOLUME* v = NewVolume(pi, request->Kind);
+        rc = v != nullptr ? v->Convert(request, &need) : RC(RC_NO_MEMORY);
+        delete v;
         ComputeOperations(pi);
     }
     if (rc == RC_OK) rc = GetPartitionUsage(pi);

@@ -186,3 +186,8 @@ RC VOLUME::CloseFile(VOLUME_FILE* file) {
     return RC_FS_NOT_SUPPORTED;
 }
 RC VOLUME::DeleteFile(const char*) { return RC_FS_NOT_SUPPORTED; }
+RC VOLUME::Convert(const CONVERT_REQUEST*, uint32_t*) { return RC_FS_NOT_SUPPORTED; }
+RC VOLUME::FinishConversion(uint32_t* done) {
+    if (done) *done = CONVERT_FINISH_NONE;
+    return RC_FS_NOT_SUPPORTED;
+}

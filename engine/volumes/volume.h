@@ -12,6 +12,7 @@ class BAD_SECTOR_LIST;
 class DIRLIST;
 class LIMITS;
 struct CHECK_STATISTICS;
+struct CONVERT_REQUEST;
 struct PARTITION_DETAILS;
 
 // One open file of a volume's small file interface; each file system derives
@@ -23,6 +24,13 @@ public:
 };
 
 constexpr int32_t NO_VOLUME_SLOT = -1;
+
+// What FinishConversion did with a partition of type 0x3C.
+enum : uint32_t {
+    CONVERT_FINISH_NONE = 0,        // no conversion's KV sector at its end
+    CONVERT_FINISH_UNDONE = 1,      // the old volume was intact: its type is back
+    CONVERT_FINISH_DONE = 2,        // the new volume was completed
+};
 
 class VOLUME {
 public:
@@ -126,6 +134,15 @@ public:
     // Releases the handle (also after a failure).
     virtual RC CloseFile(VOLUME_FILE* file);
     virtual RC DeleteFile(const char* path);
+    // Converts the partition's file system in place into this class's
+    // (the volume is made for the request's kind, not the partition's);
+    // *need gets the sectors the new structures were estimated to take.
+    virtual RC Convert(const CONVERT_REQUEST* request, uint32_t* need);
+    // On a partition of type 0x3C: finishes a conversion into this class
+    // that ended inside its commit, or undoes it while the old volume is
+    // still whole; *done tells which (CONVERT_FINISH_NONE when there was
+    // none).
+    virtual RC FinishConversion(uint32_t* done);
 
     // Closes the current slot, attaches the volume to `pi` and opens a slot
     // for it; the lock flag is cleared.
