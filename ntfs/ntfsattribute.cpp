@@ -91,6 +91,7 @@ RC NTFS_ATTRIBUTE::Open(NTFS_FRS* record, uint32_t residency, uint32_t type, uin
 }
 
 RC NTFS_ATTRIBUTE::Close() {
+    DropAhead();
     RC rc = RC_OK;
     if (IsOpen() && RunsChanged) rc = Flush();
     FreeRuns();
@@ -157,6 +158,7 @@ RC UpdateDirectoryEntry(NTFS_VOLUME* v, const uint8_t* fileName, uint64_t alloca
 RC NTFS_ATTRIBUTE::SetSizes(uint64_t dataSize, uint64_t allocated, uint64_t initialized, bool exact,
                             bool updateDirectory) {
     if (!IsOpen()) return RC_NOT_LOADED;
+    DropAhead();
     NTFS_VOLUME* v = Volume();
     uint64_t a = dataSize;
     if (IsNonResident()) {
@@ -207,6 +209,10 @@ RC NTFS_ATTRIBUTE::Read(uint64_t offset, void* buffer, uint32_t length) {
     }
     const uint64_t size = GetStreamSize(), initialized = GetInitializedSize();
     if (offset > size || length > size - offset) return RC_SEEK_ERROR;
+    if (Ahead && !RunsChanged && offset <= AheadLength && length <= AheadLength - offset) {
+        std::memcpy(out, Ahead + offset, length);
+        return RC_OK;
+    }
     NTFS_VOLUME* v = Volume();
     const uint32_t bpc = v->BytesPerCluster;
     while (length) {
@@ -244,10 +250,34 @@ RC NTFS_ATTRIBUTE::Read(uint64_t offset, void* buffer, uint32_t length) {
     return RC_OK;
 }
 
+RC NTFS_ATTRIBUTE::ReadAhead(uint32_t maxBytes) {
+    DropAhead();
+    if (!IsOpen() || !IsNonResident()) return RC_NOT_LOADED;
+    const uint64_t size = GetStreamSize();
+    if (size == 0 || size > maxBytes) return RC_OK;
+    uint8_t* copy = nullptr;
+    if (kvGetMemoryT(uint32_t(size), &copy) != RC_OK) return RC_NO_MEMORY;
+    RC rc = Read(0, copy, uint32_t(size));
+    if (rc != RC_OK) {
+        kvFreeMemoryT(&copy);
+        return rc;
+    }
+    Ahead = copy;
+    AheadLength = uint32_t(size);
+    return RC_OK;
+}
+
+void NTFS_ATTRIBUTE::DropAhead() {
+    if (Ahead) kvFreeMemoryT(&Ahead);
+    Ahead = nullptr;
+    AheadLength = 0;
+}
+
 // Whole clusters that follow each other on the disk go out in one transfer,
 // so that a file record of two clusters is never written half.
 RC NTFS_ATTRIBUTE::Write(uint64_t offset, const void* data, uint32_t length) {
     if (!IsOpen()) return RC_NOT_LOADED;
+    DropAhead();
     const uint8_t* in = static_cast<const uint8_t*>(data);
     if (!IsNonResident()) {
         if (offset != 0 || length != ValueLength(Header)) return RC_BAD_ARGUMENT;

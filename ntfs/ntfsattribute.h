@@ -45,6 +45,14 @@ public:
     uint16_t Name[ATTRIBUTE_NAME_MAX] = {};
     const void* InitialValue = nullptr;
     uint32_t InitialLength = 0;
+    // The whole stream as ReadAhead read it; Read takes from it while the
+    // attribute is unchanged. Null when none.
+    uint8_t* Ahead = nullptr;
+    uint32_t AheadLength = 0;
+    // Nodes for the first runs, so that a short run list takes no heap
+    // blocks; bit i of SpareUsed: SpareRuns[i] is in the list.
+    NTFS_RUN SpareRuns[4];
+    uint8_t SpareUsed = 0;
 
     NTFS_ATTRIBUTE() = default;
     ~NTFS_ATTRIBUTE();
@@ -77,6 +85,11 @@ public:
     RC MapOffset(uint64_t offset, uint64_t* lcn, uint32_t* within);
 
     RC Read(uint64_t offset, void* buffer, uint32_t length);
+    // Reads a non-resident stream of at most maxBytes whole, in large
+    // transfers, for the reads that follow; a write, a size change or a
+    // change of runs drops it.
+    RC ReadAhead(uint32_t maxBytes);
+    void DropAhead();
     RC Write(uint64_t offset, const void* data, uint32_t length);
     RC ReadIndexBuffer(uint64_t vcn, uint32_t size, uint8_t* buffer);
     RC WriteIndexBuffer(uint32_t size, uint64_t vcn, uint8_t* buffer);
@@ -99,6 +112,8 @@ private:
     RC TakeSlot();
     RC InsertRun(NTFS_RUN* after, uint32_t lcn, uint32_t length, NTFS_RUN** made);
     void DropRun(NTFS_RUN* run);
+    NTFS_RUN* NewRun(uint32_t lcn, uint32_t length);
+    void DeleteRun(NTFS_RUN* run);
     RC CopyClusters(uint32_t from, uint32_t to, uint32_t count);
     RC MoveInto(NTFS_RUN* run, const uint32_t (*stretches)[2], uint32_t n);
     RC MovePieces(NTFS_RUN* run);

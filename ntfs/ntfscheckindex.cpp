@@ -14,6 +14,8 @@
 namespace {
 
 constexpr uint32_t MAX_INDEX_BITMAP = 0x100000;   // bytes
+// An index allocation up to this size is read whole before its walk.
+constexpr uint32_t INDEX_AHEAD_BYTES = 4u << 20;
 
 struct DIR_CHECK {
     NTFS_CHECK* C = nullptr;
@@ -54,7 +56,7 @@ RC EntryTests(DIR_CHECK* d, const uint8_t* e) {
     if (Get16(e + IE_REFERENCE + 4) != 0 || Get16(key + FN_PARENT_HIGH) != 0) return d->Report(RC_NTFS_FILE_NUMBER);
     const uint32_t number = Get32(e + IE_REFERENCE);
     NTFS_FRS r;
-    RC rc = number < v->GetRecordCount() ? r.Load(v, number, LOAD_IN_USE) : RC(RC_NTFS_FILE_NUMBER);
+    RC rc = number < v->GetRecordCount() ? r.Load(v, number, LOAD_IN_USE | LOAD_VIEW) : RC(RC_NTFS_FILE_NUMBER);
     if (rc != RC_OK) return d->Report(rc);
     if (r.Sequence() != Get16(e + IE_SEQUENCE)) return d->Report(RC_NTFS_BUFFER_WITHOUT_BITMAP);
     NTFS_ATTRIBUTE name;
@@ -95,7 +97,7 @@ int Visit(void* context, uint8_t* e, RC* rc) {
 RC CheckDirectory(NTFS_CHECK* c, uint32_t number) {
     NTFS_VOLUME* v = c->V;
     NTFS_FRS r;
-    RC rc = r.Load(v, number, LOAD_IN_USE);
+    RC rc = r.Load(v, number, LOAD_IN_USE | LOAD_VIEW);
     if (rc != RC_OK) return c->Report(rc, SEV_ERROR);
     DIR_CHECK d;
     d.C = c;
@@ -121,6 +123,8 @@ RC CheckDirectory(NTFS_CHECK* c, uint32_t number) {
     if (d.HasBitmap && !index.Allocation) rc = d.Report(RC_NTFS_BITMAP_WITHOUT_BUFFER);
     else if (!d.HasBitmap && index.Allocation) rc = d.Report(RC_NTFS_NO_INDEX_BITMAP);
     if (rc != RC_OK) return rc;
+    // A read failure here only means the buffers come one by one.
+    if (index.Allocation) index.Allocation->ReadAhead(INDEX_AHEAD_BYTES);
     index.Descend = Descend;
     index.DescendContext = &d;
     rc = index.Walk(Visit, &d, false);

@@ -161,7 +161,7 @@ RC NTFS_CHECK::UserRecords(PROGRESS_NODE* node) {
     RC rc = RC_OK;
     for (uint32_t n = RESERVED_RECORDS; rc == RC_OK && n < count; n++) {
         NTFS_FRS r;
-        RC load = r.Load(V, n, LOAD_READ | LOAD_EXTENSION);
+        RC load = r.Load(V, n, LOAD_READ | LOAD_EXTENSION | LOAD_VIEW);
         // A record that cannot be read is one finding; the others go on.
         if (load != RC_OK) {
             rc = Report(load, SEV_ERROR);
@@ -171,7 +171,7 @@ RC NTFS_CHECK::UserRecords(PROGRESS_NODE* node) {
             if (rc == RC_OK && Get16(b + FR_BASE_HIGH)) rc = Report(RC_NTFS_FILE_NUMBER, SEV_ERROR);
             if (rc == RC_OK && (r.Flags & FRS_EXTENSION)) {
                 NTFS_FRS base;
-                RC baseLoad = base.Load(V, Get32(b + FR_BASE), LOAD_IN_USE);
+                RC baseLoad = base.Load(V, Get32(b + FR_BASE), LOAD_IN_USE | LOAD_VIEW);
                 if (baseLoad != RC_OK) rc = Report(baseLoad, SEV_ERROR);
             } else if (rc == RC_OK) {
                 const bool view = (r.RecordFlags() & FRF_VIEW_INDEX) != 0;

@@ -238,8 +238,7 @@ RC NTFS_CHECK::SystemFile(NTFS_FRS* r, uint32_t n) {
         if (!table) return RC_NO_MEMORY;
         RC read = a.Read(0, table, UPCASE_BYTES);
         uint32_t m[3] = {};
-        for (uint32_t c = 0; read == RC_OK && c < 65536; c++)
-            for (int mode = 0; mode < 3; mode++) m[mode] += Get16(table + 2 * c) != UnicodeToUpper(uint16_t(c), mode);
+        if (read == RC_OK) CountUpperCaseDifferences(table, m);
         delete[] table;
         if (read != RC_OK) return Report(read, SEV_ERROR);
         if (m[0] == 0 && m[1] && m[2]) kvTrace("%s:       Upcase table has NT 3.x format.\n", ME);
@@ -267,7 +266,7 @@ RC NTFS_CHECK::Reserved(PROGRESS_NODE* node) {
         const uint32_t L = Version >= 3 ? REC_EXTEND : REC_UPCASE;
         const int8_t severe = n == REC_MFT ? SEV_CRITICAL : SEV_ERROR;
         NTFS_FRS r;
-        RC load = r.Load(V, n, n > REC_EXTEND ? (LOAD_IN_USE | LOAD_EXTENSION) : LOAD_IN_USE);
+        RC load = r.Load(V, n, (n > REC_EXTEND ? (LOAD_IN_USE | LOAD_EXTENSION) : LOAD_IN_USE) | LOAD_VIEW);
         if (load != RC_OK) {
             rc = Report(load, severe);
         } else {
@@ -324,7 +323,7 @@ RC NTFS_CHECK::SystemAttributes(PROGRESS_NODE* node) {
     RC rc = RC_OK;
     for (uint32_t n = 0; rc == RC_OK && n < RESERVED_RECORDS; n++) {
         NTFS_FRS r;
-        RC load = r.Load(V, n, n >= REC_EXTEND ? (LOAD_READ | LOAD_EXTENSION) : LOAD_READ);
+        RC load = r.Load(V, n, (n >= REC_EXTEND ? (LOAD_READ | LOAD_EXTENSION) : LOAD_READ) | LOAD_VIEW);
         if (load != RC_OK) rc = Report(load, SEV_ERROR);
         else if (r.InUse() && !(r.Flags & FRS_EXTENSION)) {
             const CHECK_TOTAL total = n == REC_ROOT ? TOTAL_DIRECTORY : n == REC_BADCLUS ? TOTAL_BAD : TOTAL_SYSTEM;

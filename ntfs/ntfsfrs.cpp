@@ -36,6 +36,7 @@ RC NTFS_FRS::Release() {
     ListValue = nullptr;
     ListHeader = nullptr;
     ListLength = 0;
+    if (Flags & FRS_VIEW) Volume->ReleaseView();
     if (Flags & FRS_BORROWED) Buffer = nullptr;
     Flags &= 0;
     return first;
@@ -48,15 +49,22 @@ RC NTFS_FRS::Load(NTFS_VOLUME* volume, uint32_t number, uint32_t mode) {
     if (!volume || !volume->IsOpen()) return RC_NOT_LOADED;
     const uint32_t how = mode & 0xFF;
     if (how < LOAD_EMPTY || how > LOAD_IN_USE) return RC_INVALID_VALUE;
-    if (number == REC_MFT) {
+    RC rc = RC_OK;
+    uint8_t* view = nullptr;
+    if ((mode & LOAD_VIEW) && (how == LOAD_READ || how == LOAD_IN_USE))
+        view = volume->ViewRecord(number, how == LOAD_IN_USE, &rc);
+    if (number == REC_MFT || view) {
         if (Buffer) kvFreeMemoryT(&Buffer);
-        Buffer = volume->Record0;
+        Buffer = view ? view : volume->Record0;
         Flags |= FRS_BORROWED;
+        if (view) {
+            Flags |= FRS_VIEW;
+            volume->WindowViews++;
+        }
     } else if (!Buffer && kvGetMemoryT(volume->RecordSize, &Buffer) != RC_OK) {
         Buffer = nullptr;
         return RC_NO_MEMORY;
     }
-    RC rc = RC_OK;
     if (how == LOAD_EMPTY || how == LOAD_SYSTEM) {
         InitRecord(Buffer, how == LOAD_SYSTEM ? FRF_IN_USE : 0);
         Flags |= FRS_LOADED;
@@ -68,7 +76,7 @@ RC NTFS_FRS::Load(NTFS_VOLUME* volume, uint32_t number, uint32_t mode) {
         if (rc != RC_OK) Release();
         return rc;
     }
-    const bool cached = number == REC_MFT && std::memcmp(Buffer, "FILE", 4) == 0;
+    const bool cached = view || (number == REC_MFT && std::memcmp(Buffer, "FILE", 4) == 0);
     if (!cached) rc = volume->ReadRecord(number, Buffer, how == LOAD_IN_USE);
     if (rc == RC_OK) {
         Flags |= FRS_LOADED;
@@ -102,7 +110,7 @@ RC NTFS_FRS::AddSystemAttributes() {
 }
 
 RC NTFS_FRS::Parse() {
-    RC rc = ValidateRecord(Buffer, Volume->RecordSize);
+    RC rc = (Flags & FRS_VIEW) ? Volume->ValidateView(Number, Buffer) : ValidateRecord(Buffer, Volume->RecordSize);
     if (rc != RC_OK) return rc;
     Flags |= FRS_PARSED;
     return LoadList();
@@ -144,6 +152,7 @@ RC NTFS_FRS::LoadList() {
 
 RC NTFS_FRS::Store() {
     if (!(Flags & FRS_LOADED)) return RC_NOT_LOADED;
+    if (Flags & FRS_VIEW) return RC_INTERNAL;
     for (NTFS_ATTRIBUTE* a : OpenAttributes) {
         if (!a || !a->RunsChanged) continue;
         RC rc = a->Flush();

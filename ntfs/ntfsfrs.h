@@ -8,13 +8,16 @@
 class NTFS_VOLUME;
 class NTFS_ATTRIBUTE;
 
-// Load modes (the low 8 bits); LOAD_EXTENSION accepts an extension record.
+// Load modes (the low 8 bits); LOAD_EXTENSION accepts an extension record;
+// with LOAD_VIEW the buffer may be the volume's own copy in its record
+// window, which nothing may change.
 enum : uint32_t {
     LOAD_EMPTY = 1,
     LOAD_SYSTEM = 2,
     LOAD_READ = 3,
     LOAD_IN_USE = 4,
     LOAD_EXTENSION = 0x100,
+    LOAD_VIEW = 0x200,
 };
 
 // Flags of NTFS_FRS.
@@ -25,6 +28,7 @@ enum : uint32_t {
     FRS_HAS_LIST = 0x20,
     FRS_LIST_OWNED = 0x40,
     FRS_BORROWED = 0x100,
+    FRS_VIEW = 0x200,
 };
 
 constexpr uint32_t FRS_OPEN_ATTRIBUTES = 8;
@@ -121,6 +125,9 @@ RC NtfsSetLabel(PARTITION_INFO* pi, const uint16_t* label);
 RC NtfsReadLabel(NTFS_VOLUME* v, uint32_t maxCharacters, uint16_t* label);
 RC NtfsWriteLabel(NTFS_VOLUME* v, const uint16_t* label);
 uint16_t UnicodeToUpper(uint16_t c, int mode);
+// Adds to counts[mode] the characters whose unit in `table` (65,536
+// little-endian units) differs from UnicodeToUpper in that mode.
+void CountUpperCaseDifferences(const uint8_t* table, uint32_t counts[3]);
 int NtfsNameCompare(uint32_t length1, const uint16_t* name1, uint32_t length2, const uint16_t* name2);
 // As NtfsNameCompare with the names as little-endian bytes on disk.
 int NtfsNameCompareRaw(uint32_t length1, const uint8_t* name1, uint32_t length2, const uint16_t* name2);

@@ -20,24 +20,34 @@ RC CheckRecordLayout(const uint8_t* b, uint32_t sectorsPerRecord, uint32_t numbe
 
 }  // namespace
 
+RC NTFS_VOLUME::MakePlain(uint32_t number, uint8_t* buffer) const {
+    if (std::memcmp(buffer, "FILE", 4) != 0) return RC_NTFS_RECORD_SIGNATURE;
+    RC rc = CheckRecordLayout(buffer, SectorsPerRecord, number);
+    if (rc == RC_OK) rc = RemoveFixups(buffer, RecordSize, RECORD_USA_OFFSET);
+    return rc;
+}
+
+RC NTFS_VOLUME::ReadResult(RC plain, const uint8_t* buffer, int mustBeInUse) {
+    if (plain == RC_NTFS_RECORD_SIGNATURE) return mustBeInUse ? plain : RC(RC_OK);
+    if (plain == RC_OK && mustBeInUse && !(Get16(buffer + FR_FLAGS) & FRF_IN_USE)) return RC_RECORD_NOT_IN_USE;
+    return plain;
+}
+
 RC NTFS_VOLUME::ReadRecord(uint32_t number, uint8_t* buffer, int mustBeInUse) {
     if (!IsOpen()) return RC_NOT_LOADED;
     RC rc;
+    if (const uint8_t* view = ViewRecord(number, mustBeInUse, &rc)) {
+        std::memcpy(buffer, view, RecordSize);
+        return rc;
+    }
     if (number == REC_MFT) {
         rc = ReadSectors(MftLcn() * SectorsPerCluster(), buffer, SectorsPerRecord);
-    } else if (RecordWindow && number >= WindowFirst && number - WindowFirst < WindowCount) {
-        std::memcpy(buffer, RecordWindow + size_t(number - WindowFirst) * RecordSize, RecordSize);
-        rc = RC_OK;
     } else {
         if (!MftData || !MftData->IsOpen()) return RC_NOT_LOADED;
         rc = MftData->Read(uint64_t(number) * RecordSize, buffer, RecordSize);
     }
     if (rc != RC_OK) return rc;
-    if (std::memcmp(buffer, "FILE", 4) != 0) return mustBeInUse ? RC(RC_NTFS_RECORD_SIGNATURE) : RC(RC_OK);
-    rc = CheckRecordLayout(buffer, SectorsPerRecord, number);
-    if (rc == RC_OK) rc = RemoveFixups(buffer, RecordSize, RECORD_USA_OFFSET);
-    if (rc == RC_OK && mustBeInUse && !(Get16(buffer + FR_FLAGS) & FRF_IN_USE)) rc = RC_RECORD_NOT_IN_USE;
-    return rc;
+    return ReadResult(MakePlain(number, buffer), buffer, mustBeInUse);
 }
 
 RC NTFS_VOLUME::WriteRecord(uint32_t number, uint8_t* buffer) {
@@ -52,47 +62,6 @@ RC NTFS_VOLUME::WriteRecord(uint32_t number, uint8_t* buffer) {
     if (number == REC_MFT && buffer != Record0) std::memcpy(Record0, buffer, RecordSize);
     if (rc == RC_OK && number < 4 && !Creating) rc = RefreshMirror();
     return rc;
-}
-
-RC NTFS_VOLUME::LoadRecordWindow(uint32_t maxBytes) {
-    DropRecordWindow();
-    if (!IsOpen() || !MftData || !MftData->IsNonResident()) return RC_NOT_LOADED;
-    uint64_t bytes = MftData->GetInitializedSize();
-    if (bytes > MftData->GetStreamSize()) bytes = MftData->GetStreamSize();
-    if (bytes > maxBytes) bytes = maxBytes;
-    const uint32_t count = uint32_t(bytes / RecordSize);
-    if (count == 0) return RC_OK;
-    uint8_t* window = nullptr;
-    if (kvGetMemoryT(count * RecordSize, &window) != RC_OK) return RC_NO_MEMORY;
-    // Run by run, in transfers of at most 1 MiB.
-    const uint32_t spc = SectorsPerCluster(), total = count * RecordSize / 512;
-    uint32_t done = 0;
-    RC rc = RC_OK;
-    for (const NTFS_RUN* r = MftData->FirstRun; rc == RC_OK && r && done < total; r = r->Next) {
-        const uint64_t sectors = uint64_t(r->Length) * spc;
-        for (uint64_t at = 0; rc == RC_OK && at < sectors && done < total;) {
-            uint32_t n = uint32_t(sectors - at < 2048 ? sectors - at : 2048);
-            if (n > total - done) n = total - done;
-            if (IsAllocatedLcn(r->Lcn)) rc = ReadSectors(uint32_t(uint64_t(r->Lcn) * spc + at), window + uint64_t(done) * 512, n);
-            else std::memset(window + uint64_t(done) * 512, 0, size_t(n) * 512);
-            at += n;
-            done += n;
-        }
-    }
-    if (rc != RC_OK || done < total) {
-        kvFreeMemoryT(&window);
-        return rc != RC_OK ? rc : RC(RC_NTFS_TOO_FEW_CLUSTERS);
-    }
-    RecordWindow = window;
-    WindowFirst = 0;
-    WindowCount = count;
-    return RC_OK;
-}
-
-void NTFS_VOLUME::DropRecordWindow() {
-    if (RecordWindow) kvFreeMemoryT(&RecordWindow);
-    RecordWindow = nullptr;
-    WindowCount = 0;
 }
 
 // The $MFTMirr holds records 0 to 3 as they stand in the $MFT.

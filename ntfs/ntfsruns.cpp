@@ -1,5 +1,6 @@
 // Mapping pairs and the run list of a non-resident attribute.
 #include <cstring>
+#include <iterator>
 #include <new>
 #include "engine/core/heap.h"
 #include "ntfs/ntfsattribute.h"
@@ -60,10 +61,25 @@ uint32_t EncodePair(uint8_t* p, uint32_t room, uint64_t length, bool hasOffset, 
     return size;
 }
 
+NTFS_RUN* NTFS_ATTRIBUTE::NewRun(uint32_t lcn, uint32_t length) {
+    for (uint32_t i = 0; i < std::size(SpareRuns); i++)
+        if (!(SpareUsed & (1u << i))) {
+            SpareUsed = uint8_t(SpareUsed | (1u << i));
+            SpareRuns[i] = NTFS_RUN{nullptr, nullptr, lcn, length};
+            return &SpareRuns[i];
+        }
+    return new (std::nothrow) NTFS_RUN{nullptr, nullptr, lcn, length};
+}
+
+void NTFS_ATTRIBUTE::DeleteRun(NTFS_RUN* r) {
+    if (r >= SpareRuns && r < SpareRuns + std::size(SpareRuns)) SpareUsed = uint8_t(SpareUsed & ~(1u << (r - SpareRuns)));
+    else delete r;
+}
+
 void NTFS_ATTRIBUTE::FreeRuns() {
     for (NTFS_RUN* r = FirstRun; r;) {
         NTFS_RUN* next = r->Next;
-        delete r;
+        DeleteRun(r);
         r = next;
     }
     FirstRun = LastRun = nullptr;
@@ -77,7 +93,7 @@ uint32_t NTFS_ATTRIBUTE::TotalClusters() const {
 }
 
 RC NTFS_ATTRIBUTE::InsertRun(NTFS_RUN* after, uint32_t lcn, uint32_t length, NTFS_RUN** made) {
-    NTFS_RUN* r = new (std::nothrow) NTFS_RUN{nullptr, nullptr, lcn, length};
+    NTFS_RUN* r = NewRun(lcn, length);
     if (!r) return RC_NO_MEMORY;
     r->Prev = after;
     r->Next = after ? after->Next : FirstRun;
@@ -96,7 +112,7 @@ void NTFS_ATTRIBUTE::DropRun(NTFS_RUN* r) {
     if (r->Next) r->Next->Prev = r->Prev;
     else LastRun = r->Prev;
     RunCount--;
-    delete r;
+    DeleteRun(r);
 }
 
 // Appends the runs of one header's mapping pairs; *vcn and *lcn carry on

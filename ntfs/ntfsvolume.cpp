@@ -24,7 +24,8 @@ NTFS_VOLUME::~NTFS_VOLUME() { Close(); }
 RC NTFS_VOLUME::Open() { return OpenVolume(1, 0); }
 
 RC NTFS_VOLUME::Close() {
-    DropRecordWindow();
+    FreeRecordWindow();
+    WindowViews = 0;
     delete MftBitmapStream;
     MftBitmapStream = nullptr;
     delete MftData;

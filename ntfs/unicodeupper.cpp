@@ -181,6 +181,23 @@ uint16_t UnicodeToUpper(uint16_t c, int mode) {
     return c;
 }
 
+void CountUpperCaseDifferences(const uint8_t* table, uint32_t counts[3]) {
+    for (uint32_t page = 0; page < 256; page++) {
+        const uint8_t* units = table + page * 512;
+        // A page without mappings maps each character to itself in every mode.
+        if (PAGE_OF.Of[page] == 0 && page != 0x01 && page != 0x03) {
+            uint32_t differs = 0;
+            for (uint32_t i = 0; i < 256; i++) differs += Get16(units + 2 * i) != uint16_t(page << 8 | i);
+            for (int mode = 0; mode < 3; mode++) counts[mode] += differs;
+            continue;
+        }
+        for (uint32_t i = 0; i < 256; i++) {
+            const uint16_t c = uint16_t(page << 8 | i), unit = Get16(units + 2 * i);
+            for (int mode = 0; mode < 3; mode++) counts[mode] += unit != UnicodeToUpper(c, mode);
+        }
+    }
+}
+
 namespace {
 
 // The comparison over any two ways of reading the units of a name.
