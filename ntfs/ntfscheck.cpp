@@ -88,6 +88,8 @@ RC RunPhases(NTFS_CHECK& c) {
     if (c.Map.Create(v->UsedMap->Capacity()) != RC_OK || c.DirectoryRecords.Create(v->GetRecordCount()) != RC_OK)
         return RC_NO_MEMORY;
     std::memcpy(c.Map.Words, v->UsedMap->Words, size_t(v->UsedMap->WordCount) * sizeof(uint32_t));
+    // Without room for them the entry tests load each record themselves.
+    c.Facts = new (std::nothrow) ENTRY_FACTS[v->GetRecordCount() ? v->GetRecordCount() : 1];
     NODE outer;
     if (!outer.p) return RC_NO_MEMORY;
     const uint32_t records = v->GetRecordCount();
@@ -165,6 +167,7 @@ RC kvNtfsCheckDisk(PARTITION_INFO* pi, CHECK_STATISTICS* stats, NTFS_VOLUME* ope
     rc = RunPhases(c);
     v->DropRecordWindow();
     delete[] c.Record0;
+    delete[] c.Facts;
     const bool filled = rc == RC_OK || (rc == RC_CANCELLED && g_ErrorCounter && g_ErrorCounter->Errors == 0);
     if (filled && stats) FillStatistics(c, stats);
     if (!filled) pi->Flags |= PI_UNREADABLE;

@@ -13,6 +13,24 @@ class PROGRESS_NODE;
 // Where the clusters of an attribute are counted.
 enum CHECK_TOTAL { TOTAL_USER, TOTAL_DIRECTORY, TOTAL_SYSTEM, TOTAL_BAD };
 
+// What the entry tests need of the record an index entry names: gathered
+// once for each record, while the record walk has it at hand.
+struct ENTRY_FACTS {
+    bool Gathered = false;
+    RC Load = RC_OK;            // loading it as a record in use
+    RC Name = RC_OK;            // opening its $FILE_NAME
+    RC Stream = RC_OK;          // opening its $DATA, or a directory's index root
+    uint16_t Sequence = 0, Links = 0, Flags = 0;
+    bool NameNonResident = false, NameIndexed = false;
+    uint32_t NameLength = 0;
+    uint64_t Parent = 0, Creation = 0;  // of its $FILE_NAME value
+    uint32_t NameFlags = 0;
+};
+
+// Loads record `number` and opens what the entry tests look at, as far as
+// the record alone lets them go on.
+void GatherEntryFacts(NTFS_VOLUME* v, uint32_t number, ENTRY_FACTS* facts);
+
 struct NTFS_CHECK {
     PARTITION_INFO* Pi = nullptr;
     NTFS_VOLUME* V = nullptr;
@@ -24,6 +42,7 @@ struct NTFS_CHECK {
     uint64_t Slack = 0;
     uint32_t UserFiles = 0, SystemRecords = 0, Directories = 1;
     uint8_t* Record0 = nullptr; // copy of record 0 for the mirror test
+    ENTRY_FACTS* Facts = nullptr;  // by record number; null when memory is short
 
     // Reports a finding: codes 1600 to 1699 with the record and the
     // attribute type as arguments. 0 to go on.

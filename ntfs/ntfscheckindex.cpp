@@ -51,40 +51,33 @@ bool HasDirectoryFlag(const uint8_t* fileName) { return (Get32(fileName + FN_FLA
 
 // The tests of one entry and the record it names.
 RC EntryTests(DIR_CHECK* d, const uint8_t* e) {
-    NTFS_VOLUME* v = d->C->V;
+    NTFS_CHECK* c = d->C;
     const uint8_t* key = e + IE_KEY;
     if (Get16(e + IE_REFERENCE + 4) != 0 || Get16(key + FN_PARENT_HIGH) != 0) return d->Report(RC_NTFS_FILE_NUMBER);
     const uint32_t number = Get32(e + IE_REFERENCE);
-    NTFS_FRS r;
-    RC rc = number < v->GetRecordCount() ? r.Load(v, number, LOAD_IN_USE | LOAD_VIEW) : RC(RC_NTFS_FILE_NUMBER);
-    if (rc != RC_OK) return d->Report(rc);
-    if (r.Sequence() != Get16(e + IE_SEQUENCE)) return d->Report(RC_NTFS_BUFFER_WITHOUT_BITMAP);
-    NTFS_ATTRIBUTE name;
-    rc = name.Open(&r, RES_EITHER, AT_FILE_NAME, 0, nullptr, OPEN_EXISTING);
-    if (rc == RC_NTFS_ATTR_MISSING) return d->Report(RC_NTFS_NO_FILE_NAME);
-    if (rc != RC_OK) return d->Report(rc);
-    if (name.IsNonResident()) return d->Report(RC_NTFS_MUST_BE_RESIDENT);
-    if (!(name.Header[AH_INDEXED] & 1)) return d->Report(RC_NTFS_NAME_INDEXED_FLAG);
-    uint32_t length = 0;
-    const uint8_t* value = name.ResidentValue(&length);
-    if (length < FN_NAME) return d->Report(RC_NTFS_ATTR_SHORT);
-    const uint16_t links = Get16(r.Buffer + FR_LINKS);
-    if (links == 0) return d->Report(RC_NTFS_ZERO_REFCOUNT);
-    if (links == 1 && (Get32(key + FN_PARENT) != d->Record || std::memcmp(key + FN_PARENT, value + FN_PARENT, 8) != 0))
+    if (number >= c->V->GetRecordCount()) return d->Report(RC_NTFS_FILE_NUMBER);
+    ENTRY_FACTS own;
+    const ENTRY_FACTS* f = c->Facts && c->Facts[number].Gathered ? &c->Facts[number] : &own;
+    if (f == &own) GatherEntryFacts(c->V, number, &own);
+    if (f->Load != RC_OK) return d->Report(f->Load);
+    if (f->Sequence != Get16(e + IE_SEQUENCE)) return d->Report(RC_NTFS_BUFFER_WITHOUT_BITMAP);
+    if (f->Name == RC_NTFS_ATTR_MISSING) return d->Report(RC_NTFS_NO_FILE_NAME);
+    if (f->Name != RC_OK) return d->Report(f->Name);
+    if (f->NameNonResident) return d->Report(RC_NTFS_MUST_BE_RESIDENT);
+    if (!f->NameIndexed) return d->Report(RC_NTFS_NAME_INDEXED_FLAG);
+    if (f->NameLength < FN_NAME) return d->Report(RC_NTFS_ATTR_SHORT);
+    if (f->Links == 0) return d->Report(RC_NTFS_ZERO_REFCOUNT);
+    if (f->Links == 1 && (Get32(key + FN_PARENT) != d->Record || Get64(key + FN_PARENT) != f->Parent))
         return d->Report(RC_NTFS_PARENT_LACKS_FILE);
-    const uint16_t flags = r.RecordFlags();
-    if (!(flags & (FRF_DIRECTORY | FRF_VIEW_INDEX))) {
-        NTFS_ATTRIBUTE data;
-        rc = data.Open(&r, RES_EITHER, AT_DATA, 0, nullptr, OPEN_EXISTING);
-        if (rc != RC_OK) return d->Report(rc);
-        if (number >= 1 && number <= REC_EXTEND && Get64(key + FN_CREATION) != Get64(value + FN_CREATION))
+    const bool nameIsDirectory = (f->NameFlags & FILE_ATTR_DIRECTORY) != 0;
+    if (!(f->Flags & (FRF_DIRECTORY | FRF_VIEW_INDEX))) {
+        if (f->Stream != RC_OK) return d->Report(f->Stream);
+        if (number >= 1 && number <= REC_EXTEND && Get64(key + FN_CREATION) != f->Creation)
             return d->Report(RC_NTFS_INDEX_INFO);
-        if (HasDirectoryFlag(key) || HasDirectoryFlag(value)) return d->Report(RC_NTFS_INDEX_INFO);
-    } else if (flags & FRF_DIRECTORY) {
-        NTFS_ATTRIBUTE root;
-        rc = root.Open(&r, RES_RESIDENT, AT_INDEX_ROOT, 4, I30_NAME, OPEN_EXISTING);
-        if (rc != RC_OK) return d->Report(rc);
-        if (!HasDirectoryFlag(key) || !HasDirectoryFlag(value)) return d->Report(RC_NTFS_INDEX_INFO);
+        if (HasDirectoryFlag(key) || nameIsDirectory) return d->Report(RC_NTFS_INDEX_INFO);
+    } else if (f->Flags & FRF_DIRECTORY) {
+        if (f->Stream != RC_OK) return d->Report(f->Stream);
+        if (!HasDirectoryFlag(key) || !nameIsDirectory) return d->Report(RC_NTFS_INDEX_INFO);
     }
     return RC_OK;
 }
@@ -134,6 +127,34 @@ RC CheckDirectory(NTFS_CHECK* c, uint32_t number) {
 }
 
 }  // namespace
+
+void GatherEntryFacts(NTFS_VOLUME* v, uint32_t number, ENTRY_FACTS* f) {
+    *f = ENTRY_FACTS{};
+    f->Gathered = true;
+    NTFS_FRS r;
+    f->Load = r.Load(v, number, LOAD_IN_USE | LOAD_VIEW);
+    if (f->Load != RC_OK) return;
+    f->Sequence = r.Sequence();
+    f->Links = Get16(r.Buffer + FR_LINKS);
+    f->Flags = r.RecordFlags();
+    NTFS_ATTRIBUTE name;
+    f->Name = name.Open(&r, RES_EITHER, AT_FILE_NAME, 0, nullptr, OPEN_EXISTING);
+    if (f->Name != RC_OK) return;
+    f->NameNonResident = name.IsNonResident();
+    if (f->NameNonResident) return;
+    f->NameIndexed = (name.Header[AH_INDEXED] & 1) != 0;
+    if (!f->NameIndexed) return;
+    const uint8_t* value = name.ResidentValue(&f->NameLength);
+    if (f->NameLength < FN_NAME || f->Links == 0) return;
+    f->Parent = Get64(value + FN_PARENT);
+    f->Creation = Get64(value + FN_CREATION);
+    f->NameFlags = Get32(value + FN_FLAGS);
+    NTFS_ATTRIBUTE stream;
+    if (!(f->Flags & (FRF_DIRECTORY | FRF_VIEW_INDEX)))
+        f->Stream = stream.Open(&r, RES_EITHER, AT_DATA, 0, nullptr, OPEN_EXISTING);
+    else if (f->Flags & FRF_DIRECTORY)
+        f->Stream = stream.Open(&r, RES_RESIDENT, AT_INDEX_ROOT, 4, I30_NAME, OPEN_EXISTING);
+}
 
 RC NTFS_CHECK::Indexes(PROGRESS_NODE* node) {
     const uint32_t count = V->GetRecordCount();
