@@ -18,7 +18,6 @@ namespace {
 constexpr uint32_t MSG_CHECK_INDEXES = 875, MSG_CHECK_LOST = 876, MSG_CHECK_SYSTEM = 877, MSG_CHECK_USER = 878;
 constexpr uint8_t NTFS_TYPES[] = {0x01, 0x04, 0x06, 0x07, 0x11, 0x14, 0x16, 0x17};
 constexpr uint32_t STAT_WORDS = 18;
-constexpr uint32_t RECORD_WINDOW_BYTES = 64u << 20;
 
 // Owns a progress node on every path.
 struct NODE {
@@ -160,10 +159,9 @@ RC kvNtfsCheckDisk(PARTITION_INFO* pi, CHECK_STATISTICS* stats, NTFS_VOLUME* ope
         }
     }
     c.V = v;
-    // Every record is read at least twice: once in its number's order, and
-    // again for each index entry naming it. A read failure here only means
-    // the records come cluster by cluster.
-    v->LoadRecordWindow(RECORD_WINDOW_BYTES);
+    // The records are walked in their numbers' order. Without the window
+    // (no memory for it) they come cluster by cluster.
+    v->LoadRecordWindow();
     rc = RunPhases(c);
     v->DropRecordWindow();
     delete[] c.Record0;

@@ -36,7 +36,7 @@ RC NTFS_FRS::Release() {
     ListValue = nullptr;
     ListHeader = nullptr;
     ListLength = 0;
-    if (Flags & FRS_VIEW) Volume->ReleaseView();
+    if (Flags & FRS_VIEW) Volume->ReleaseView(Buffer);
     if (Flags & FRS_BORROWED) Buffer = nullptr;
     Flags &= 0;
     return first;
@@ -52,15 +52,12 @@ RC NTFS_FRS::Load(NTFS_VOLUME* volume, uint32_t number, uint32_t mode) {
     RC rc = RC_OK;
     uint8_t* view = nullptr;
     if ((mode & LOAD_VIEW) && (how == LOAD_READ || how == LOAD_IN_USE))
-        view = volume->ViewRecord(number, how == LOAD_IN_USE, &rc);
+        view = volume->ViewRecord(number, how == LOAD_IN_USE, &rc, true);
     if (number == REC_MFT || view) {
         if (Buffer) kvFreeMemoryT(&Buffer);
         Buffer = view ? view : volume->Record0;
         Flags |= FRS_BORROWED;
-        if (view) {
-            Flags |= FRS_VIEW;
-            volume->WindowViews++;
-        }
+        if (view) Flags |= FRS_VIEW;
     } else if (!Buffer && kvGetMemoryT(volume->RecordSize, &Buffer) != RC_OK) {
         Buffer = nullptr;
         return RC_NO_MEMORY;
@@ -110,7 +107,7 @@ RC NTFS_FRS::AddSystemAttributes() {
 }
 
 RC NTFS_FRS::Parse() {
-    RC rc = (Flags & FRS_VIEW) ? Volume->ValidateView(Number, Buffer) : ValidateRecord(Buffer, Volume->RecordSize);
+    RC rc = (Flags & FRS_VIEW) ? Volume->ValidateView(Buffer) : ValidateRecord(Buffer, Volume->RecordSize);
     if (rc != RC_OK) return rc;
     Flags |= FRS_PARSED;
     return LoadList();

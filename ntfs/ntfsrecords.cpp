@@ -36,7 +36,7 @@ RC NTFS_VOLUME::ReadResult(RC plain, const uint8_t* buffer, int mustBeInUse) {
 RC NTFS_VOLUME::ReadRecord(uint32_t number, uint8_t* buffer, int mustBeInUse) {
     if (!IsOpen()) return RC_NOT_LOADED;
     RC rc;
-    if (const uint8_t* view = ViewRecord(number, mustBeInUse, &rc)) {
+    if (const uint8_t* view = ViewRecord(number, mustBeInUse, &rc, false)) {
         std::memcpy(buffer, view, RecordSize);
         return rc;
     }

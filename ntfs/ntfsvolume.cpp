@@ -25,7 +25,6 @@ RC NTFS_VOLUME::Open() { return OpenVolume(1, 0); }
 
 RC NTFS_VOLUME::Close() {
     FreeRecordWindow();
-    WindowViews = 0;
     delete MftBitmapStream;
     MftBitmapStream = nullptr;
     delete MftData;

@@ -11,6 +11,7 @@ class NTFS_FRS;
 class NTFS_ATTRIBUTE;
 class BAD_SECTOR_LIST;
 class DIRLIST;
+struct NTFS_RECORD_WINDOW;
 
 // State flags of NTFS_VOLUME.
 enum : uint8_t {
@@ -45,12 +46,6 @@ struct NTFS_CACHE_SLOT {
     uint32_t Cluster;                   // low 32 bits of the LCN
 };
 constexpr uint32_t NTFS_CACHE_SLOTS = 16;
-
-// What the record window found for one record: made plain, validated.
-struct NTFS_WINDOW_CODES {
-    RC Plain;
-    RC Valid;
-};
 constexpr uint16_t CACHE_AGE_LIMIT = 65530;
 constexpr uint32_t RESERVED_RANGE_PAIRS = 3;
 
@@ -96,14 +91,9 @@ public:
     NTFS_CACHE_SLOT* CacheSlots = nullptr;
     uint8_t* CacheBuffer = nullptr;
     uint32_t CacheSlotCount = 0;
-    // Records [WindowFirst, WindowFirst + WindowCount) for a walk over every
-    // record (the check); null when none. Each is made plain and validated
-    // once; WindowCodes holds what that gave.
-    uint8_t* RecordWindow = nullptr;
-    NTFS_WINDOW_CODES* WindowCodes = nullptr;
-    uint32_t WindowFirst = 0, WindowCount = 0;
-    // Record views lent out of the window and not yet released.
-    uint32_t WindowViews = 0;
+    // The record window of a walk over every record (the check); null when
+    // none.
+    NTFS_RECORD_WINDOW* Window = nullptr;
     // The lock's result at the opening; writes stop with it.
     RC LockResult = RC_OK;
     // Major and minor version of $VOLUME_INFORMATION, read at the opening.
@@ -187,18 +177,17 @@ public:
     RC AllocateRecord(uint32_t* number);
     RC ExtendMft(uint32_t records);
     RC AllocateMftExtensionRecord(NTFS_FRS* record, NTFS_ATTRIBUTE* stream, uint32_t* number);
-    // A window over up to `maxBytes` of the $MFT's records: record reads
-    // take them from there, read in large transfers at their first use.
-    // Any record write drops it.
-    RC LoadRecordWindow(uint32_t maxBytes);
+    // A window over the $MFT's records: record reads take them from there,
+    // read a stretch at a time. Any record write drops it.
+    RC LoadRecordWindow();
     void DropRecordWindow();
     // The window's copy of a record as ReadRecord leaves it, *rc what
-    // ReadRecord returns; null when the window does not hold it. Read only.
-    uint8_t* ViewRecord(uint32_t number, int mustBeInUse, RC* rc);
-    // A record view taken from the window is given back.
-    void ReleaseView();
-    // ValidateRecord of a record view, done once for each record.
-    RC ValidateView(uint32_t number, const uint8_t* view);
+    // ReadRecord returns; null when the window does not have it at hand.
+    // Read only; with `hold` it stays until ReleaseView.
+    uint8_t* ViewRecord(uint32_t number, int mustBeInUse, RC* rc, bool hold);
+    void ReleaseView(const uint8_t* view);
+    // ValidateRecord of a held record view, done once for each record.
+    RC ValidateView(const uint8_t* view);
     // A raw record made plain: 0, 1507 without the "FILE" signature, or the
     // layout's or update sequence's code; only 0 changes the buffer.
     RC MakePlain(uint32_t number, uint8_t* buffer) const;
@@ -253,7 +242,6 @@ private:
     RC CheckBoot();
     RC LoadMft(int create);
     void FreeRecordWindow();
-    void ReadWindowStretch(uint32_t index);
     RC LoadBitmaps(uint32_t clusters, int create);
     RC OpenBadStream(NTFS_FRS* record, NTFS_ATTRIBUTE** stream);
     RC RebuildBadStream(BAD_SECTOR_LIST* list);

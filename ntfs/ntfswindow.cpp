@@ -1,8 +1,10 @@
-// The record window: the $MFT's records for a walk over every record, read
-// in large transfers at the first use of each stretch, each record made
-// plain once, and lent to read-only record views.
+// The record window: for a walk over every record, the $MFT's records are
+// read a stretch at a time into a few slots small enough to stay in the
+// processor's cache; each record is made plain and validated once while its
+// stretch is held, and lent to read-only record views.
 #include <cstring>
-#include "engine/core/heap.h"
+#include <new>
+#include "engine/core/bitmap.h"
 #include "ntfs/ntfsattribute.h"
 #include "ntfs/ntfsdefs.h"
 #include "ntfs/ntfsfrs.h"
@@ -10,81 +12,134 @@
 
 namespace {
 
-// A record's Plain code before it is made plain, and its Valid code before
-// it is validated.
-constexpr RC NOT_READ = ~RC(0), NOT_PLAIN_YET = ~RC(1), UNREADABLE = ~RC(2), NOT_VALIDATED = ~RC(0);
-// Records are read in stretches small enough to stay in the processor's
-// cache while the walk goes over them.
 constexpr uint32_t STRETCH_BYTES = 256u << 10;
+constexpr uint32_t SLOTS = 4;
+constexpr uint32_t NO_STRETCH = ~0u;
+// A record's Plain code before it is made plain, its Valid code before it
+// is validated.
+constexpr RC NOT_PLAIN_YET = ~RC(0), NOT_VALIDATED = ~RC(0);
+
+// What the window found for one record of a held stretch.
+struct RECORD_CODES {
+    RC Plain;
+    RC Valid;
+};
+
+struct WINDOW_SLOT {
+    uint32_t Stretch = NO_STRETCH;
+    uint32_t Views = 0;         // record views lent out of it
+    uint32_t Used = 0;          // the window's clock at its last use
+    uint8_t* Records = nullptr;
+    RECORD_CODES* Codes = nullptr;
+};
 
 }  // namespace
 
-RC NTFS_VOLUME::LoadRecordWindow(uint32_t maxBytes) {
+struct NTFS_RECORD_WINDOW {
+    uint32_t Count = 0;         // records [0, Count) are served
+    uint32_t PerStretch = 1;
+    uint32_t Clock = 0;
+    bool Dropped = false;       // no longer served; freed with its last view
+    BITMAP Read;                // stretches read once already
+    WINDOW_SLOT Slots[SLOTS];
+
+    ~NTFS_RECORD_WINDOW() {
+        for (WINDOW_SLOT& s : Slots) {
+            delete[] s.Records;
+            delete[] s.Codes;
+        }
+    }
+    uint32_t Views() const {
+        uint32_t n = 0;
+        for (const WINDOW_SLOT& s : Slots) n += s.Views;
+        return n;
+    }
+    WINDOW_SLOT* Holding(const uint8_t* record, uint32_t recordSize) {
+        for (WINDOW_SLOT& s : Slots)
+            if (s.Records && record >= s.Records && record < s.Records + size_t(PerStretch) * recordSize) return &s;
+        return nullptr;
+    }
+};
+
+RC NTFS_VOLUME::LoadRecordWindow() {
     DropRecordWindow();
     if (!IsOpen() || !MftData || !MftData->IsNonResident()) return RC_NOT_LOADED;
     uint64_t bytes = MftData->GetInitializedSize();
     if (bytes > MftData->GetStreamSize()) bytes = MftData->GetStreamSize();
-    if (bytes > maxBytes) bytes = maxBytes;
-    const uint32_t count = uint32_t(bytes / RecordSize);
+    const uint64_t count = bytes / RecordSize;
     if (count == 0) return RC_OK;
-    uint8_t* window = nullptr;
-    NTFS_WINDOW_CODES* codes = nullptr;
-    if (kvGetMemoryT(count * RecordSize, &window) != RC_OK) return RC_NO_MEMORY;
-    if (kvGetMemoryT(count, &codes) != RC_OK) {
-        kvFreeMemoryT(&window);
+    NTFS_RECORD_WINDOW* w = new (std::nothrow) NTFS_RECORD_WINDOW;
+    if (!w) return RC_NO_MEMORY;
+    w->Count = count > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(count);
+    w->PerStretch = RecordSize < STRETCH_BYTES ? STRETCH_BYTES / RecordSize : 1;
+    bool ok = w->Read.Create((uint64_t(w->Count) + w->PerStretch - 1) / w->PerStretch) == RC_OK;
+    for (WINDOW_SLOT& s : w->Slots) {
+        if (!ok) break;
+        s.Records = new (std::nothrow) uint8_t[size_t(w->PerStretch) * RecordSize];
+        s.Codes = new (std::nothrow) RECORD_CODES[w->PerStretch];
+        ok = s.Records && s.Codes;
+    }
+    if (!ok) {
+        delete w;
         return RC_NO_MEMORY;
     }
-    for (uint32_t i = 0; i < count; i++) codes[i] = {NOT_READ, NOT_VALIDATED};
-    RecordWindow = window;
-    WindowCodes = codes;
-    WindowFirst = 0;
-    WindowCount = count;
+    Window = w;
     return RC_OK;
 }
 
-// Reads the stretch that holds window record i; a stretch that cannot be
-// read leaves its records to the ordinary record read.
-void NTFS_VOLUME::ReadWindowStretch(uint32_t i) {
-    const uint32_t per = RecordSize < STRETCH_BYTES ? STRETCH_BYTES / RecordSize : 1;
-    const uint32_t first = i / per * per, n = WindowCount - first < per ? WindowCount - first : per;
-    const RC rc = MftData->Read(uint64_t(WindowFirst + first) * RecordSize, RecordWindow + size_t(first) * RecordSize,
-                                n * RecordSize);
-    for (uint32_t k = first; k < first + n; k++) WindowCodes[k].Plain = rc == RC_OK ? NOT_PLAIN_YET : UNREADABLE;
-}
-
 void NTFS_VOLUME::DropRecordWindow() {
-    // Views still out keep the memory until the last one is released.
-    WindowCount = 0;
-    if (WindowViews == 0) FreeRecordWindow();
+    if (!Window) return;
+    Window->Dropped = true;
+    if (Window->Views() == 0) FreeRecordWindow();
 }
 
 void NTFS_VOLUME::FreeRecordWindow() {
-    if (RecordWindow) kvFreeMemoryT(&RecordWindow);
-    if (WindowCodes) kvFreeMemoryT(&WindowCodes);
-    RecordWindow = nullptr;
-    WindowCodes = nullptr;
-    WindowCount = 0;
+    delete Window;
+    Window = nullptr;
 }
 
-uint8_t* NTFS_VOLUME::ViewRecord(uint32_t number, int mustBeInUse, RC* rc) {
-    if (!RecordWindow || number == REC_MFT || number < WindowFirst || number - WindowFirst >= WindowCount)
-        return nullptr;
-    const uint32_t i = number - WindowFirst;
-    NTFS_WINDOW_CODES& codes = WindowCodes[i];
-    if (codes.Plain == NOT_READ) ReadWindowStretch(i);
-    if (codes.Plain == UNREADABLE) return nullptr;
-    uint8_t* record = RecordWindow + size_t(i) * RecordSize;
+// A stretch is read whole the first time one of its records is asked for,
+// and again only from its first record on, as a walk in order asks for it:
+// other records of a stretch no longer held come one by one.
+uint8_t* NTFS_VOLUME::ViewRecord(uint32_t number, int mustBeInUse, RC* rc, bool hold) {
+    NTFS_RECORD_WINDOW* w = Window;
+    if (!w || w->Dropped || number == REC_MFT || number >= w->Count) return nullptr;
+    const uint32_t stretch = number / w->PerStretch, first = stretch * w->PerStretch;
+    WINDOW_SLOT* slot = nullptr;
+    for (WINDOW_SLOT& s : w->Slots)
+        if (s.Stretch == stretch) slot = &s;
+    if (!slot) {
+        if (w->Read.IsSet(stretch) && number != first) return nullptr;
+        for (WINDOW_SLOT& s : w->Slots)
+            if (s.Views == 0 && (!slot || s.Used < slot->Used)) slot = &s;
+        if (!slot) return nullptr;
+        w->Read.Set(stretch);
+        const uint32_t n = w->Count - first < w->PerStretch ? w->Count - first : w->PerStretch;
+        slot->Stretch = NO_STRETCH;
+        if (MftData->Read(uint64_t(first) * RecordSize, slot->Records, n * RecordSize) != RC_OK) return nullptr;
+        for (uint32_t i = 0; i < n; i++) slot->Codes[i] = {NOT_PLAIN_YET, NOT_VALIDATED};
+        slot->Stretch = stretch;
+    }
+    slot->Used = ++w->Clock;
+    RECORD_CODES& codes = slot->Codes[number - first];
+    uint8_t* record = slot->Records + size_t(number - first) * RecordSize;
     if (codes.Plain == NOT_PLAIN_YET) codes.Plain = MakePlain(number, record);
     *rc = ReadResult(codes.Plain, record, mustBeInUse);
+    if (hold) slot->Views++;
     return record;
 }
 
-RC NTFS_VOLUME::ValidateView(uint32_t number, const uint8_t* view) {
-    NTFS_WINDOW_CODES& codes = WindowCodes[number - WindowFirst];
-    if (codes.Valid == NOT_VALIDATED) codes.Valid = ValidateRecord(view, RecordSize);
-    return codes.Valid;
+void NTFS_VOLUME::ReleaseView(const uint8_t* view) {
+    WINDOW_SLOT* slot = Window ? Window->Holding(view, RecordSize) : nullptr;
+    if (!slot || slot->Views == 0) return;
+    slot->Views--;
+    if (Window->Dropped && Window->Views() == 0) FreeRecordWindow();
 }
 
-void NTFS_VOLUME::ReleaseView() {
-    if (WindowViews && --WindowViews == 0 && WindowCount == 0) FreeRecordWindow();
+RC NTFS_VOLUME::ValidateView(const uint8_t* view) {
+    WINDOW_SLOT* slot = Window ? Window->Holding(view, RecordSize) : nullptr;
+    if (!slot) return ValidateRecord(view, RecordSize);
+    RECORD_CODES& codes = slot->Codes[size_t(view - slot->Records) / RecordSize];
+    if (codes.Valid == NOT_VALIDATED) codes.Valid = ValidateRecord(view, RecordSize);
+    return codes.Valid;
 }
