@@ -27,9 +27,11 @@ struct ENTRY_FACTS {
     uint32_t NameFlags = 0;
 };
 
-// Loads record `number` and opens what the entry tests look at, as far as
-// the record alone lets them go on.
+// Loads record `number` as a record in use and opens what the entry tests
+// look at, as far as the record alone lets them go on.
 void GatherEntryFacts(NTFS_VOLUME* v, uint32_t number, ENTRY_FACTS* facts);
+// The same for a record already loaded so, with what the loading returned.
+void GatherEntryFacts(NTFS_FRS* record, RC load, ENTRY_FACTS* facts);
 
 struct NTFS_CHECK {
     PARTITION_INFO* Pi = nullptr;

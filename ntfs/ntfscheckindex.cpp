@@ -129,16 +129,21 @@ RC CheckDirectory(NTFS_CHECK* c, uint32_t number) {
 }  // namespace
 
 void GatherEntryFacts(NTFS_VOLUME* v, uint32_t number, ENTRY_FACTS* f) {
+    NTFS_FRS r;
+    const RC load = r.Load(v, number, LOAD_IN_USE | LOAD_VIEW);
+    GatherEntryFacts(&r, load, f);
+}
+
+void GatherEntryFacts(NTFS_FRS* r, RC load, ENTRY_FACTS* f) {
     *f = ENTRY_FACTS{};
     f->Gathered = true;
-    NTFS_FRS r;
-    f->Load = r.Load(v, number, LOAD_IN_USE | LOAD_VIEW);
+    f->Load = load;
     if (f->Load != RC_OK) return;
-    f->Sequence = r.Sequence();
-    f->Links = Get16(r.Buffer + FR_LINKS);
-    f->Flags = r.RecordFlags();
+    f->Sequence = r->Sequence();
+    f->Links = Get16(r->Buffer + FR_LINKS);
+    f->Flags = r->RecordFlags();
     NTFS_ATTRIBUTE name;
-    f->Name = name.Open(&r, RES_EITHER, AT_FILE_NAME, 0, nullptr, OPEN_EXISTING);
+    f->Name = name.Open(r, RES_EITHER, AT_FILE_NAME, 0, nullptr, OPEN_EXISTING);
     if (f->Name != RC_OK) return;
     f->NameNonResident = name.IsNonResident();
     if (f->NameNonResident) return;
@@ -151,9 +156,9 @@ void GatherEntryFacts(NTFS_VOLUME* v, uint32_t number, ENTRY_FACTS* f) {
     f->NameFlags = Get32(value + FN_FLAGS);
     NTFS_ATTRIBUTE stream;
     if (!(f->Flags & (FRF_DIRECTORY | FRF_VIEW_INDEX)))
-        f->Stream = stream.Open(&r, RES_EITHER, AT_DATA, 0, nullptr, OPEN_EXISTING);
+        f->Stream = stream.Open(r, RES_EITHER, AT_DATA, 0, nullptr, OPEN_EXISTING);
     else if (f->Flags & FRF_DIRECTORY)
-        f->Stream = stream.Open(&r, RES_RESIDENT, AT_INDEX_ROOT, 4, I30_NAME, OPEN_EXISTING);
+        f->Stream = stream.Open(r, RES_RESIDENT, AT_INDEX_ROOT, 4, I30_NAME, OPEN_EXISTING);
 }
 
 RC NTFS_CHECK::Indexes(PROGRESS_NODE* node) {

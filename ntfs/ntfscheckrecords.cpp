@@ -206,8 +206,9 @@ RC NTFS_CHECK::UserRecords(PROGRESS_NODE* node) {
             rc = Report(RC_NTFS_RECORD_MARKED_USED, SEV_ERROR, n, 0);
         }
         // The index walk looks at the record again for each entry naming it.
+        // An in-use base record stands as a load of a record in use leaves it.
         if (rc == RC_OK && Facts && load == RC_OK && r.InUse() && !(r.Flags & FRS_EXTENSION))
-            GatherEntryFacts(V, n, &Facts[n]);
+            GatherEntryFacts(&r, RC_OK, &Facts[n]);
         if (rc == RC_OK) rc = node->Report(n - 15, count - 16);
     }
     return rc;

@@ -161,14 +161,11 @@ struct PAGE_INDEX {
 };
 constexpr PAGE_INDEX PAGE_OF;
 
-uint16_t UnicodeToUpper(uint16_t c, int mode) {
-    if (mode == 0 && (c >> 8 == 0x01 || c >> 8 == 0x03)) {
-        for (const Special& s : MODE0_SPECIALS)
-            if (s.From == c) return s.To;
-    }
-    const uint8_t page = uint8_t(c >> 8);
-    if (mode == 2 && page == GEORGIAN_PAGE) return c;
-    const uint8_t at = PAGE_OF.Of[page];
+namespace {
+
+// The upper case of c by the range table alone.
+uint16_t RangeUpper(uint16_t c) {
+    const uint8_t at = PAGE_OF.Of[uint8_t(c >> 8)];
     if (at == 0) return c;
     const UpperPage& p = PAGES[at - 1];
     for (uint32_t i = p.FirstRange; i < uint32_t(p.FirstRange) + p.RangeCount && i < std::size(RANGES); ++i) {
@@ -179,6 +176,23 @@ uint16_t UnicodeToUpper(uint16_t c, int mode) {
             return (r.Step & SUBTRACT) ? uint16_t(c - r.Delta) : uint16_t(c + r.Delta);
     }
     return c;
+}
+
+// The mode-0 exceptions; false when c has none.
+bool Mode0Special(uint16_t c, uint16_t* upper) {
+    if (c >> 8 != 0x01 && c >> 8 != 0x03) return false;
+    for (const Special& s : MODE0_SPECIALS)
+        if (s.From == c) return *upper = s.To, true;
+    return false;
+}
+
+}  // namespace
+
+uint16_t UnicodeToUpper(uint16_t c, int mode) {
+    uint16_t special = 0;
+    if (mode == 0 && Mode0Special(c, &special)) return special;
+    if (mode == 2 && c >> 8 == GEORGIAN_PAGE) return c;
+    return RangeUpper(c);
 }
 
 void CountUpperCaseDifferences(const uint8_t* table, uint32_t counts[3]) {
@@ -192,8 +206,11 @@ void CountUpperCaseDifferences(const uint8_t* table, uint32_t counts[3]) {
             continue;
         }
         for (uint32_t i = 0; i < 256; i++) {
-            const uint16_t c = uint16_t(page << 8 | i), unit = Get16(units + 2 * i);
-            for (int mode = 0; mode < 3; mode++) counts[mode] += unit != UnicodeToUpper(c, mode);
+            const uint16_t c = uint16_t(page << 8 | i), unit = Get16(units + 2 * i), ranged = RangeUpper(c);
+            uint16_t special = 0;
+            counts[0] += unit != (Mode0Special(c, &special) ? special : ranged);
+            counts[1] += unit != ranged;
+            counts[2] += unit != (page == GEORGIAN_PAGE ? c : ranged);
         }
     }
 }

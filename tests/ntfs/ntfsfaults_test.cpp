@@ -151,6 +151,42 @@ void InstanceTooLarge(Planter& p, NTFS_VOLUME* v, EXPECTED*) {
     p.PutRecord(n, r);
 }
 
+// What the index walk finds of the record an entry names, on a file whose
+// record holds all its attributes.
+uint32_t WholeFile(Planter& p, NTFS_VOLUME* v) {
+    for (int k = 0; k < 64; k++) {
+        const uint32_t n = BigFile(v, k);
+        const std::vector<uint8_t> r = p.Record(n);
+        if (FindAttr(r, AT_FILE_NAME) && !FindAttr(r, AT_ATTRIBUTE_LIST)) return n;
+    }
+    ADD_FAILURE() << "no such file";
+    return 0;
+}
+
+void ZeroLinks(Planter& p, NTFS_VOLUME* v, EXPECTED*) {
+    const uint32_t n = WholeFile(p, v);
+    std::vector<uint8_t> r = p.Record(n);
+    Put16(&r[FR_LINKS], 0);
+    p.PutRecord(n, r);
+}
+
+void StaleEntrySequence(Planter& p, NTFS_VOLUME* v, EXPECTED* e) {
+    const uint32_t n = WholeFile(p, v);
+    e->First = RecordOf(v, g_WideDirectory);
+    std::vector<uint8_t> r = p.Record(n);
+    Put16(&r[FR_SEQUENCE], uint16_t(Get16(&r[FR_SEQUENCE]) + 1));
+    p.PutRecord(n, r);
+}
+
+void DirectoryFlagOnFile(Planter& p, NTFS_VOLUME* v, EXPECTED*) {
+    const uint32_t n = WholeFile(p, v);
+    std::vector<uint8_t> r = p.Record(n);
+    const uint32_t h = FindAttr(r, AT_FILE_NAME);
+    uint8_t* flags = &r[h + Get16(&r[h + AH_VALUE_OFFSET]) + FN_FLAGS];
+    Put32(flags, Get32(flags) | FILE_ATTR_DIRECTORY);
+    p.PutRecord(n, r);
+}
+
 // The entries of a directory's index root with a sub-node: their offsets.
 std::vector<uint32_t> SubnodeEntries(const std::vector<uint8_t>& r, uint32_t root) {
     const uint32_t value = root + Get16(&r[root + AH_VALUE_OFFSET]);
@@ -378,6 +414,9 @@ const FAULT FAULTS[] = {
     {"SubnodeCycle", SubnodeCycle, RC_NTFS_INDEX_ENTRY_LONG, false},
     {"IndexEntryOfLengthZero", IndexEntryOfLengthZero, RC_NTFS_INDEX_ENTRY_LONG, false},
     {"ListEntryOfLengthZero", ListEntryOfLengthZero, RC_NTFS_ATTR_POSITION, true},
+    {"ZeroLinks", ZeroLinks, RC_NTFS_ZERO_REFCOUNT, false},
+    {"StaleEntrySequence", StaleEntrySequence, RC_NTFS_BUFFER_WITHOUT_BITMAP, false},
+    {"DirectoryFlagOnFile", DirectoryFlagOnFile, RC_NTFS_INDEX_INFO, false},
     {"WrongMirror", WrongMirror, RC_NTFS_MFT_MIRROR, false},
     {"ShortLog", ShortLog, RC_NTFS_LOG_SHORT, false},
     {"Dirty", Dirty, RC_NTFS_DIRTY, false},

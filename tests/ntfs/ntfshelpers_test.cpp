@@ -24,6 +24,31 @@ TEST(UpperCase, ModesAndPages) {
     for (const Case& c : cases) EXPECT_EQ(UnicodeToUpper(c.c, c.mode), c.upper) << std::hex << c.c << " " << c.mode;
 }
 
+TEST(UpperCase, TableDifferencesCountEveryCharacterOfEveryMode) {
+    std::vector<uint8_t> tables[5];
+    for (int mode = 0; mode < 3; mode++) {
+        tables[mode].resize(0x20000);
+        for (uint32_t c = 0; c < 65536; c++) Put16(&tables[mode][2 * c], UnicodeToUpper(uint16_t(c), mode));
+    }
+    // The NT 4.x table changed on a page without mappings, on a page with
+    // mode-0 exceptions and on the Georgian page; and a table of zeros.
+    tables[3] = tables[1];
+    for (uint16_t c : {0x3042, 0x0131, 0x01C5, 0x10D0, 0x10A0}) Put16(&tables[3][2 * c], uint16_t(c ^ 0x20));
+    tables[4].assign(0x20000, 0);
+    for (const std::vector<uint8_t>& t : tables) {
+        uint32_t want[3] = {}, got[3] = {};
+        for (uint32_t c = 0; c < 65536; c++)
+            for (int mode = 0; mode < 3; mode++) want[mode] += Get16(&t[2 * c]) != UnicodeToUpper(uint16_t(c), mode);
+        CountUpperCaseDifferences(t.data(), got);
+        for (int mode = 0; mode < 3; mode++) EXPECT_EQ(got[mode], want[mode]) << mode;
+    }
+    uint32_t own[3] = {};
+    CountUpperCaseDifferences(tables[2].data(), own);
+    EXPECT_EQ(own[2], 0u);
+    EXPECT_NE(own[0], 0u);
+    EXPECT_NE(own[1], 0u);
+}
+
 TEST(UpperCase, NameComparison) {
     const uint16_t abc[] = {'a', 'b', 'c'}, ABCD[] = {'A', 'B', 'C', 'D'}, georgian[] = {0x10D0}, capital[] = {0x10A0};
     EXPECT_EQ(NtfsNameCompare(3, abc, 4, ABCD), -0x44);
