@@ -12,7 +12,9 @@
 // entry. ntfsresize --check mounts the volume (the $MFT, its mirror and the
 // system files) and looks at the volume's state; ntfsfix -n mounts it and
 // compares the $MFT with its mirror and the boot sector with its backup.
-//   ntfscheck_bench [work directory] [rounds]
+//   ntfscheck_bench [work directory] [rounds] [volume image]
+// A volume image given (a partition image of the fixture tool's, of 2 GiB)
+// is checked instead of the bench volume.
 #include <unistd.h>
 
 #include <chrono>
@@ -60,9 +62,9 @@ int main(int argc, char** argv) {
     const std::string work = argc > 1 ? argv[1] : "/tmp/corvale-ntfscheck-bench";
     const int rounds = argc > 2 ? atoi(argv[2]) : 7;
     const std::string source = std::string(CORVALE_SOURCE_DIR), set = work + "/fixtures";
-    Run("mkdir -p " + Q(work) + " && python3 " + Q(source + "/tools/ntfs-fixtures/ntfsfixture.py") + " ensure " +
-        Q(set) + " --set bench");
-    const std::string part = set + "/v12-2g.img", disk = work + "/disk.img";
+    const std::string part = argc > 3 ? argv[3] : set + "/v12-2g.img", disk = work + "/disk.img";
+    Run("mkdir -p " + Q(work));
+    if (argc <= 3) Run("python3 " + Q(source + "/tools/ntfs-fixtures/ntfsfixture.py") + " ensure " + Q(set) + " --set bench");
     FILE* f = fopen(part.c_str(), "rb");
     if (!f) return 1;
     fseek(f, 0, SEEK_END);
@@ -117,7 +119,7 @@ int main(int argc, char** argv) {
         }
     }
     const double a = Median(ours), b = Median(resize), c = Median(fix);
-    printf("NTFS 1.2 2 GiB, %u files, %u directories, %u clusters of %u bytes, %d rounds\n", stats.Words[16],
+    printf("%s: %u files, %u directories, %u clusters of %u bytes, %d rounds\n", part.c_str(), stats.Words[16],
            stats.Words[18], stats.Words[15], stats.Words[8] / (stats.Words[15] ? stats.Words[15] : 1), rounds);
     printf("engine check          median %.3f s\n", a);
     printf("ntfsresize --check    median %.3f s\n", b);

@@ -30,8 +30,9 @@ struct ENTRY_FACTS {
 // Loads record `number` as a record in use and opens what the entry tests
 // look at, as far as the record alone lets them go on.
 void GatherEntryFacts(NTFS_VOLUME* v, uint32_t number, ENTRY_FACTS* facts);
-// The same for a record already loaded so, with what the loading returned.
-void GatherEntryFacts(NTFS_FRS* record, RC load, ENTRY_FACTS* facts);
+// The same for a record already loaded so, with what the loading returned;
+// `data`: what opening its unnamed $DATA gave, when that is known.
+void GatherEntryFacts(NTFS_FRS* record, RC load, ENTRY_FACTS* facts, const RC* data = nullptr);
 
 struct NTFS_CHECK {
     PARTITION_INFO* Pi = nullptr;
@@ -45,6 +46,10 @@ struct NTFS_CHECK {
     uint32_t UserFiles = 0, SystemRecords = 0, Directories = 1;
     uint8_t* Record0 = nullptr; // copy of record 0 for the mirror test
     ENTRY_FACTS* Facts = nullptr;  // by record number; null when memory is short
+    // The record whose unnamed $DATA the attribute tests opened last, and
+    // what that gave.
+    uint32_t DataOpened = ~0u;
+    RC DataOpen = RC_OK;
 
     // Reports a finding: codes 1600 to 1699 with the record and the
     // attribute type as arguments. 0 to go on.

@@ -134,7 +134,7 @@ void GatherEntryFacts(NTFS_VOLUME* v, uint32_t number, ENTRY_FACTS* f) {
     GatherEntryFacts(&r, load, f);
 }
 
-void GatherEntryFacts(NTFS_FRS* r, RC load, ENTRY_FACTS* f) {
+void GatherEntryFacts(NTFS_FRS* r, RC load, ENTRY_FACTS* f, const RC* data) {
     *f = ENTRY_FACTS{};
     f->Gathered = true;
     f->Load = load;
@@ -156,7 +156,7 @@ void GatherEntryFacts(NTFS_FRS* r, RC load, ENTRY_FACTS* f) {
     f->NameFlags = Get32(value + FN_FLAGS);
     NTFS_ATTRIBUTE stream;
     if (!(f->Flags & (FRF_DIRECTORY | FRF_VIEW_INDEX)))
-        f->Stream = stream.Open(r, RES_EITHER, AT_DATA, 0, nullptr, OPEN_EXISTING);
+        f->Stream = data ? *data : stream.Open(r, RES_EITHER, AT_DATA, 0, nullptr, OPEN_EXISTING);
     else if (f->Flags & FRF_DIRECTORY)
         f->Stream = stream.Open(r, RES_RESIDENT, AT_INDEX_ROOT, 4, I30_NAME, OPEN_EXISTING);
 }

@@ -105,6 +105,10 @@ RC CheckNonResident(NTFS_CHECK* c, NTFS_FRS* r, uint32_t type, uint32_t nameLeng
                     CHECK_TOTAL total) {
     NTFS_ATTRIBUTE a;
     RC rc = a.Open(r, RES_EITHER, type, nameLength, name, OPEN_EXISTING);
+    if (type == AT_DATA && nameLength == 0) {
+        c->DataOpened = r->Number;
+        c->DataOpen = rc;
+    }
     if (rc != RC_OK) return c->Report(rc, SEV_ERROR, r->Number, type);
     if (!a.IsNonResident()) return RC_OK;
     const uint32_t bpc = c->V->BytesPerCluster;
@@ -208,7 +212,7 @@ RC NTFS_CHECK::UserRecords(PROGRESS_NODE* node) {
         // The index walk looks at the record again for each entry naming it.
         // An in-use base record stands as a load of a record in use leaves it.
         if (rc == RC_OK && Facts && load == RC_OK && r.InUse() && !(r.Flags & FRS_EXTENSION))
-            GatherEntryFacts(&r, RC_OK, &Facts[n]);
+            GatherEntryFacts(&r, RC_OK, &Facts[n], DataOpened == n ? &DataOpen : nullptr);
         if (rc == RC_OK) rc = node->Report(n - 15, count - 16);
     }
     return rc;
