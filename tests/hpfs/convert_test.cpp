@@ -3,14 +3,19 @@
 // the engine counts it, and the engine's own check clean.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <set>
 
 #include "engine/messages/messages.h"
 #include "fat/fatfile.h"
 #include "fat/fatvolume.h"
+#include "hpfs/hpfsstate.h"
 #include "tests/fat/eafixture.h"
 #include "tests/hpfs/convertfixture.h"
+#include "tests/hpfs/hpfsfixture.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/ptfixtures.h"
 
 using namespace converttest;
 
@@ -60,6 +65,14 @@ void FullToTheEnd(ConvertDisk& d) {
 
 void ManyBadSectors(ConvertDisk& d) { d.MarkBad(600); }
 
+// The partition's type with its hidden bit; the result keeps it (0x17).
+void Hidden(ConvertDisk& d) {
+    char type[8];
+    snprintf(type, sizeof type, "%x", unsigned(d.TableType() | 0x10));
+    fixtures::RunOk("sfdisk -q --no-reread --no-tell-kernel --part-type " + fixtures::Quote(d.disk) + " 1 " +
+                    type + " 2>&1");
+}
+
 // Converts each case's filled volume, then judges all in one boot: every
 // file with its checksum and time, free space as the engine counts it; then
 // the kernel writes into every result and the engine's check stays clean.
@@ -78,8 +91,9 @@ void ConvertAndJudge(const std::vector<Case>& cases) {
         ASSERT_EQ(c.d->Fsck(&fsck), 0) << fsck;
         c.before = c.d->Files();
         ASSERT_GE(c.before.md5.size(), cases[i].tree.files);
+        const uint8_t hidden = c.d->TableType() & 0x10;
         ASSERT_EQ(c.d->Convert(0, &c.freeSects), 0u);
-        EXPECT_EQ(c.d->TableType(), 0x07);
+        EXPECT_EQ(c.d->TableType(), 0x07 | hidden);
         EXPECT_EQ(c.d->CheckHpfs(), 0u);
         jobs.emplace_back(c.d->disk, 1);
     }
@@ -111,12 +125,15 @@ void ConvertAndJudge(const std::vector<Case>& cases) {
 
 // The matrix: FAT12 and FAT16 of 1 to 64 sectors per cluster from 2 MiB to
 // 2 GiB, with fragmented files, a data area below sector 20, clusters at the
-// partition's end, more than 511 bad sectors and nested paths past 300 bytes.
+// partition's end, more than 511 bad sectors, nested paths past 300 bytes
+// and a hidden partition.
 TEST(HpfsConvertOracle, FilledVolumesConvertWithEveryFile) {
     HPFS_ORACLE_OR_SKIP();
     ConvertAndJudge({
         {"fat12 2M spc1 deep", {12, 4096, 1, "TINY"}, {60, 1, true, true}, Nothing},
         {"fat12 8M spc4", {12, 16384, 4, "SMALL4"}, {120, 2}, Nothing},
+        {"fat12 8M spc16 hidden", {12, 16384, 16, "HIDDEN16"}, {80, 12}, Hidden},
+        {"fat12 100M spc64", {12, 204800, 64, "BIG12"}, {60, 13}, Nothing},
         {"fat16 8M spc1 fragmented", {16, 16384, 1, "FRAG"}, {100, 3, false, true}, Fragmented},
         {"fat16 100M spc4 28801 runs", {16, 204800, 4, "MID4"}, {300, 4}, ManyRuns},
         {"fat16 100M spc16", {16, 204800, 16, "MID16"}, {300, 5, true}, Nothing},
@@ -206,6 +223,7 @@ TEST(HpfsConvertOracle, ExtendedAttributesMoveAcross) {
     };
     fattest::EaVolume ev;
     ev.Make();
+    std::vector<uint32_t> eaSectors;
     fattest::EaBuilder b(ev.cb);
     for (uint32_t i = 0; i < sets.size(); i++) b.Add(i + 1, sets[i].second);
     ev.Install(b.Build());
@@ -231,6 +249,12 @@ TEST(HpfsConvertOracle, ExtendedAttributesMoveAcross) {
         uint32_t sector = 0;
         ASSERT_TRUE(v->PosSector(f->EntryPos(), &sector));
         ev.d.Patch(sector, f->EntryIndex * 32 + 11, {ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM});
+        // Its sectors, to be found free afterwards.
+        uint32_t cluster = f->StartCluster(), steps = 0;
+        do {
+            const uint32_t first = v->Table->ClusterToSector(cluster);
+            for (uint32_t i = 0; i < v->Table->SectsPerCluster; i++) eaSectors.push_back(first + i);
+        } while (v->Table->Step(&cluster, &steps) == STEP_LINK);
     }
     fattest::FatDisk& d = ev.d;
     const FileList before = FilesOf(d);
@@ -238,6 +262,24 @@ TEST(HpfsConvertOracle, ExtendedAttributesMoveAcross) {
     uint32_t freeSects = 0;
     ASSERT_EQ(ConvertOf(d, 0, &freeSects), 0u);
     EXPECT_EQ(CheckHpfsOf(d), 0u);
+    ASSERT_FALSE(eaSectors.empty());
+    ASSERT_EQ(ptfix::Open({d.disk}), 0);
+    PARTITION_INFO* p = ptfix::Find(fattest::START, FS_HPFS);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(HpfsOpen(p), RC_OK);
+    // Free, or taken by the hot-fix sectors, which are placed last.
+    const HPFS_SPAREBLOCK& sp = g_Hpfs.spareBlock;
+    const std::vector<uint8_t> hotFix = d.Read(sp.lsnHotFixList, 4);
+    std::set<uint32_t> spares;
+    for (uint32_t i = 0; i < sp.HotFixes; i++) spares.insert(hpfstest::Get32(hotFix, 4 * (sp.HotFixes + i)));
+    uint32_t freed = 0;
+    for (uint32_t lsn : eaSectors) {
+        EXPECT_TRUE(SectorIsFree(lsn) || spares.count(lsn)) << "EA file sector " << lsn;
+        freed += SectorIsFree(lsn);
+    }
+    EXPECT_GT(freed, 0u);
+    HpfsClearState();
+    ptfix::Close();
 
     std::vector<hpfsoracle::Report> reports;
     std::string output;
