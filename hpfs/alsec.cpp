@@ -90,8 +90,8 @@ RC WriteFileAllocation(HPFS_FNODE* f, uint32_t fnodeLsn, const ALLOC_LEAF* runs,
         h.Free = uint8_t(FNODE_LEAVES - count);
         h.Used = uint8_t(count);
         h.FirstFree = uint16_t(sizeof(ALLOC_HEADER) + sizeof(ALLOC_LEAF) * count);
-        std::memcpy(f->Leaf, runs, sizeof(ALLOC_LEAF) * count);
         if (count == 0) f->Leaf[0].Logical = LAST_KEY;
+        else std::memcpy(f->Leaf, runs, sizeof(ALLOC_LEAF) * count);
         return RC_OK;
     }
     uint32_t levels = 0;
