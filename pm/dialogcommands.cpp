@@ -3,6 +3,7 @@
 
 #include "engine/tables/partinfo.h"
 #include "pm/dialogparts.h"
+#include "pm/fatwindow.h"
 #include "pm/modaldialog.h"
 #include "pm/movewindow.h"
 #include "pm/partitiondialogs.h"
@@ -29,6 +30,10 @@ void ResizeItemCallback() {
 
 void ResizeLeftItemCallback() {
     if (PARTITION_INFO* pi = CurrentPartition()) ShowDialog(OpenResizeWindow(pi, true));
+}
+
+void FatPropsItemCallback() {
+    if (PARTITION_INFO* pi = CurrentPartition()) ShowDialog(OpenFatWindow(pi));
 }
 
 void MoveItemCallback() {

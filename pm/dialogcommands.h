@@ -1,6 +1,6 @@
 // The callbacks of the menu items, pop-up items and option buttons that
-// open the resize, move and partition dialogs on the current partition of
-// the current disk.
+// open the resize, move, FAT properties and partition dialogs on the
+// current partition of the current disk.
 #pragma once
 
 void ResizeItemCallback();
@@ -11,6 +11,7 @@ void CreateItemCallback();
 void DeleteItemCallback();
 void FormatItemCallback();
 void RootItemCallback();
+void FatPropsItemCallback();
 void BootableItemCallback();
 void BadSectItemCallback();
 // Hide, or unhide when the partition offers it.

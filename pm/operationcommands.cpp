@@ -25,6 +25,7 @@ constexpr OWN_TABLE OwnCallbacks() {
     t.Callbacks[int(OPERATION::BAD_SECT)] = BadSectItemCallback;
     t.Callbacks[int(OPERATION::HIDE)] = HideItemCallback;
     t.Callbacks[int(OPERATION::ROOT)] = RootItemCallback;
+    t.Callbacks[int(OPERATION::FAT_PROPS)] = FatPropsItemCallback;
     t.Callbacks[int(OPERATION::BOOTABLE)] = BootableItemCallback;
     t.Callbacks[int(OPERATION::CLUSTER)] = ClusterItemCallback;
     t.Callbacks[int(OPERATION::CHECK)] = CheckItemCallback;

@@ -79,36 +79,54 @@ bool RESIZE_WINDOW::TakeLimitsSize() {
     return true;
 }
 
-void RESIZE_WINDOW::Build(LIMITS* limits) {
-    const bool fat = pi_->Kind == FS_FAT;
-    FAT_LIMITS* fatLimits = fat ? FatLimitsOf(limits) : nullptr;
+RESIZE_WINDOW::SIZE_ARROWS RESIZE_WINDOW::MakeSizeControls(LIMITS* limits, int columns) {
     const uint32_t minimum = limits->GetMinimum(), maximum = limits->GetMaximum();
     const uint32_t current = pi_->NumSects;
-    SetUpDialog(this, "RESIZE_WIN", left_ ? MSG_TITLE_LEFT : MSG_TITLE);
-    DIALOG_GRID grid(this, 60, fatLimits ? 12 : 11);
-
     graph_ = new MOVE_RESIZE_GRAPH(pi_, left_ ? GRAPH_RESIZE_LEFT : GRAPH_RESIZE_RIGHT, pi_->Kind, pi_->Type,
                                    pi_->Flags, minimum, current, maximum, Megabytes(minimum), Megabytes(current),
                                    Megabytes(maximum), this);
-    graph_->setFixedSize(CellsAcross(this, 45), CellsDown(this, 2) - 4);
-    grid.Add(graph_, 7, 1, 45, 2, Qt::AlignVCenter);
+    graph_->setFixedSize(CellsAcross(this, columns), CellsDown(this, 2) - 4);
+    newSize_ = new MB_FIELD("RESIZE_NEW_SIZE", Megabytes(current), this);
+    space_ = new MB_FIELD("RESIZE_SPACE_AFTER", maximum > current ? Megabytes(maximum - current) : 0.0, this);
+    connect(newSize_, &MB_FIELD::Committed, this, [this](double mb) { ResizeNewSizeChanged(this, mb); });
+    connect(space_, &MB_FIELD::Committed, this, [this](double mb) { ResizeSpaceChanged(this, mb); });
 
-    grid.Prompt(MessageString(MSG_MIN_SIZE), 10, 3);
-    grid.Prompt(SizeText(minimum), std::min(TextColumns(this, MessageString(MSG_MIN_SIZE)) + 13, 31), 3,
+    // The left arrow always moves the movable end leftwards.
+    BITMAP_BUTTON* decrease = ArrowButton(this, "RESIZE_DECREASE_BUTN", BITMAP_LEFT_ARROW);
+    BITMAP_BUTTON* increase = ArrowButton(this, "RESIZE_INCREASE_BUTN", BITMAP_RIGHT_ARROW);
+    connect(decrease, &QPushButton::clicked, this,
+            [this] { left_ ? ResizeIncreaseCallback(this) : ResizeDecreaseCallback(this); });
+    connect(increase, &QPushButton::clicked, this,
+            [this] { left_ ? ResizeDecreaseCallback(this) : ResizeIncreaseCallback(this); });
+    return {decrease, increase};
+}
+
+void RESIZE_WINDOW::AddRangePrompts(DIALOG_GRID& grid, int row, int minColumn, int minLast, int maxColumn,
+                                    int maxLast) {
+    const QString minText = MessageString(MSG_MIN_SIZE), maxText = MessageString(MSG_MAX_SIZE);
+    grid.Prompt(minText, minColumn, row);
+    grid.Prompt(SizeText(graph_->MinimumSize), std::min(TextColumns(this, minText) + minColumn + 3, minLast), row,
                 "RESIZE_MIN_VAL");
-    grid.Prompt(MessageString(MSG_MAX_SIZE), 32, 3);
-    grid.Prompt(SizeText(maximum), std::min(TextColumns(this, MessageString(MSG_MAX_SIZE)) + 35, 50), 3,
+    grid.Prompt(maxText, maxColumn, row);
+    grid.Prompt(SizeText(graph_->MaximumSize), std::min(TextColumns(this, maxText) + maxColumn + 3, maxLast), row,
                 "RESIZE_MAX_VAL");
+}
+
+void RESIZE_WINDOW::Build(LIMITS* limits) {
+    const bool fat = pi_->Kind == FS_FAT;
+    FAT_LIMITS* fatLimits = fat ? FatLimitsOf(limits) : nullptr;
+    SetUpDialog(this, "RESIZE_WIN", left_ ? MSG_TITLE_LEFT : MSG_TITLE);
+    DIALOG_GRID grid(this, 60, fatLimits ? 12 : 11);
+
+    const SIZE_ARROWS arrows = MakeSizeControls(limits, 45);
+    grid.Add(graph_, 7, 1, 45, 2, Qt::AlignVCenter);
+    AddRangePrompts(grid, 3, 10, 31, 32, 50);
     grid.Prompt(MessageString(MSG_NEW_SIZE), 11, 5);
     grid.Prompt(MessageString(left_ ? MSG_SPACE_BEFORE : MSG_SPACE_AFTER), 11, 6);
     grid.Prompt(MessageString(MSG_MB), 43, 5);
     grid.Prompt(MessageString(MSG_MB), 43, 6);
-    newSize_ = new MB_FIELD("RESIZE_NEW_SIZE", Megabytes(current), this);
     grid.Add(newSize_, 32, 5, 10);
-    space_ = new MB_FIELD("RESIZE_SPACE_AFTER", maximum > current ? Megabytes(maximum - current) : 0.0, this);
     grid.Add(space_, 32, 6, 10);
-    connect(newSize_, &MB_FIELD::Committed, this, [this](double mb) { ResizeNewSizeChanged(this, mb); });
-    connect(space_, &MB_FIELD::Committed, this, [this](double mb) { ResizeSpaceChanged(this, mb); });
 
     if (fatLimits) {
         grid.Prompt(MessageString(MSG_CLUSTER_SIZE), 11, 7);
@@ -125,17 +143,12 @@ void RESIZE_WINDOW::Build(LIMITS* limits) {
                        left_ ? HELP_RESIZE_LEFT : HELP_RESIZE);
     buttons.Ok = [this] { ResizeOkCallback(this); };
     buttons.Cancel = [this] { ResizeCancelCallback(this); };
-    AddDialogButtons(grid, this, buttons);
-
-    // The left arrow always moves the movable end leftwards.
-    BITMAP_BUTTON* decrease = ArrowButton(this, "RESIZE_DECREASE_BUTN", BITMAP_LEFT_ARROW);
-    BITMAP_BUTTON* increase = ArrowButton(this, "RESIZE_INCREASE_BUTN", BITMAP_RIGHT_ARROW);
-    grid.Add(decrease, 2, 1, 4, 2, Qt::AlignCenter);
-    grid.Add(increase, 53, 1, 4, 2, Qt::AlignCenter);
-    connect(decrease, &QPushButton::clicked, this,
-            [this] { left_ ? ResizeIncreaseCallback(this) : ResizeDecreaseCallback(this); });
-    connect(increase, &QPushButton::clicked, this,
-            [this] { left_ ? ResizeDecreaseCallback(this) : ResizeIncreaseCallback(this); });
+    const DIALOG_BUTTONS made = AddDialogButtons(grid, this, buttons);
+    // The arrows come after the buttons in the keyboard's order.
+    QWidget::setTabOrder(made.Help, arrows.Decrease);
+    QWidget::setTabOrder(arrows.Decrease, arrows.Increase);
+    grid.Add(arrows.Decrease, 2, 1, 4, 2, Qt::AlignCenter);
+    grid.Add(arrows.Increase, 53, 1, 4, 2, Qt::AlignCenter);
     grid.Finish();
     newSize_->setFocus(Qt::OtherFocusReason);
 }

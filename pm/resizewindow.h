@@ -10,7 +10,9 @@
 #include "engine/core/resultcodes.h"
 #include "pm/clusterdialog.h"
 
+class BITMAP_BUTTON;
 class CLUSTER_SIZE_COMBO;
+class DIALOG_GRID;
 class LIMITS;
 class MB_FIELD;
 class MOVE_RESIZE_GRAPH;
@@ -34,9 +36,17 @@ public:
     void RefreshFatControls(const std::vector<uint32_t>& record) override;
     bool TakeLimitsSize() override;
 
-private:
-    friend RESIZE_WINDOW* OpenResizeWindow(PARTITION_INFO* pi, bool leftBoundary);
-    void Build(LIMITS* limits);
+protected:
+    // The graph (`columns` cells wide), the two size fields and the arrows,
+    // wired to the size callbacks below; the caller places them.
+    struct SIZE_ARROWS {
+        BITMAP_BUTTON* Decrease;
+        BITMAP_BUTTON* Increase;
+    };
+    SIZE_ARROWS MakeSizeControls(LIMITS* limits, int columns);
+    // "Min. Size:" and "Max. Size:" at their columns of a row, each value
+    // after its text but not past the column given with it.
+    void AddRangePrompts(DIALOG_GRID& grid, int row, int minColumn, int minLast, int maxColumn, int maxLast);
 
     PARTITION_INFO* pi_;
     bool left_;
@@ -44,6 +54,11 @@ private:
     MB_FIELD* newSize_ = nullptr;
     MB_FIELD* space_ = nullptr;
     CLUSTER_SIZE_COMBO* combo_ = nullptr;
+
+private:
+    friend RESIZE_WINDOW* OpenResizeWindow(PARTITION_INFO* pi, bool leftBoundary);
+    void Build(LIMITS* limits);
+
     QLabel* fsPrompt_ = nullptr;
     uint8_t fatKindShown_ = 0;
 };

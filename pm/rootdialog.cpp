@@ -45,12 +45,7 @@ private:
 };
 
 void RootEntriesChanged(ROOT_WINDOW* w, int typed) {
-    FAT_LIMITS* limits = w->Limits();
-    if (!limits || !w->Field) return;
-    limits->SetRootEntries(uint32_t(std::max(typed, 0)));
-    const QSignalBlocker quiet(w->Field);
-    w->Field->setValue(int(limits->GetRootEntries()));
-    w->Field->repaint();
+    if (w->Limits() && w->Field) w->Field->SetThroughLimits(typed);
 }
 
 void RootOkCallback(ROOT_WINDOW* w) {

@@ -2,6 +2,7 @@
 #include "pm/rootentriesfield.h"
 
 #include <QFocusEvent>
+#include <algorithm>
 
 #include "engine/volumes/limits.h"
 #include "fat/fatlimits.h"
@@ -19,11 +20,17 @@ ROOT_ENTRIES_FIELD::ROOT_ENTRIES_FIELD(const char* id, int value, int minimum, i
 
 void ROOT_ENTRIES_FIELD::stepBy(int steps) {
     QSpinBox::stepBy(steps);
+    SetThroughLimits(value());
+}
+
+void ROOT_ENTRIES_FIELD::SetThroughLimits(int count) {
     GUI_CALLBACK* cb = GuiCallback();
     auto* limits = cb ? dynamic_cast<FAT_LIMITS*>(cb->Limits) : nullptr;
     if (!limits) return;
-    limits->SetRootEntries(uint32_t(value()));
+    limits->SetRootEntries(uint32_t(std::max(count, 0)));
+    const QSignalBlocker quiet(this);
     setValue(int(limits->GetRootEntries()));
+    update();
 }
 
 void ROOT_ENTRIES_FIELD::Commit() {

@@ -14,6 +14,9 @@ public:
 
     void stepBy(int steps) override;
     void Commit() override;
+    // Hands a count to the limits object and shows the count it accepts
+    // (without running the field's own handlers).
+    void SetThroughLimits(int count);
 
 signals:
     void Committed(int entries);
