@@ -11,6 +11,8 @@
 #include "engine/messages/messages.h"
 #include "engine/prefs/preferences.h"
 #include "engine/tables/partinfo.h"
+#include "engine/volumes/limits.h"
+#include "fat/fatlimits.h"
 #include "pm/bitmapbutton.h"
 #include "pm/cells.h"
 #include "pm/colouredprompt.h"
@@ -179,6 +181,17 @@ RC RunWithoutProgress(ENGINE_REQUEST& request, uint8_t type, const std::function
     SetOperationType(type);
     if (GUI_CALLBACK* cb = GuiCallback()) cb->State = GUI_IDLE;
     return request.Run(call);
+}
+
+FAT_LIMITS* MakeFatLimits(PARTITION_INFO* pi) {
+    LIMITS* made = nullptr;
+    RC rc = enGetLimits(pi, &made, nullptr);
+    auto* limits = dynamic_cast<FAT_LIMITS*>(made);
+    if (rc == RC_OK && !limits) rc = RC_WRONG_KIND;
+    if (rc == RC_OK) return limits;
+    delete made;
+    ShowError(rc);
+    return nullptr;
 }
 
 uint32_t TypedSectors(double megabytes) {

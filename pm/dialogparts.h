@@ -12,6 +12,7 @@ class BITMAP_BUTTON;
 class DIALOG_GRID;
 class QWidget;
 class ENGINE_REQUEST;
+class FAT_LIMITS;
 class MODAL_DIALOG;
 class QPushButton;
 class TEXT_FIELD;
@@ -122,6 +123,10 @@ RC RunWithProgress(ENGINE_REQUEST& request, MODAL_DIALOG* dialog, uint8_t type, 
 // The engine call of an operation without a progress window (its reports
 // are ignored); the list refresh takes the operation type.
 RC RunWithoutProgress(ENGINE_REQUEST& request, uint8_t type, const std::function<RC()>& call);
+
+// The limits object of a FAT partition from the engine, owned by the
+// caller; null when the engine's code (1 for another kind) was shown.
+FAT_LIMITS* MakeFatLimits(PARTITION_INFO* pi);
 
 // Megabytes typed by the user as sectors: clamped in double, converted in
 // 64 bits (negative values give 0).

@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
-#include "engine/ops/engine.h"
 #include "engine/prefs/preferences.h"
 #include "engine/tables/partinfo.h"
 #include "engine/volumes/limits.h"
@@ -183,15 +182,9 @@ void FAT_WINDOW::Build(FAT_LIMITS* limits) {
 
 FAT_WINDOW* OpenFatWindow(PARTITION_INFO* pi) {
     if (!pi) return nullptr;
-    GUI_CALLBACK* cb = GuiCallback();
-    LIMITS* made = nullptr;
-    RC rc = enGetLimits(pi, &made, nullptr);
-    auto* limits = dynamic_cast<FAT_LIMITS*>(made);
-    if (rc == RC_OK && !limits) rc = RC_WRONG_KIND;
-    if (rc != RC_OK) {
-        delete made;
-        if (cb) cb->ClearLimits();
-        ShowError(rc);
+    FAT_LIMITS* limits = MakeFatLimits(pi);
+    if (!limits) {
+        if (GUI_CALLBACK* cb = GuiCallback()) cb->ClearLimits();
         return nullptr;
     }
     if (limits->GetClusterChoices() == 0 || (limits->GetMinimum() == 0 && limits->GetMaximum() == 0)) {

@@ -72,16 +72,8 @@ void RootOkCallback(ROOT_WINDOW* w) {
 }  // namespace
 
 MODAL_DIALOG* OpenRootWindow(PARTITION_INFO* pi) {
-    if (!pi) return nullptr;
-    LIMITS* made = nullptr;
-    RC rc = enGetLimits(pi, &made, nullptr);
-    auto* limits = dynamic_cast<FAT_LIMITS*>(made);
-    if (rc == RC_OK && !limits) rc = RC_WRONG_KIND;
-    if (rc != RC_OK) {
-        delete made;
-        ShowError(rc);
-        return nullptr;
-    }
+    FAT_LIMITS* limits = pi ? MakeFatLimits(pi) : nullptr;
+    if (!limits) return nullptr;
     auto* w = new ROOT_WINDOW(pi, limits);
     SetUpDialog(w, "REROOT_WIN", MSG_TITLE);
     DIALOG_GRID grid(w, 54, 9);
