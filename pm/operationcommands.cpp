@@ -5,6 +5,7 @@
 #include "pm/checkwindow.h"
 #include "pm/clusterwindow.h"
 #include "pm/convertdialog.h"
+#include "pm/copydialog.h"
 #include "pm/dialogcommands.h"
 #include "pm/labeldialog.h"
 
@@ -29,6 +30,7 @@ constexpr OWN_TABLE OwnCallbacks() {
     t.Callbacks[int(OPERATION::BOOTABLE)] = BootableItemCallback;
     t.Callbacks[int(OPERATION::CLUSTER)] = ClusterItemCallback;
     t.Callbacks[int(OPERATION::CHECK)] = CheckItemCallback;
+    t.Callbacks[int(OPERATION::COPY)] = CopyItemCallback;
     t.Callbacks[int(OPERATION::LABEL)] = LabelItemCallback;
     t.Callbacks[int(OPERATION::CONVERT)] = ConvertItemCallback;
     t.Callbacks[int(OPERATION::BTMN_INST)] = BtmnInstItemCallback;
