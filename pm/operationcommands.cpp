@@ -7,6 +7,7 @@
 #include "pm/convertdialog.h"
 #include "pm/copydialog.h"
 #include "pm/dialogcommands.h"
+#include "pm/infonotebook.h"
 #include "pm/labeldialog.h"
 
 namespace {
@@ -31,6 +32,7 @@ constexpr OWN_TABLE OwnCallbacks() {
     t.Callbacks[int(OPERATION::CLUSTER)] = ClusterItemCallback;
     t.Callbacks[int(OPERATION::CHECK)] = CheckItemCallback;
     t.Callbacks[int(OPERATION::COPY)] = CopyItemCallback;
+    t.Callbacks[int(OPERATION::INFO)] = InfoItemCallback;
     t.Callbacks[int(OPERATION::LABEL)] = LabelItemCallback;
     t.Callbacks[int(OPERATION::CONVERT)] = ConvertItemCallback;
     t.Callbacks[int(OPERATION::BTMN_INST)] = BtmnInstItemCallback;
