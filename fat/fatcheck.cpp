@@ -144,7 +144,7 @@ RC FAT_CHECK::Examine(const uint8_t* e, bool directory) {
     const uint32_t cb = T->ClusterBytes();
     const uint32_t n = uint32_t((uint64_t(size) + cb - 1) / cb);
     V->FileClusters += n;
-    V->SlackBytes += uint32_t(uint64_t(n) * cb - size);
+    V->SlackBytes += uint64_t(n) * cb - size;
     // Count the chain's clusters, one past the size's at most.
     uint32_t c = start, steps = 0, count = 1;
     CHAIN_STEP s = STEP_LINK;
@@ -325,13 +325,15 @@ RC FAT_VOLUME::GetStatistics(FAT_STATISTICS* s) {
     const uint32_t used = Table->CountUsedClusters();
     const uint32_t free = Table->CountFreeClusters();
     const uint32_t bad = Table->CountBadClusters();
-    s->FileBytes = FileClusters * cb;
-    s->DirBytes = DirClusters * cb;
-    s->SlackBytes = SlackBytes;
-    s->UsedBytes = used * cb;
-    s->FreeBytes = free * cb;
-    s->BadBytes = bad * cb;
-    s->TotalBytes = Table->ClusterCount * cb;
+    // A byte figure its 32-bit word cannot hold reads 0xFFFFFFFF.
+    auto bytes = [](uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(v); };
+    s->FileBytes = bytes(uint64_t(FileClusters) * cb);
+    s->DirBytes = bytes(uint64_t(DirClusters) * cb);
+    s->SlackBytes = bytes(SlackBytes);
+    s->UsedBytes = bytes(uint64_t(used) * cb);
+    s->FreeBytes = bytes(uint64_t(free) * cb);
+    s->BadBytes = bytes(uint64_t(bad) * cb);
+    s->TotalBytes = bytes(uint64_t(Table->ClusterCount) * cb);
     s->UsedClusters = uint16_t(used);
     s->FreeClusters = uint16_t(free);
     s->BadClusters = uint16_t(bad);

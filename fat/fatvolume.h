@@ -34,7 +34,7 @@ public:
     // Counters of the last check.
     uint32_t FileClusters;
     uint32_t DirClusters;
-    uint32_t SlackBytes;
+    uint64_t SlackBytes;
     uint32_t UnusedCounter;
     uint32_t Files;
     uint32_t HiddenFiles;

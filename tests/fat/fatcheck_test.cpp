@@ -405,6 +405,23 @@ TEST_F(FatCheckEdges, EntryFlagsAndEaHandlesAreCounted) {
     EXPECT_EQ(s.SlackBytes, 3 * (p.cb - 100) + ((p.cb / 32) * 2 + 5) * (p.cb - 1));
 }
 
+TEST_F(FatCheckEdges, ByteFiguresPastTheirWordReadAllOnesNeverWrapped) {
+    RECORDING_CALLBACK cb;
+    FAT_VOLUME v(&p.d.pi);
+    ASSERT_EQ(RunCheck(v), RC_OK);
+    FAT_STATISTICS small{};
+    ASSERT_EQ(v.GetStatistics(&small), RC_OK);
+    // The counters of a volume with over 4 GiB in files and in slack.
+    v.FileClusters = uint32_t((1ull << 32) / p.cb + 1);
+    v.SlackBytes = 5ull << 30;
+    FAT_STATISTICS s{};
+    ASSERT_EQ(v.GetStatistics(&s), RC_OK);
+    EXPECT_EQ(s.FileBytes, 0xFFFFFFFFu);
+    EXPECT_EQ(s.SlackBytes, 0xFFFFFFFFu);
+    EXPECT_EQ(s.DirBytes, small.DirBytes);
+    EXPECT_EQ(s.UsedBytes, small.UsedBytes);
+}
+
 TEST(FatCheckCopies, ThreeFatsOnlyTheThirdDiffers) {
     FatDisk d;
     d.Make({16, 40000, 4, "THREE"});
