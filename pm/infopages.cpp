@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
-#include <cstring>
 
 #include "engine/bootmgr/bootmanager.h"
 #include "engine/ops/enops.h"
@@ -62,48 +61,13 @@ QString Filled(uint32_t number, std::initializer_list<QString> args) {
 
 QString Mb(double megabytes) { return MegabytesValueText(megabytes); }
 
-NTFS_DETAILS_FIELDS Ntfs(const PARTITION_DETAILS& d) {
-    NTFS_DETAILS_FIELDS n;
-    memcpy(&n, &d.Ntfs, sizeof n);
-    return n;
-}
-
-// The figures every layout has.
-struct EXTENT {
-    uint32_t First = 0, Last = 0, Size = 0;
-    CHS_TRIPLE FirstChs{}, LastChs{};
-    uint16_t Cylinders = 0, Heads = 0, SectsPerTrack = 0;
-    uint64_t Used = 0, Free = 0, Bad = 0;
-};
-
-EXTENT ExtentOf(const PARTITION_DETAILS& d, const PARTITION_INFO* pi) {
-    EXTENT e;
-    auto take = [&e](const auto& l) {
-        e.First = l.FirstSect;
-        e.Last = l.LastSect;
-        e.Size = l.NumSects;
-        e.FirstChs = l.First;
-        e.LastChs = l.Last;
-        e.Cylinders = l.Cylinders;
-        e.Heads = l.Heads;
-        e.SectsPerTrack = l.SectsPerTrack;
-    };
-    auto usage = [&e](const auto& l) {
-        e.Used = l.UsedSects;
-        e.Free = l.FreeSects;
-        e.Bad = l.BadSects;
-    };
-    e.Used = pi ? pi->UsedSects : 0;
-    e.Free = pi ? pi->FreeSects : 0;
-    switch (d.HasFsDetails ? d.Kind : uint8_t(DETAILS_PLAIN)) {
-    case DETAILS_FAT: take(d.Fat), usage(d.Fat); break;
-    case DETAILS_HPFS: take(d.Hpfs), usage(d.Hpfs); break;
-    case DETAILS_NTFS: {
-        const NTFS_DETAILS_FIELDS n = Ntfs(d);
-        take(n), usage(n);
-        break;
-    }
-    default: take(d.Plain); break;
+// The extent, geometry and usage of the details; the record's usage for a
+// partition without file-system details.
+DETAILS_EXTENT ExtentOf(const PARTITION_DETAILS& d, const PARTITION_INFO* pi) {
+    DETAILS_EXTENT e = DetailsExtent(d);
+    if (pi && !(d.HasFsDetails && (d.Kind == DETAILS_FAT || d.Kind == DETAILS_HPFS || d.Kind == DETAILS_NTFS))) {
+        e.Used = pi->UsedSects;
+        e.Free = pi->FreeSects;
     }
     return e;
 }
@@ -169,7 +133,7 @@ void StatusLine(PAGE& p, const char* id, int column, int row) { AddStatusControl
 using BUILDER = void (*)(INFO_WINDOW*, PAGE&, PARTITION_INFO*);
 
 void UsagePage(INFO_WINDOW* w, PAGE& p, PARTITION_INFO* pi) {
-    const EXTENT e = ExtentOf(w->Details, pi);
+    const DETAILS_EXTENT e = ExtentOf(w->Details, pi);
     const uint64_t total = e.Used + e.Free + e.Bad;
     auto clamp = [](uint64_t v) { return uint32_t(v > SATURATED ? SATURATED : v); };
     auto* pie = new PIE_CHART({clamp(e.Used), clamp(e.Free), clamp(e.Bad)}, p.Widget);
@@ -210,7 +174,7 @@ QString Chs(const CHS_TRIPLE& c) {
 }
 
 void PartitionPage(INFO_WINDOW* w, PAGE& p, PARTITION_INFO* pi) {
-    const EXTENT e = ExtentOf(w->Details, pi);
+    const DETAILS_EXTENT e = ExtentOf(w->Details, pi);
     p.Grid->Prompt(681, 5, 2);
     p.Grid->Prompt(TypeTextWithCode(pi), 20, 2, "PI_TYPE");
     p.Grid->Prompt(741, 5, 3);
@@ -301,7 +265,7 @@ void HpfsPage(INFO_WINDOW* w, PAGE& p, PARTITION_INFO*) {
 void NtfsPage(INFO_WINDOW* w, PAGE& p, PARTITION_INFO*) {
     const PARTITION_DETAILS& d = w->Details;
     if (d.HasFsDetails && d.Kind == DETAILS_NTFS) {
-        const NTFS_DETAILS_FIELDS n = Ntfs(d);
+        const NTFS_DETAILS_FIELDS n = NtfsDetailsFields(d);
         p.Grid->Prompt(487, 5, 1);
         p.Grid->Prompt(QStringLiteral("%1.%2").arg(n.Major).arg(n.Minor), 28, 1, "INTFS_VERSION");
         p.Grid->Prompt(720, 5, 2);
@@ -403,8 +367,12 @@ void Set(INFO_WINDOW* w, const char* id, const QString& text) { SetControlText(F
 }  // namespace
 
 QString StatisticsBytes(uint32_t word, uint64_t units, uint32_t unitBytes) {
-    if (word != SATURATED) return GroupedNumber(word);
-    if (unitBytes) return GroupedNumber(units * unitBytes);
+    // The engines give 0xFFFFFFFF for a figure past its word, the HPFS check
+    // 0 for one past 0x800000 sectors.
+    const uint64_t fromUnits = units * unitBytes;
+    const bool held = word != SATURATED && !(word == 0 && fromUnits > SATURATED);
+    if (held) return GroupedNumber(word);
+    if (unitBytes) return GroupedNumber(fromUnits);
     return Unknown();
 }
 
@@ -438,11 +406,10 @@ void FillInfoPages(INFO_WINDOW* w) {
     const PARTITION_DETAILS& d = w->Details;
     if (!d.HasFsDetails) return;
     if (d.Kind == DETAILS_FAT) {
-        // The FAT check's byte words are cluster counts times the cluster
-        // size in 32 bits: exact only while the used bytes fit in 32 bits.
-        const uint64_t used = uint64_t(d.Fat.UsedSects) * SECTOR_BYTES;
-        const bool exact = used <= SATURATED;
-        auto bytes = [exact](uint32_t word) { return exact ? GroupedNumber(word) : Unknown(); };
+        // A byte word the check could not hold reads 0xFFFFFFFF: no figure
+        // in clusters comes with it, so it shows "--"; the used bytes come
+        // from the details in 64 bits.
+        auto bytes = [](uint32_t word) { return word == SATURATED ? Unknown() : GroupedNumber(word); };
         Set(w, "IFAT_BIF_VAL", bytes(s[1]));
         Set(w, "IFAT_BYTES_IN_FILES", Filled(440, {GroupedNumber(s[10]), GroupedNumber(s[11])}));
         Set(w, "IFAT_BID_VAL", bytes(s[2]));
@@ -452,18 +419,20 @@ void FillInfoPages(INFO_WINDOW* w) {
         Set(w, "IFAT_MSLFN_VAL", GroupedNumber(s[17]));
         Set(w, "IFAT_MSLFN", Filled(441, {GroupedNumber(s[18]), GroupedNumber(s[19])}));
         Enable(w, "FAT_PAGE");
+        const bool known = s[1] != SATURATED && s[2] != SATURATED && s[3] != SATURATED;
         const uint64_t allocated = uint64_t(s[1]) + s[2];
         const uint64_t waste = s[3];
         const uint64_t data = allocated > waste ? allocated - waste : 0;
+        const uint64_t used = uint64_t(d.Fat.UsedSects) * SECTOR_BYTES;
         if (auto* bar = FindControl<BAR_GRAPH>(w, "ICLST_BARGRAPH")) {
-            if (exact) bar->SetBarValues(data, waste);
+            if (known) bar->SetBarValues(data, waste);
             bar->update();
         }
         const struct {
             const char* Id;
             uint64_t Bytes;
             bool Known;
-        } rows[] = {{"ICLST_DATA", data, exact}, {"ICLST_WASTE", waste, exact}, {"ICLST_TOTAL", used, true}};
+        } rows[] = {{"ICLST_DATA", data, known}, {"ICLST_WASTE", waste, s[3] != SATURATED}, {"ICLST_TOTAL", used, true}};
         for (const auto& r : rows) {
             const QByteArray id(r.Id);
             Set(w, id + "BYTES", r.Known ? GroupedNumber(r.Bytes) : Unknown());
@@ -483,7 +452,7 @@ void FillInfoPages(INFO_WINDOW* w) {
         Set(w, "IHPFS_EAS_VAL", StatisticsBytes(s[20], 0, 0));
         Enable(w, "HPFS_PAGE");
     } else if (d.Kind == DETAILS_NTFS) {
-        const NTFS_DETAILS_FIELDS n = Ntfs(d);
+        const NTFS_DETAILS_FIELDS n = NtfsDetailsFields(d);
         const uint32_t cluster = uint32_t(n.BytesPerSector) * n.SectsPerCluster;
         Set(w, "INTFS_BIF_VAL", StatisticsBytes(s[1], s[9], cluster));
         Set(w, "INTFS_BIF", Filled(484, {GroupedNumber(s[16]), GroupedNumber(s[9])}));

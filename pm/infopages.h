@@ -17,8 +17,8 @@ void FillInfoPages(INFO_WINDOW* w);
 // Whether a page shows check data (has a status prompt).
 bool PageShowsCheckData(const QWidget* page);
 
-// A byte count of 32-bit statistics words as a page shows it: grouped; a
-// word the engine saturated is replaced by the count it gives in units
-// (sectors or clusters, when it gives one) times the unit's bytes, in 64
-// bits; "--" when neither is known.
+// A byte count of the statistics as a page shows it, grouped: the word
+// while it holds the figure; else (the engines give 0xFFFFFFFF, the HPFS
+// check 0 past 0x800000 sectors) the count in units (sectors or clusters)
+// times the unit's bytes in 64 bits, or "--" without a unit.
 QString StatisticsBytes(uint32_t word, uint64_t units, uint32_t unitBytes);

@@ -136,40 +136,6 @@ std::string MegabytesText(double megabytes) {
     return FormatThousands(digits);
 }
 
-NTFS_DETAILS_FIELDS Ntfs(const PARTITION_DETAILS& d) {
-    NTFS_DETAILS_FIELDS n;
-    memcpy(&n, &d.Ntfs, sizeof n);
-    return n;
-}
-
-// The fields every layout has.
-struct EXTENT {
-    uint32_t First = 0, Last = 0, Size = 0;
-    CHS_TRIPLE FirstChs{}, LastChs{};
-    uint16_t Cylinders = 0, Heads = 0, SectsPerTrack = 0;
-};
-
-EXTENT ExtentOf(const PARTITION_DETAILS& d) {
-    EXTENT e;
-    auto take = [&e](const auto& l) {
-        e.First = l.FirstSect;
-        e.Last = l.LastSect;
-        e.Size = l.NumSects;
-        e.FirstChs = l.First;
-        e.LastChs = l.Last;
-        e.Cylinders = l.Cylinders;
-        e.Heads = l.Heads;
-        e.SectsPerTrack = l.SectsPerTrack;
-    };
-    switch (d.HasFsDetails ? d.Kind : uint8_t(DETAILS_PLAIN)) {
-    case DETAILS_FAT: take(d.Fat); break;
-    case DETAILS_HPFS: take(d.Hpfs); break;
-    case DETAILS_NTFS: take(Ntfs(d)); break;
-    default: take(d.Plain); break;
-    }
-    return e;
-}
-
 void Rule() {
     PrintMessage(MSG_RULE);
     PrintAndLog("\n\n");
@@ -177,7 +143,7 @@ void Rule() {
 
 void PartitionInfoPage(PARTITION_INFO* pi, const PARTITION_DETAILS& d) {
     TitleFrame(MSG_PARTITION_INFO);
-    const EXTENT e = ExtentOf(d);
+    const DETAILS_EXTENT e = DetailsExtent(d);
     PrintFormat("  %-31s%-15s\n\n", {Message(MSG_PARTITION_TYPE), PartitionTypeLine(pi)});
     std::string serial = pi->Serial ? FormatText(GetMessageText(MSG_SERIAL_VALUE), {pi->Serial >> 16, pi->Serial & 0xFFFF})
                                     : Message(MSG_NONE);
@@ -216,15 +182,11 @@ void UsageLine(uint32_t label, uint64_t sectors, uint32_t percent) {
 void DiskUsagePage(PARTITION_INFO* pi, const PARTITION_DETAILS& d) {
     TitleFrame(MSG_USAGE);
     uint64_t parts[3] = {pi->UsedSects, pi->FreeSects, 0};
-    if (d.HasFsDetails) {
-        auto take = [&parts](const auto& l) {
-            parts[0] = l.UsedSects;
-            parts[1] = l.FreeSects;
-            parts[2] = l.BadSects;
-        };
-        if (d.Kind == DETAILS_FAT) take(d.Fat);
-        else if (d.Kind == DETAILS_HPFS) take(d.Hpfs);
-        else if (d.Kind == DETAILS_NTFS) take(Ntfs(d));
+    if (d.HasFsDetails && (d.Kind == DETAILS_FAT || d.Kind == DETAILS_HPFS || d.Kind == DETAILS_NTFS)) {
+        const DETAILS_EXTENT e = DetailsExtent(d);
+        parts[0] = e.Used;
+        parts[1] = e.Free;
+        parts[2] = e.Bad;
     }
     const uint64_t total = parts[0] + parts[1] + parts[2];
     uint32_t percent[3];
@@ -339,7 +301,7 @@ void HpfsPage(const PARTITION_DETAILS& d, const CHECK_STATISTICS& s) {
 void NtfsPage(const PARTITION_DETAILS& d, const CHECK_STATISTICS& s) {
     TitleFrame(MSG_NTFS_INFO);
     if (d.HasFsDetails && d.Kind == DETAILS_NTFS) {
-        const NTFS_DETAILS_FIELDS n = Ntfs(d);
+        const NTFS_DETAILS_FIELDS n = NtfsDetailsFields(d);
         DetailLine(MSG_NTFS_VERSION, FormatText("%u.%u", {n.Major, n.Minor}));
         DetailLine(MSG_NTFS_SECTOR, FormatText(GetMessageText(MSG_NTFS_SECTOR_VALUE), {Thousands(n.BytesPerSector)}));
         std::string bytes = Thousands(uint64_t(n.BytesPerSector) * n.SectsPerCluster);

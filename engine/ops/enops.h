@@ -168,6 +168,19 @@ void FillDetailsGeometry(const DISK_INFO* disk, T* d) {
     d->SectsPerTrack = disk->SectsPerTrack;
 }
 
+// The NTFS layout of a details record, copied out of the union's words.
+NTFS_DETAILS_FIELDS NtfsDetailsFields(const PARTITION_DETAILS& d);
+
+// What every layout of a details record holds: the extent, the geometry
+// and (0 in the plain layout) the used, free and bad sectors.
+struct DETAILS_EXTENT {
+    uint32_t First = 0, Last = 0, Size = 0;
+    CHS_TRIPLE FirstChs{}, LastChs{};
+    uint16_t Cylinders = 0, Heads = 0, SectsPerTrack = 0;
+    uint64_t Used = 0, Free = 0, Bad = 0;   // wide enough for their sums
+};
+DETAILS_EXTENT DetailsExtent(const PARTITION_DETAILS& d);
+
 // The file-system checks' figures; word 0 is never written, the checks
 // fill the record from word 1 on.
 constexpr uint32_t CHECK_STATISTICS_WORDS = 32;

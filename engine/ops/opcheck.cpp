@@ -40,6 +40,42 @@ void FillDetailsExtent(const PARTITION_INFO* pi, uint32_t* first, uint32_t* last
     LbaToChs(*last, pi->Disk, &b->Cylinder, &b->Head, &b->Sector);
 }
 
+NTFS_DETAILS_FIELDS NtfsDetailsFields(const PARTITION_DETAILS& d) {
+    NTFS_DETAILS_FIELDS n;
+    memcpy(&n, &d.Ntfs, sizeof n);
+    return n;
+}
+
+DETAILS_EXTENT DetailsExtent(const PARTITION_DETAILS& d) {
+    DETAILS_EXTENT e;
+    auto take = [&e](const auto& l) {
+        e.First = l.FirstSect;
+        e.Last = l.LastSect;
+        e.Size = l.NumSects;
+        e.FirstChs = l.First;
+        e.LastChs = l.Last;
+        e.Cylinders = l.Cylinders;
+        e.Heads = l.Heads;
+        e.SectsPerTrack = l.SectsPerTrack;
+    };
+    auto usage = [&e](const auto& l) {
+        e.Used = l.UsedSects;
+        e.Free = l.FreeSects;
+        e.Bad = l.BadSects;
+    };
+    switch (d.HasFsDetails ? d.Kind : uint8_t(DETAILS_PLAIN)) {
+    case DETAILS_FAT: take(d.Fat), usage(d.Fat); break;
+    case DETAILS_HPFS: take(d.Hpfs), usage(d.Hpfs); break;
+    case DETAILS_NTFS: {
+        const NTFS_DETAILS_FIELDS n = NtfsDetailsFields(d);
+        take(n), usage(n);
+        break;
+    }
+    default: take(d.Plain); break;
+    }
+    return e;
+}
+
 RC enCheckPartition(PARTITION_INFO* pi, uint32_t) {
     if (!pi || !pi->Disk) return RC_BAD_ARGUMENT;
     StartCheck(pi);

@@ -18,9 +18,11 @@
 #include "engine/tables/partinfo.h"
 #include "pm/bargraph.h"
 #include "pm/dialogshared.h"
+#include "pm/helpwindow.h"
 #include "pm/infonotebook.h"
 #include "pm/infopages.h"
 #include "pm/infowindow.h"
+#include "pm/legendspot.h"
 #include "pm/listrefresh.h"
 #include "pm/mainwindow.h"
 #include "pm/palettes.h"
@@ -148,13 +150,35 @@ TEST_F(InfoNotebook, TheFatPagesReadAsFsckMinfoAndMdir) {
     SaveScreenshot(w, "info-waste");
     const QImage waste = Grab(bar);
     const int split = bar->FirstPercent() * bar->width() / 100;
-    if (split > 4) EXPECT_TRUE(SameColour(PixelAt(waste, QPoint(split - 3, 3)), KitColour(KIT_LIGHT_BLUE)));
-    if (bar->width() - split > 4) EXPECT_TRUE(SameColour(PixelAt(waste, QPoint(split + 3, 3)), KitColour(KIT_LIGHT_CYAN)));
-    for (int i = 2; i < n->count(); i++) {
+    ASSERT_GT(split, 4) << "the data part is drawn";
+    EXPECT_TRUE(SameColour(PixelAt(waste, QPoint(split - 3, 3)), KitColour(KIT_LIGHT_BLUE)));
+    if (bar->width() - split > 4) {
+        EXPECT_TRUE(SameColour(PixelAt(waste, QPoint(split + 3, 3)), KitColour(KIT_LIGHT_CYAN)));
+    }
+    // Every page: its legend spots and separators in their colours inside
+    // their frames, on the page as it is drawn.
+    for (int i = 0; i < n->count(); i++) {
         n->setCurrentIndex(i);
         Drain();
-        SaveScreenshot(w, "info-" + n->currentWidget()->objectName().toStdString());
+        QWidget* page = n->currentWidget();
+        SCOPED_TRACE(page->objectName().toStdString());
+        SaveScreenshot(w, "info-" + page->objectName().toStdString());
+        const QImage shot = Grab(page);
+        const QList<PIE_LEGEND_SPOT*> spots = page->findChildren<PIE_LEGEND_SPOT*>();
+        if (page->objectName() != "ERROR_PAGE") {
+            EXPECT_FALSE(spots.isEmpty());
+        }
+        for (PIE_LEGEND_SPOT* spot : spots) {
+            const QPoint centre = spot->mapTo(page, spot->rect().center());
+            EXPECT_TRUE(SameColour(PixelAt(shot, centre), KitColour(spot->Colour())))
+                << spot->Colour() << " at " << centre.x() << "," << centre.y();
+        }
     }
+    const int spotColours[] = {KIT_LIGHT_BLUE, KIT_LIGHT_MAGENTA, KIT_WHITE};
+    std::vector<int> legend;
+    for (PIE_LEGEND_SPOT* spot : n->widget(0)->findChildren<PIE_LEGEND_SPOT*>())
+        if (spot->height() > PIE_LEGEND_SPOT::SEPARATOR_HEIGHT) legend.push_back(spot->Colour());
+    EXPECT_EQ(legend, std::vector<int>(std::begin(spotColours), std::end(spotColours)));
 }
 
 TEST_F(InfoNotebook, FileSystemPagesByKind) {
@@ -284,7 +308,9 @@ TEST_F(NtfsInfoNotebook, ThePagesReadAsNtfsinfoAndTheEngine) {
     // warning), not shown in boxes.
     const QStringList lines = ErrorLines(w);
     ASSERT_EQ(size_t(lines.size()), std::max<size_t>(found.size(), 1));
-    if (found.empty()) EXPECT_EQ(lines, QStringList{"<None Found>"});
+    if (found.empty()) {
+        EXPECT_EQ(lines, QStringList{"<None Found>"});
+    }
     for (size_t i = 0; i < found.size(); i++)
         EXPECT_TRUE(lines[int(i)].endsWith(QStringLiteral(" #%1").arg(found[i].Code))) << lines[int(i)].toStdString();
     EXPECT_EQ(Text(w, "PI_TOTAL"), N(disk.sectors));
@@ -309,10 +335,30 @@ TEST_F(InfoNotebook, PagesFromTheKeyboard) {
     EXPECT_EQ(n->currentIndex(), last);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
     EXPECT_EQ(n->currentIndex(), 0);
-    auto* next = FindControl<QPushButton>(n->widget(0), "INFO_NEXT_BUTN");
-    next->setFocus();
-    QTest::keyClick(next, Qt::Key_Space);
-    EXPECT_EQ(n->currentIndex(), 1);
+    // Next from the keyboard through every page: the keys go on working on
+    // the page shown, whose Help opens its own topic.
+    const uint32_t topics[] = {24, 18, 19, 23, 20};
+    ASSERT_EQ(n->count(), 5);
+    for (int i = 0; i < n->count(); i++) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(n->currentIndex(), i);
+        auto* help = FindControl<QPushButton>(n->widget(i), "INFO_HELP_BUTN");
+        help->setFocus();
+        QTest::keyClick(help, Qt::Key_Space);
+        ASSERT_TRUE(QTest::qWaitFor([] { return OpenHelpWindow() != nullptr; }, 2000));
+        EXPECT_EQ(OpenHelpWindow()->CurrentTopic(), topics[i]);
+        OpenHelpWindow()->close();
+        Drain();
+        QApplication::setActiveWindow(w);
+        if (i + 1 == n->count()) break;
+        auto* next = FindControl<QPushButton>(n->widget(i), "INFO_NEXT_BUTN");
+        next->setFocus();
+        QTest::keyClick(next, Qt::Key_Space);
+        ASSERT_TRUE(QApplication::focusWidget());
+        EXPECT_TRUE(n->currentWidget()->isAncestorOf(QApplication::focusWidget()))
+            << QApplication::focusWidget()->objectName().toStdString();
+    }
+    n->setCurrentIndex(1);
     // OK closes.
     auto* ok = FindControl<QPushButton>(n->widget(1), "INFO_OK_BUTN");
     ok->setFocus();
@@ -378,6 +424,36 @@ TEST_F(InfoNotebook, AVolumeOver4GiB) {
     EXPECT_EQ(Text(w, "USAGE_FREE_BYTES"), N(freeBytes));
     EXPECT_EQ(Text(w, "IFAT_BIF_VAL"), N(300000 / 4096 * 4096 + 4096));
     EXPECT_EQ(Text(w, "PI_TOTAL"), N(sectors));
+    EXPECT_EQ(Text(w, "PI_TOTAL_MB"), QStringLiteral("(%1 MB)").arg(MegabytesValueText(sectors / 2048.0)));
+
+    // A check whose file bytes did not fit their word: no wrapped figure,
+    // the used bytes from the details still whole.
+    w->Stats.Words[1] = 0xFFFFFFFFu;
+    FillInfoPages(w);
+    EXPECT_EQ(Text(w, "IFAT_BIF_VAL"), "--");
+    EXPECT_EQ(Text(w, "ICLST_DATABYTES"), "--");
+    EXPECT_EQ(Text(w, "ICLST_TOTALBYTES"), N(uint64_t(w->Details.Fat.UsedSects) * 512));
+}
+
+TEST(InfoFigures, ByteCountsPastTheirWordComeFromTheUnitsInSixtyFourBits) {
+    const struct {
+        uint32_t Word;
+        uint64_t Units;
+        uint32_t UnitBytes;
+        uint64_t Shown;     // ~0 for "--"
+    } cases[] = {
+        {123456, 300, 512, 123456},
+        {0, 0, 512, 0},
+        {0, 5, 4096, 0},                                // a word of 0 that is the figure
+        {0xFFFFFFFFu, 10000000, 512, 5120000000ull},    // saturated, sectors given
+        {0, 9000000, 512, 4608000000ull},               // HPFS: 0 past 0x800000 sectors
+        {0xFFFFFFFFu, 2000000, 4096, 8192000000ull},    // NTFS clusters
+        {0xFFFFFFFFu, 0, 0, ~0ull},                     // no unit: unknown
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Word);
+        EXPECT_EQ(StatisticsBytes(c.Word, c.Units, c.UnitBytes), c.Shown == ~0ull ? QStringLiteral("--") : GroupedNumber(c.Shown));
+    }
 }
 
 }  // namespace
