@@ -46,16 +46,6 @@ constexpr uint32_t MSG_CANCEL = 435;
 constexpr uint32_t MSG_HELP = 605;
 constexpr int BUTTON_WIDTH = 12;
 
-// The first row of a disk that the engine marked, 0 when none.
-int FirstTarget(int disk) {
-    const int rows = RowCount(disk);
-    for (int row = 1; row <= rows; row++) {
-        PARTITION_INFO* pi = nullptr;
-        if (GetPartitionRow(disk, row, &pi, nullptr) && pi && (pi->State & PS_COPY_TARGET)) return row;
-    }
-    return 0;
-}
-
 struct COPY_CONTROLS {
     MODAL_DIALOG* Window;
     DISK_GRAPH* Graph;
@@ -80,7 +70,7 @@ void ShowCopyDisk(const COPY_CONTROLS& c) {
 void DriveChosen(const COPY_CONTROLS& c, int disk) {
     if (disk == g_CopyDisk) return;
     g_CopyDisk = disk;
-    g_CopyPartition = FirstTarget(disk);
+    g_CopyPartition = FirstCopyTargetRow(disk);
     ShowCopyDisk(c);
 }
 
@@ -113,7 +103,7 @@ MODAL_DIALOG* OpenCopyWindow() {
     g_CopyPartition = 1;
     const int disks = DiskCount();
     for (int d = 1; d <= disks; d++)
-        if (const int row = FirstTarget(d)) {
+        if (const int row = FirstCopyTargetRow(d)) {
             g_CopyDisk = d;
             g_CopyPartition = row;
             break;

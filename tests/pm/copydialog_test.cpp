@@ -52,6 +52,13 @@ protected:
         }
         return {};
     }
+    // The table as sfdisk reads it has a partition of that extent and type.
+    static void ExpectInTable(const std::string& image, const EXTENT& e, const char* type) {
+        const std::string table = fixtures::RunOk("sfdisk -d " + fixtures::Quote(image));
+        EXPECT_TRUE(std::regex_search(table, std::regex("start= *" + std::to_string(e.Start) + ", size= *" +
+                                                        std::to_string(e.Size) + ", type=" + type)))
+            << table;
+    }
     void Finish() {
         Drain();
         if (QWidget* progress = FindWindow("W_COPYING")) Activate(progress);
@@ -83,10 +90,7 @@ TEST_F(CopyDialog, APartitionCopiedToTheOtherDisk) {
     Finish();
     const EXTENT copy = At(2, free.Start);
     ASSERT_GT(copy.Size, 0u);
-    const std::string table = fixtures::RunOk("sfdisk -d " + fixtures::Quote(images.Second));
-    EXPECT_TRUE(std::regex_search(table, std::regex("start= *" + std::to_string(copy.Start) + ", size= *" +
-                                                    std::to_string(copy.Size) + ", type=6")))
-        << table;
+    ExpectInTable(images.Second, copy, "6");
     EXPECT_EQ(FileSums(images.Second, copy), sums);
     std::string fsck;
     EXPECT_EQ(FsckFat(images.Second, copy, &fsck), 0) << fsck;
@@ -98,7 +102,15 @@ TEST_F(CopyDialog, ASourceChosenForFreeSpaceOnTheSameDisk) {
     const EXTENT free = Extent(1, ROW_FREE);
     const EXTENT source = Extent(1, ROW_SMALL);
     const std::string sums = FileSums(images.First, source);
+    const std::string before = fixtures::RunOk("sfdisk -d " + fixtures::Quote(images.First));
+    // Esc leaves the dialog and the disk as they were.
     MODAL_DIALOG* w = Open();
+    ASSERT_TRUE(w);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    Drain();
+    EXPECT_FALSE(FindWindow("COPY_WIN"));
+    EXPECT_EQ(fixtures::RunOk("sfdisk -d " + fixtures::Quote(images.First)), before);
+    w = Open();
     ASSERT_TRUE(w);
     EXPECT_EQ(ControlText(FindControl(w, "COPY_PROMPT")), "Select Source Partition");
     ASSERT_EQ(g_CopyDisk, 1);
@@ -114,8 +126,39 @@ TEST_F(CopyDialog, ASourceChosenForFreeSpaceOnTheSameDisk) {
     const EXTENT copy = At(1, free.Start);
     ASSERT_GT(copy.Size, 0u);
     EXPECT_EQ(FileSums(images.First, copy), sums);
+    ExpectInTable(images.First, copy, "6");
     std::string fsck;
     EXPECT_EQ(FsckFat(images.First, copy, &fsck), 0) << fsck;
+}
+
+TEST_F(CopyDialog, ADiskWithoutATargetLeavesOkDisabled) {
+    // A third disk that one partition fills.
+    const std::string full = dir.file("full.img");
+    fixtures::MakeSparseFile(full, 3 * 16 * 32 * 512);
+    fixtures::RunOk("echo 'start=32, type=1' | sfdisk -q " + fixtures::Quote(full));
+    Restart({images.First, images.Second, full + "@16/32"});
+    Choose(1, ROW_SMALL);
+    MODAL_DIALOG* w = Open();
+    ASSERT_TRUE(w);
+    auto* combo = w->findChild<DRIVE_COMBO*>();
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_End);
+    Drain();
+    ASSERT_EQ(g_CopyDisk, 3);
+    EXPECT_EQ(g_CopyPartition, 0);
+    ExpectOnlyTargets(w);
+    EXPECT_FALSE(FindControl(w, "COPY_OK_BUTN")->isEnabled());
+    QTest::keyClick(combo, Qt::Key_Return);
+    Drain();
+    EXPECT_TRUE(FindWindow("COPY_WIN")) << "nothing to copy to";
+    EXPECT_FALSE(FindWindow("W_COPYING"));
+    // Back on the first disk a target is chosen again.
+    QTest::keyClick(combo, Qt::Key_Home);
+    Drain();
+    EXPECT_EQ(g_CopyDisk, 1);
+    EXPECT_NE(g_CopyPartition, 0);
+    EXPECT_TRUE(FindControl(w, "COPY_OK_BUTN")->isEnabled());
+    EXPECT_TRUE(boxes.empty());
 }
 
 }  // namespace
