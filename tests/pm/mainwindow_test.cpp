@@ -217,9 +217,13 @@ TEST_F(MainWindow_, ArrowKeysAmongTheOptionButtonsPassOverGreyedOnes) {
             EXPECT_EQ(QApplication::focusWidget(), enabled[previous]) << i;
         }
     }
-    // A lone button that can be chosen stays current.
-    for (int op = 0; op < int(OPERATION::COUNT); op++)
-        if (OPERATION(op) != OPERATION::CREATE) SetOperationCallback(OPERATION(op), nullptr);
+    // A lone button that can be chosen stays current: free space that
+    // offers nothing but create.
+    PARTITION_INFO* free = nullptr;
+    ASSERT_TRUE(GetPartitionRow(1, ROW_FREE, &free, nullptr));
+    free->Ops = 0;
+    free->MoreOps = MOP_CREATE;
+    free->BmCaps = 0;
     main->List()->ChooseRow(ROW_FREE);
     QAbstractButton* create = Button(main, "CREATE_BUTN");
     ASSERT_EQ(main->Options()->CurrentButton(), create);
