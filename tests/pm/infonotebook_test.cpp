@@ -99,6 +99,15 @@ TEST_F(InfoNotebook, TheFatPagesReadAsFsckMinfoAndMdir) {
               QStringLiteral("%1 entries in %2 sectors").arg(N(rootEntries), N(dataSector - rootSector)));
     EXPECT_EQ(Text(w, "IFAT_FIRST_FAT"), N(reserved));
     EXPECT_EQ(Text(w, "IFAT_FIRST_DATA"), N(dataSector));
+    // The Partition Info page as minfo reads the boot sector.
+    const std::string minfo = volumedisks::Minfo(disks.First, e);
+    std::smatch serial;
+    ASSERT_TRUE(std::regex_search(minfo, serial, std::regex("serial number: ([0-9A-F]{4})([0-9A-F]{4})")));
+    EXPECT_EQ(Text(w, "PI_SERIAL"), QString::fromStdString(serial[1].str() + ":" + serial[2].str()));
+    EXPECT_EQ(Text(w, "PI_TOTAL"), N(Field(minfo, R"(big size: (\d+) sectors)")));
+    EXPECT_EQ(Text(w, "PI_FIRST"), N(Field(minfo, R"(hidden sectors: (\d+))")));
+    EXPECT_EQ(Text(w, "IFAT_PER_FAT"), QStringLiteral("%1 in each of %2 FATs")
+                                           .arg(N(Field(minfo, R"(sectors per fat: (\d+))")), N(Field(minfo, R"(fats: (\d+))"))));
 
     // Files and directories as mdir lists them; their bytes as the clusters
     // their sizes take.
