@@ -18,6 +18,7 @@
 #include "engine/tables/partinfo.h"
 #include "pm/bargraph.h"
 #include "pm/dialogshared.h"
+#include "pm/enginerequest.h"
 #include "pm/helpwindow.h"
 #include "pm/infonotebook.h"
 #include "pm/infopages.h"
@@ -378,21 +379,26 @@ TEST_F(InfoNotebook, PagesFromTheKeyboard) {
 
 TEST_F(InfoNotebook, ClosedWhileTheStatisticsAreFetched) {
     Choose(pmdisks::ROW_DATA);
-    bool seen = false;
+    bool seen = false, inside = false, hidden = false;
     // Esc as soon as the fetch runs (from inside its progress reports).
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&seen, &poll] {
+    QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* w = qobject_cast<INFO_WINDOW*>(FindWindow("INFO_WIN"));
         if (!w || !w->FetchRunning) return;
         seen = true;
+        inside = EngineCallRunning();
         poll.stop();
         QApplication::setActiveWindow(w);
         QTest::keyClick(w, Qt::Key_Escape);
+        hidden = !w->isVisible();
     });
     poll.start(0);
     QPointer<INFO_WINDOW> w = OpenInfoNotebook();
     EXPECT_TRUE(seen);
+    EXPECT_TRUE(inside) << "Esc came during the engine call";
+    EXPECT_TRUE(hidden) << "the window goes out of sight at once";
     EXPECT_TRUE(!w || !w->isVisible());
+    EXPECT_FALSE(QApplication::activeModalWidget()) << "a cancel is no error";
     Drain();
     EXPECT_FALSE(w);
     // The next notebook fetches again.
