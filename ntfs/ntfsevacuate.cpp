@@ -57,11 +57,26 @@ uint32_t Streams(NTFS_FRS* r, STREAM_NAME* list) {
     return n;
 }
 
-// Stores the record whose runs moved: the targets' bits first, the
-// sources' after.
-RC StoreMoved(NTFS_VOLUME* v, NTFS_FRS* r) {
-    RC rc = v->WriteClaims();
+// A moved $MFT or $MFTMirr is named in the boot sectors.
+RC PointBootAt(NTFS_VOLUME* v, uint32_t field, const NTFS_ATTRIBUTE* a) {
+    if (!a->FirstRun || !IsAllocatedLcn(a->FirstRun->Lcn) || Get64(v->Boot + field) == a->FirstRun->Lcn) return RC_OK;
+    Put64(v->Boot + field, a->FirstRun->Lcn);
+    return v->WriteBootSector();
+}
+
+// Stores the record whose runs moved: the targets' bits first (into the
+// moved $Bitmap data itself, `bitmap`, when that is what moved), the
+// sources' after. Of records 0 to 3 the $MFT copy goes first, then the boot
+// sectors when `moved` is the $MFT's or the $MFTMirr's data, then the
+// $MFTMirr: a crash between leaves the mirror behind, which the check names.
+RC StoreMoved(NTFS_VOLUME* v, NTFS_FRS* r, uint32_t field = 0, const NTFS_ATTRIBUTE* moved = nullptr,
+              NTFS_ATTRIBUTE* bitmap = nullptr) {
+    RC rc = v->WriteClaims(bitmap);
+    v->HoldMirror = true;
     if (rc == RC_OK) rc = r->Store();
+    v->HoldMirror = false;
+    if (rc == RC_OK && moved) rc = PointBootAt(v, field, moved);
+    if (rc == RC_OK && r->Number < 4) rc = v->RefreshMirror();
     if (rc == RC_OK) rc = v->WriteReleases();
     return rc;
 }
@@ -74,7 +89,9 @@ RC MoveStreamOf(NTFS_VOLUME* v, NTFS_FRS* r, const STREAM_NAME& s) {
     uint32_t moved = 0;
     rc = NtfsMoveRunsOutOfReserved(&a, &moved);
     if (moved) {
-        RC stored = StoreMoved(v, r);
+        const bool data = s.Type == AT_DATA && s.Length == 0;
+        const bool mirror = data && r->Number == REC_MFTMIRR, bitmap = data && r->Number == REC_BITMAP;
+        RC stored = StoreMoved(v, r, NB_MFTMIRR_LCN, mirror ? &a : nullptr, bitmap ? &a : nullptr);
         if (rc == RC_OK) rc = stored;
     }
     RC closed = a.Close();
@@ -121,7 +138,7 @@ RC NtfsEvacuateReserved(NTFS_VOLUME* v, PROGRESS_NODE* node, uint32_t first, uin
     for (NTFS_ATTRIBUTE* a : {v->MftData, v->MftBitmapStream}) {
         uint32_t moved = 0;
         if (rc == RC_OK) rc = NtfsMoveRunsOutOfReserved(a, &moved);
-        if (rc == RC_OK && moved) rc = StoreMoved(v, v->MftRecord);
+        if (rc == RC_OK && moved) rc = StoreMoved(v, v->MftRecord, NB_MFT_LCN, a == v->MftData ? a : nullptr);
     }
     STREAM_NAME* list = new (std::nothrow) STREAM_NAME[MAX_STREAMS];
     if (!list) rc = RC_NO_MEMORY;

@@ -32,13 +32,14 @@ RC NTFS_MOVES::Note(uint32_t from, uint32_t to, uint32_t count) {
     return rc == RC_OK ? Released.Add(from, count) : rc;
 }
 
-RC NTFS_VOLUME::WriteClusterBitmapRange(uint32_t first, uint32_t count) {
+RC NTFS_VOLUME::WriteClusterBitmapRange(uint32_t first, uint32_t count, NTFS_ATTRIBUTE* stream) {
     if (!HasBitmaps()) return RC_BITMAPS_NOT_LOADED;
     if (count == 0) return RC_OK;
     NTFS_FRS r;
-    NTFS_ATTRIBUTE a;
-    RC rc = r.Load(this, REC_BITMAP, LOAD_IN_USE);
-    if (rc == RC_OK) rc = a.Open(&r, RES_NONRESIDENT, AT_DATA, 0, nullptr, OPEN_EXISTING);
+    NTFS_ATTRIBUTE own;
+    NTFS_ATTRIBUTE& a = stream ? *stream : own;
+    RC rc = stream ? RC(RC_OK) : r.Load(this, REC_BITMAP, LOAD_IN_USE);
+    if (rc == RC_OK && !stream) rc = a.Open(&r, RES_NONRESIDENT, AT_DATA, 0, nullptr, OPEN_EXISTING);
     if (rc != RC_OK) return rc;
     // Whole clusters of the stream, within its size and the map.
     uint64_t low = uint64_t(first) / 8 / BytesPerCluster * BytesPerCluster;
@@ -47,6 +48,7 @@ RC NTFS_VOLUME::WriteClusterBitmapRange(uint32_t first, uint32_t count) {
     if (high > a.GetStreamSize()) high = a.GetStreamSize();
     if (high > UsedMap->Capacity() / 8) high = UsedMap->Capacity() / 8;
     if (low < high) rc = a.Write(low, reinterpret_cast<uint8_t*>(UsedMap->Words) + low, uint32_t(high - low));
+    if (stream) return rc;
     RC closed = a.Close();
     return rc != RC_OK ? rc : closed;
 }
@@ -54,7 +56,7 @@ RC NTFS_VOLUME::WriteClusterBitmapRange(uint32_t first, uint32_t count) {
 namespace {
 
 // The parts of $Bitmap that hold the listed ranges' bits, each written once.
-RC WriteRanges(NTFS_VOLUME* v, CLUSTER_RANGES* list) {
+RC WriteRanges(NTFS_VOLUME* v, CLUSTER_RANGES* list, NTFS_ATTRIBUTE* stream = nullptr) {
     // By first cluster; ranges whose bits share a cluster of the stream
     // are written together.
     for (uint32_t i = 1; i < list->Count; i++)
@@ -77,7 +79,7 @@ RC WriteRanges(NTFS_VOLUME* v, CLUSTER_RANGES* list) {
             const uint64_t e = uint64_t(list->Items[j][0]) + list->Items[j][1];
             if (e > end) end = e;
         }
-        rc = v->WriteClusterBitmapRange(uint32_t(first), uint32_t(end - first));
+        rc = v->WriteClusterBitmapRange(uint32_t(first), uint32_t(end - first), stream);
         i = j;
     }
     if (rc == RC_OK) list->Clear();
@@ -86,7 +88,9 @@ RC WriteRanges(NTFS_VOLUME* v, CLUSTER_RANGES* list) {
 
 }  // namespace
 
-RC NTFS_VOLUME::WriteClaims() { return Moves ? WriteRanges(this, &Moves->Claimed) : RC(RC_OK); }
+RC NTFS_VOLUME::WriteClaims(NTFS_ATTRIBUTE* stream) {
+    return Moves ? WriteRanges(this, &Moves->Claimed, stream) : RC(RC_OK);
+}
 
 RC NTFS_VOLUME::WriteReleases() {
     if (!Moves) return RC_OK;

@@ -60,23 +60,28 @@ RC NTFS_VOLUME::WriteRecord(uint32_t number, uint8_t* buffer) {
     RC rc = MftData->Write(uint64_t(number) * RecordSize, buffer, RecordSize);
     RemoveFixups(buffer, RecordSize, RECORD_USA_OFFSET);
     if (number == REC_MFT && buffer != Record0) std::memcpy(Record0, buffer, RecordSize);
-    if (rc == RC_OK && number < 4 && !Creating) rc = RefreshMirror();
+    if (rc == RC_OK && number < 4 && !Creating && !HoldMirror) rc = RefreshMirror();
     return rc;
 }
 
-// The $MFTMirr holds records 0 to 3 as they stand in the $MFT.
+// The $MFTMirr holds records 0 to 3 as they stand in the $MFT, written in
+// one transfer where its clusters follow each other, and only when they
+// differ.
 RC NTFS_VOLUME::RefreshMirror() {
     NTFS_FRS mirror;
     RC rc = mirror.Load(this, REC_MFTMIRR, LOAD_IN_USE);
     NTFS_ATTRIBUTE data;
     if (rc == RC_OK) rc = data.Open(&mirror, RES_NONRESIDENT, AT_DATA, 0, nullptr, OPEN_EXISTING);
     uint8_t* raw = nullptr;
-    if (rc == RC_OK && kvGetMemoryT(RecordSize, &raw) != RC_OK) rc = RC_NO_MEMORY;
     const uint64_t size = rc == RC_OK ? data.GetStreamSize() : 0;
-    for (uint32_t i = 0; rc == RC_OK && i < 4 && uint64_t(i + 1) * RecordSize <= size; i++) {
-        rc = MftData->Read(uint64_t(i) * RecordSize, raw, RecordSize);
-        if (rc == RC_OK) rc = data.Write(uint64_t(i) * RecordSize, raw, RecordSize);
-    }
+    uint32_t records = 0;
+    while (records < 4 && uint64_t(records + 1) * RecordSize <= size) records++;
+    const uint32_t bytes = records * RecordSize;
+    if (rc == RC_OK && records && kvGetMemoryT(2 * bytes, &raw) != RC_OK) rc = RC_NO_MEMORY;
+    if (rc == RC_OK && records) rc = MftData->Read(0, raw, bytes);
+    const bool same = rc == RC_OK && records && data.Read(0, raw + bytes, bytes) == RC_OK &&
+                      std::memcmp(raw, raw + bytes, bytes) == 0;
+    if (rc == RC_OK && records && !same) rc = data.Write(0, raw, bytes);
     if (raw) kvFreeMemoryT(&raw);
     return rc;
 }

@@ -11,6 +11,7 @@
 #include "engine/core/badsectors.h"
 #include "engine/core/callback.h"
 #include "engine/core/errorcounter.h"
+#include "engine/core/heap.h"
 #include "engine/core/kvlib.h"
 #include "engine/core/progress.h"
 #include "engine/core/surfacetest.h"
@@ -53,6 +54,8 @@ public:
     bool Centre = false;
     uint32_t State = BITMAP_STAYS, PlaceFirst = 0, PlaceCount = 0;
     uint8_t Boot[512] = {}, Backup[512] = {};
+    uint64_t OldVolumeSectors = 0;
+    bool BitmapStored = false;                      // $Bitmap's record gives the new size
     BAD_SECTOR_LIST Added;                          // unreadable sectors of a growth
 
     RESIZE(PARTITION_INFO* pi, uint32_t n, uint32_t flags) : Pi(pi), NewSectors(n), Options(flags) {}
@@ -66,8 +69,9 @@ public:
     RC Grow();
     RC Shrink();
     RC PlaceCentre();
-    RC PutBitmap(uint32_t clusters);
+    RC PutBitmap(uint32_t clusters, RC (RESIZE::*between)() = nullptr);
     RC WriteBoots();
+    RC Recover();
 };
 
 RC RESIZE::FirstCheck() {
@@ -195,6 +199,7 @@ RC RESIZE::Prepare() {
     PROGRESS_NODE node(PROGRESS_CANCEL_ALLOWED);
     node.SetMessage(MSG_READING);
     RC rc = Traced("IBOOT01", V->ReadSectors(0, Boot, 1));
+    OldVolumeSectors = Get64(Boot + NB_TOTAL_SECTORS);
     const uint32_t backup = Centre ? OldSectors / 2 : OldSectors - 1;
     if (rc == RC_OK) rc = Traced("IBOOT02", V->ReadSectors(backup, Backup, 1));
     // Without a backup there, the new one is a copy of the boot sector.
@@ -218,7 +223,9 @@ RC RESIZE::MarkDirty(bool dirty) {
 }
 
 // $Boot gives up its last cluster, the old centre backup's (wherever the
-// evacuation put it), and takes the new centre cluster, in one record write.
+// evacuation put it), and takes the new centre cluster, in one record write:
+// the new cluster is set in the on-disk bitmap before, the old one cleared
+// after.
 RC RESIZE::PlaceCentre() {
     NTFS_FRS r;
     NTFS_ATTRIBUTE a;
@@ -226,16 +233,25 @@ RC RESIZE::PlaceCentre() {
     if (rc == RC_OK) rc = Traced("CBOOT01", a.Open(&r, RES_NONRESIDENT, AT_DATA, 0, nullptr, OPEN_EXISTING));
     const uint32_t clusters = rc == RC_OK ? a.TotalClusters() : 0;
     if (rc == RC_OK && clusters < 2) rc = Traced("CBOOT02", RC_NTFS_ATTR_MISSING);
+    uint32_t old = 0;
+    if (rc == RC_OK) rc = Traced("CBOOT01", a.FindRun(clusters - 1, &old, nullptr, nullptr, nullptr, nullptr));
     if (rc == RC_OK) rc = Traced("CBOOT01", a.FreeFrom(clusters - 1));
+    V->UsedMap->Set(NewCentre);
     if (rc == RC_OK) rc = Traced("LBOOT01", a.AppendRun(NewCentre, 1));
     if (rc == RC_OK) rc = Traced("LBOOT02", a.SetSizes(a.GetStreamSize(), a.GetAllocatedSize(), ALL_ONES, true, false));
+    if (rc == RC_OK) rc = Traced("LBOOT03", V->WriteClusterBitmapRange(NewCentre, 1));
     if (rc == RC_OK) rc = Traced("LBOOT03", r.Store());
+    if (rc == RC_OK && IsAllocatedLcn(old)) rc = Traced("LBOOT03", V->WriteClusterBitmapRange(old, 1));
     return rc;
 }
 
-// $Bitmap for `clusters`: the map is written into its new clusters before
-// the record points at them.
-RC RESIZE::PutBitmap(uint32_t clusters) {
+// $Bitmap for `clusters`. The map goes into the stream first: a moved or
+// lengthened stream's new clusters are no record's yet, and the clusters a
+// shortened one gives up stay set in it. Then `between` runs (the boot
+// sectors of a shrink, which must name the smaller volume before the
+// record gives the smaller bitmap), the record is stored and the given-up
+// clusters are written clear.
+RC RESIZE::PutBitmap(uint32_t clusters, RC (RESIZE::*between)()) {
     NTFS_FRS r;
     NTFS_ATTRIBUTE a;
     RC rc = Traced("LBITM01", r.Load(V, REC_BITMAP, LOAD_IN_USE));
@@ -250,39 +266,61 @@ RC RESIZE::PutBitmap(uint32_t clusters) {
         for (uint32_t i = 0; i < Added.Count; i++) map->Set(Added.Items[i] / Spc);
         if (Centre) map->Set(NewCentre);
     }
+    CLUSTER_RANGES freed;
     if (State == BITMAP_MOVES && PlaceCount) {
-        // The old place is given up in the map, the new one taken, and the
-        // map written there; then the record points at it.
+        // The old place is given up in the map and the new one taken.
         rc = Traced("CBITM04", a.FreeFrom(0));
         map->SetRange(PlaceFirst, PlaceCount);
-        map->SetRange(clusters, uint32_t(RoundUp64Bits(clusters)) - clusters);
-        if (rc == RC_OK) rc = Traced("LBITM03", V->WriteSectors(PlaceFirst * Spc, words, bytes / 512));
-        if (rc == RC_OK && bytes % 512) {
-            uint8_t tail[512] = {};
-            std::memcpy(tail, words + bytes / 512 * 512, bytes % 512);
-            rc = Traced("LBITM03", V->WriteSectors(PlaceFirst * Spc + bytes / 512, tail, 1));
-        }
         if (rc == RC_OK) rc = Traced("LBITM01", a.AppendRun(PlaceFirst, PlaceCount));
     } else {
         if (State == BITMAP_GROWS && PlaceCount) rc = Traced("LBITM01", a.AppendRun(PlaceFirst, PlaceCount));
+        uint64_t vcn = 0;
+        for (const NTFS_RUN* run = a.FirstRun; rc == RC_OK && run; vcn += run->Length, run = run->Next)
+            if (IsAllocatedLcn(run->Lcn) && vcn + run->Length > need) {
+                const uint32_t keep = vcn < need ? uint32_t(need - vcn) : 0;
+                rc = freed.Add(run->Lcn + keep, run->Length - keep);
+            }
         if (rc == RC_OK && a.TotalClusters() > need) rc = Traced("CBITM01", a.FreeFrom(need));
-        map->SetRange(clusters, uint32_t(RoundUp64Bits(clusters)) - clusters);
+        for (uint32_t i = 0; i < freed.Count; i++) map->SetRange(freed.Items[i][0], freed.Items[i][1]);
     }
+    map->SetRange(clusters, uint32_t(RoundUp64Bits(clusters)) - clusters);
     if (rc == RC_OK) rc = Traced("LBITM02", a.SetSizes(bytes, uint64_t(need) * Bpc, ALL_ONES, true, false));
     V->AllocationLimit = clusters;
     if (rc == RC_OK) rc = Traced("LBITM03", a.Write(0, words, bytes));
+    if (rc == RC_OK && between) rc = (this->*between)();
     if (rc == RC_OK) rc = Traced("LBITM04", r.Store());
+    if (rc == RC_OK) BitmapStored = true;
+    for (uint32_t i = 0; i < freed.Count; i++) {
+        map->ClearRange(freed.Items[i][0], freed.Items[i][1]);
+        if (rc == RC_OK) rc = Traced("LBITM04", V->WriteClusterBitmapRange(freed.Items[i][0], freed.Items[i][1]));
+    }
     RC closed = a.Close();
     if (rc == RC_OK) V->State &= uint8_t(~NV_CLUSTER_BITMAP_CHANGED);
     return rc != RC_OK ? rc : closed;
 }
 
+// Whether the $MFT record differs from the disk's copy: storing an
+// unchanged one would only leave the $MFTMirr behind for a write.
+bool MftRecordChanged(NTFS_VOLUME* v) {
+    for (const NTFS_ATTRIBUTE* a : v->MftRecord->OpenAttributes)
+        if (a && a->RunsChanged) return true;
+    uint8_t* disk = nullptr;
+    if (kvGetMemoryT(v->RecordSize, &disk) != RC_OK) return true;
+    const bool changed = v->ReadRecord(REC_MFT, disk, 1) != RC_OK ||
+                         std::memcmp(disk, v->MftRecord->Buffer, v->RecordSize) != 0;
+    kvFreeMemoryT(&disk);
+    return changed;
+}
+
 // The boot sector and its backup with the new size and the places of the
-// $MFT and the $MFTMirr; then the mirror is refreshed.
+// $MFT and the $MFTMirr; then the mirror is refreshed. The backups go to
+// the places nothing reads yet first; sector 0 and the partition's last
+// sector as it stands (a shrink's old last one gets the new boot sector
+// too) follow each other, so that they differ for one write only.
 RC RESIZE::WriteBoots() {
     PROGRESS_NODE node(PROGRESS_NO_CANCEL);
     node.SetMessage(MSG_WRITING);
-    RC rc = Traced("BOOT101", V->MftRecord->Store());
+    RC rc = MftRecordChanged(V) ? Traced("BOOT101", V->MftRecord->Store()) : RC(RC_OK);
     NTFS_FRS r;
     NTFS_ATTRIBUTE a;
     if (rc == RC_OK) rc = Traced("BOOT102", r.Load(V, REC_MFTMIRR, LOAD_IN_USE));
@@ -296,14 +334,29 @@ RC RESIZE::WriteBoots() {
         Put64(b + NB_MFT_LCN, mft->Lcn);
         Put64(b + NB_MFTMIRR_LCN, a.FirstRun->Lcn);
     }
-    rc = Traced("BOOT106", V->WriteSectors(0, Boot, 1));
-    if (rc == RC_OK && Centre) rc = Traced("BOOT201", V->WriteSectors(NewSectors / 2, Backup, 1));
-    if (rc == RC_OK) rc = Traced("BOOT201", V->WriteSectors(NewSectors - 1, Backup, 1));
+    if (Centre) rc = Traced("BOOT201", V->WriteSectors(NewSectors / 2, Backup, 1));
+    if (rc == RC_OK && !Grows()) rc = Traced("BOOT201", V->WriteSectors(NewSectors - 1, Backup, 1));
+    // A growth's bitmap already covers the new size, a shrink's does not
+    // yet: sector 0 goes first and last respectively.
+    if (rc == RC_OK && Grows()) rc = Traced("BOOT106", V->WriteSectors(0, Boot, 1));
+    if (rc == RC_OK) rc = Traced("BOOT201", V->WriteSectors(Pi->NumSects - 1, Grows() ? Backup : Boot, 1));
+    if (rc == RC_OK && !Grows()) rc = Traced("BOOT106", V->WriteSectors(0, Boot, 1));
     if (rc == RC_OK) std::memcpy(V->Boot, Boot, 512);
     if (rc == RC_OK) rc = node.Report(75, 0);
     if (rc == RC_OK) rc = Traced("RMIRR02", V->RefreshMirror());
     if (rc == RC_OK) rc = node.Finish();
     return rc;
+}
+
+// After a failure the boot sectors are written again, for the size the
+// $Bitmap record gives, with the places of the $MFT and the $MFTMirr as
+// their records stand, and the mirror refreshed: a write that failed
+// between a record and its copies leaves them agreeing.
+RC RESIZE::Recover() {
+    Put64(V->Boot + NB_TOTAL_SECTORS, BitmapStored ? VolumeSectors : OldVolumeSectors);
+    RC rc = Traced("BOOT106", V->WriteBootSector());
+    RC mirror = Traced("RMIRR02", V->RefreshMirror());
+    return rc != RC_OK ? rc : mirror;
 }
 
 RC OpenBad(NTFS_VOLUME* v, NTFS_FRS* r, NTFS_ATTRIBUTE* a, const char* tags[2]) {
@@ -316,7 +369,12 @@ RC OpenBad(NTFS_VOLUME* v, NTFS_FRS* r, NTFS_ATTRIBUTE* a, const char* tags[2]) 
 // move within the old area; then $Bad, $Boot and $Bitmap take the new one
 // and the boot sectors give the new size.
 RC RESIZE::Grow() {
-    RC rc = Traced("LSETP01", V->Changes->SetSize(Pi, NewSectors));
+    // The new last sector holds the boot sector before the entry makes it
+    // the partition's last.
+    Pi->NumSects = NewSectors;
+    RC rc = Traced("LSETP01", V->WriteSectors(NewSectors - 1, V->Boot, 1));
+    Pi->NumSects = OldSectors;
+    if (rc == RC_OK) rc = Traced("LSETP01", V->Changes->SetSize(Pi, NewSectors));
     if (rc != RC_OK) return rc;
     Pi->NumSects = NewSectors;
     Pi->FreeSects += NewSectors - OldSectors;
@@ -376,8 +434,7 @@ RC RESIZE::Shrink() {
     if (rc == RC_OK) rc = Traced("SBADC03", r.Store());
     bad.Close();
     if (rc == RC_OK && Centre && NewCentre != OldCentre) rc = PlaceCentre();
-    if (rc == RC_OK) rc = WriteBoots();
-    if (rc == RC_OK) rc = PutBitmap(NewClusters);
+    if (rc == RC_OK) rc = PutBitmap(NewClusters, &RESIZE::WriteBoots);
     if (rc == RC_OK) rc = Traced("SSETP01", V->Changes->SetSize(Pi, NewSectors));
     if (rc == RC_OK) {
         Pi->NumSects = NewSectors;
@@ -420,9 +477,13 @@ RC NtfsResize(PARTITION_INFO* pi, uint32_t newSectors, uint32_t flags) {
             change.SetMessage(z.Grows() ? MSG_CHANGING : MSG_CLEARING);
             rc = Traced("PAGEF01", z.MarkDirty(true));
             if (rc == RC_OK) rc = z.Grows() ? z.Grow() : z.Shrink();
-            // A failure leaves the volume as it was at its old size (a
-            // growth in the larger partition): the mark goes in either case.
+            if (rc != RC_OK) z.Recover();
+            // A failure leaves the volume whole at the old size (a growth in
+            // the larger partition) or the new: the mark goes in either case.
             RC clean = z.MarkDirty(false);
+            // A failed write of the pair leaves the $MFT and its mirror
+            // agreeing, on the mark as the $MFT holds it.
+            if (clean != RC_OK) z.V->RefreshMirror();
             if (rc == RC_OK) rc = clean;
             change.Finish();
             z.Outer->AllowCancel();

@@ -101,6 +101,9 @@ public:
     // Opened by the format: records 0 to 3 reach the $MFTMirr only once it
     // stands.
     bool Creating = false;
+    // Set while the caller refreshes the $MFTMirr itself after a write of
+    // records 0 to 3.
+    bool HoldMirror = false;
     // The move log of a resize; null otherwise.
     NTFS_MOVES* Moves = nullptr;
 
@@ -200,11 +203,12 @@ public:
     RC ReadClusterBitmap(BITMAP* map);
     RC WriteClusterBitmap(BITMAP* map);
     // Writes the part of $Bitmap that holds the bits [first, first + count)
-    // of the cluster bitmap.
-    RC WriteClusterBitmapRange(uint32_t first, uint32_t count);
+    // of the cluster bitmap; through `stream` when given (the $Bitmap data
+    // at a place no record names yet), else through record 6 as stored.
+    RC WriteClusterBitmapRange(uint32_t first, uint32_t count, NTFS_ATTRIBUTE* stream = nullptr);
     // The move log: the claimed targets written to $Bitmap; the released
     // sources cleared and written.
-    RC WriteClaims();
+    RC WriteClaims(NTFS_ATTRIBUTE* stream = nullptr);
     RC WriteReleases();
     RC ReadMftBitmap(BITMAP* map);
     RC WriteMftBitmap();

@@ -37,9 +37,9 @@ const Fixture& GetFixture(const std::string& flavour) {
 void NtfsDisk::Make(const std::string& partitionImage, uint32_t freeCylinders) {
     std::ifstream in(partitionImage, std::ios::binary | std::ios::ate);
     // The partition ends on a cylinder boundary, at or past the image's end.
-    const uint32_t volume = uint32_t(uint64_t(in.tellg()) / 512);
+    const uint32_t volume = uint32_t(uint64_t(in.tellg()) / 512), cylinder = heads * spt;
     // Free space behind it for a partition of its own.
-    MakeTable((START + volume + CYLINDER - 1) / CYLINDER * CYLINDER - START, freeCylinders);
+    MakeTable((START + volume + cylinder - 1) / cylinder * cylinder - START, freeCylinders);
     fixtures::RunOk("dd if=" + fixtures::Quote(partitionImage) + " of=" + fixtures::Quote(disk) +
                     " bs=1M seek=" + std::to_string(START * 512) + " oflag=seek_bytes conv=notrunc,sparse status=none");
 }
@@ -143,9 +143,9 @@ std::map<std::string, std::string> MftInfo(const std::string& image) {
     return info;
 }
 
-std::string NtfscatSum(const std::string& image, const std::string& path) {
+std::string NtfscatSum(const std::string& image, const std::string& path, bool dirty) {
     std::string data;
-    if (fixtures::Run("ntfscat " + fixtures::Quote(image) + " " + fixtures::Quote("/" + path) + " 2>/dev/null",
+    if (fixtures::Run(std::string(dirty ? "ntfscat -f " : "ntfscat ") + fixtures::Quote(image) + " " + fixtures::Quote("/" + path) + " 2>/dev/null",
                       &data) != 0)
         return "";
     return Sum(data);

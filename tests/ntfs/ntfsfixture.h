@@ -81,8 +81,9 @@ struct Verdict {
 Verdict Judge(const std::string& partitionImage, bool badSectors = false);
 // ntfsinfo -m output as key -> value ("Cluster Size", "Free Clusters", ...).
 std::map<std::string, std::string> MftInfo(const std::string& partitionImage);
-// ntfscat of one file and its md5; "" when ntfscat fails.
-std::string NtfscatSum(const std::string& partitionImage, const std::string& path);
+// ntfscat of one file and its md5; "" when ntfscat fails. A dirty volume
+// is read with -f.
+std::string NtfscatSum(const std::string& partitionImage, const std::string& path, bool dirty = false);
 // Names ntfsls gives in one directory ("/" for the root), system files included.
 std::vector<std::string> NtfslsNames(const std::string& partitionImage, const std::string& dir);
 
