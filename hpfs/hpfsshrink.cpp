@@ -39,6 +39,7 @@ struct SHRINK {
         if (node) node->SetRange(low, high);
     }
     RC Movers();
+    RC Relocate();
     RC Verify();
     RC TrimBadBlockList();
     RC Commit();
@@ -59,6 +60,21 @@ RC SHRINK::Movers() {
         if (rc == RC_OK) rc = MoveLastBandBitmap(slot, newEnd, false);
     }
     return rc;
+}
+
+// The relocation walk under the shrink record. A walk that fails leaves
+// its parent fields repaired before the record goes.
+RC SHRINK::Relocate() {
+    SetCutList(newEnd);
+    RC rc = WriteShrinkRecord(slot, g_Hpfs.superblock.ulSectsOnVol, newEnd);
+    if (rc != RC_OK) return rc;
+    rc = HpfsRelocateWalk(pi);
+    if (rc != RC_OK) {
+        bool found = false;
+        FinishInterruptedShrink(pi, slot, &found);
+        return rc;
+    }
+    return EraseShrinkRecord(slot);
 }
 
 // Nothing but listed bad sectors and band bitmaps is left at or above the
@@ -216,10 +232,7 @@ RC HpfsShrink(PARTITION_INFO* pi, uint32_t newSize, PARTITION_CHANGES* changes) 
     k.Range(12, 25);
     if (rc == RC_OK) rc = k.Movers();
     k.Range(37, 80);
-    if (rc == RC_OK) {
-        SetCutList(k.newEnd);
-        rc = HpfsRelocateWalk(pi);
-    }
+    if (rc == RC_OK) rc = k.Relocate();
     k.Range(80, 88);
     if (rc == RC_OK) rc = MoveLastBandBitmap(k.slot, k.newEnd, true);
     if (rc == RC_OK) rc = k.Verify();

@@ -21,6 +21,7 @@
 #include "hpfs/hpfscheck.h"
 #include "hpfs/hpfsresize.h"
 #include "hpfs/hpfsstate.h"
+#include "hpfs/relocate.h"
 #include "hpfs/writers.h"
 
 namespace {
@@ -61,6 +62,19 @@ void DateField(uint8_t* field, uint32_t value) {
 
 HPFS_VOLUME::HPFS_VOLUME(PARTITION_INFO* pi) : VOLUME(pi), Superblock{}, SpareBlock{} {
     if (kvLogRead(Slot, LSN_SUPERBLOCK, &Superblock, 1) == RC_OK) kvLogRead(Slot, LSN_SPAREBLOCK, &SpareBlock, 1);
+}
+
+RC HPFS_VOLUME::Open() {
+    if (ValidImages() != RC_OK) return RC_OK;
+    bool found = false;
+    const RC rc = FinishInterruptedShrink(Partition, Slot, &found);
+    if (found && rc == RC_OK)
+        kvTrace("HPFS: the interrupted shrink of %s left parent fields behind; they were repaired\n",
+                PartitionText(Partition));
+    else if (found)
+        kvTrace("HPFS: the interrupted shrink of %s could not be repaired: %lu\n", PartitionText(Partition),
+                (unsigned long)rc);
+    return RC_OK;
 }
 
 RC HPFS_VOLUME::ValidImages() const {

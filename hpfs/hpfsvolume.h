@@ -16,6 +16,9 @@ public:
     explicit HPFS_VOLUME(PARTITION_INFO* pi);
 
     // The VOLUME operations, in slot order.
+    // A shrink cut short in its relocation walk has its parent fields
+    // repaired here; the trace says so.
+    RC Open() override;
     RC AddBadSectors(BAD_SECTOR_LIST* list) override;
     RC ClearBadSectors() override;
     RC GetUsedMap(BITMAP** map, uint32_t* sectsPerBit, uint32_t* bitCount) override;

@@ -55,3 +55,16 @@ RC CopySectors(int slot, uint32_t destination, uint32_t source, uint32_t count);
 // The walk of the directory tree that moves every FNODE, DIRBLK, ALSEC,
 // file run and EA run in the cut below the new end.
 RC HpfsRelocateWalk(PARTITION_INFO* pi);
+// The same walk moving nothing: every parent field and first entry is set
+// from the structure that names it.
+RC HpfsRepairParents(PARTITION_INFO* pi);
+
+// The shrink record: a sector HPFS leaves unused, written while the
+// relocation walk runs. A walk cut short may leave parent fields naming a
+// structure's old place; the next open of the volume finds the record,
+// repairs the parent fields and erases it.
+constexpr uint32_t LSN_SHRINK_RECORD = 18;
+RC WriteShrinkRecord(int slot, uint32_t oldVolume, uint32_t newEnd);
+RC EraseShrinkRecord(int slot);
+// When the record is there (*found): the repair, then the record erased.
+RC FinishInterruptedShrink(PARTITION_INFO* pi, int slot, bool* found);

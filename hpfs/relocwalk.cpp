@@ -39,7 +39,9 @@ void SetLeaves(ALLOC_HEADER* h, uint32_t used, uint32_t capacity) {
 
 class RELOC_WALK {
 public:
-    explicit RELOC_WALK(int slot) : slot_(slot) {}
+    // With `repair` nothing moves: only the parent fields and first
+    // entries that no longer match are corrected.
+    RELOC_WALK(int slot, bool repair) : slot_(slot), repair_(repair) {}
     RC Root();
 
 private:
@@ -54,6 +56,9 @@ private:
     };
 
     RC Write(uint32_t lsn, const void* image, uint32_t count) { return kvLogWrite(slot_, lsn, image, count); }
+    bool Moves(uint32_t first, uint32_t count, bool dirblk) const {
+        return !repair_ && InCut(first, count, dirblk);
+    }
     RC Read(uint32_t lsn, void* image, uint32_t count, RC code) {
         if (lsn < SYSTEM_SECTORS || uint64_t(lsn) + count > g_Hpfs.superblock.ulSectsOnVol) return code;
         return kvLogRead(slot_, lsn, image, count) == RC_OK ? RC_OK : code;
@@ -99,6 +104,7 @@ private:
     RC EaRun(uint32_t fnodeLsn, uint32_t* lsn, uint32_t bytes, bool* underAlsec, const SET_POINTER& setPointer);
 
     int slot_;
+    bool repair_;
     BITMAP met_;
     uint32_t dirs_ = 0;
     uint32_t dirDepth_ = 0;
@@ -106,7 +112,7 @@ private:
 
 RC RELOC_WALK::MoveSector(uint32_t* lsn, uint8_t* image, const std::function<void(uint32_t)>& retarget,
                           const SET_POINTER& setPointer, const SET_POINTER& fixChildren) {
-    if (!InCut(*lsn, 1, false)) return RC_OK;
+    if (!Moves(*lsn, 1, false)) return RC_OK;
     uint32_t got[2];
     RC rc = RelocAllocate(1, got);
     if (rc != RC_OK) return rc;
@@ -236,7 +242,7 @@ RC RELOC_WALK::Dirblk(uint32_t lsn, uint32_t parent, uint32_t dirFnode, bool top
         dirty = true;
     }
     const bool rootTop = top && dirFnode == g_Hpfs.superblock.lsnRootFnode;
-    if (InCut(lsn, DIRBLK_SECTORS, !rootTop)) {
+    if (Moves(lsn, DIRBLK_SECTORS, !rootTop)) {
         uint32_t to = 0;
         const HPFS_SUPERBLOCK& sb = g_Hpfs.superblock;
         bool placed = false;
@@ -452,7 +458,7 @@ RC RELOC_WALK::Runs(BLOCK& b, uint32_t bound, bool* becameNode) {
     const uint32_t capacity = b.alsec ? ALSEC_LEAVES : FNODE_LEAVES;
     for (uint32_t i = 0; i < b.header->Used; i++) {
         ALLOC_LEAF r = leaves[i];
-        if (r.Length == 0 || !InCut(r.Physical, r.Length, false)) continue;
+        if (r.Length == 0 || !Moves(r.Physical, r.Length, false)) continue;
         uint32_t got[2];
         RC rc = RelocAllocate(r.Length, got);
         if (rc != RC_OK) return rc;
@@ -492,7 +498,7 @@ RC RELOC_WALK::EaRun(uint32_t fnodeLsn, uint32_t* lsn, uint32_t bytes, bool* und
                      const SET_POINTER& setPointer) {
     const uint32_t n = SectorsOf(bytes);
     *underAlsec = false;
-    if (n == 0 || !InCut(*lsn, n, false)) return RC_OK;
+    if (n == 0 || !Moves(*lsn, n, false)) return RC_OK;
     uint32_t got[2];
     RC rc = RelocAllocate(n, got);
     if (rc != RC_OK) return rc;
@@ -634,11 +640,25 @@ RC HpfsRelocateWalk(PARTITION_INFO* pi) {
     g_Hpfs.relocating = 1;
     BuildRunList();
     {
-        RELOC_WALK walk(slot);
+        RELOC_WALK walk(slot, false);
         rc = walk.Root();
     }
     if (rc == RC_OK) rc = BitmapFlush(slot);
     g_Hpfs.relocating = 0;
+    kvLogClose(slot);
+    return rc;
+}
+
+RC HpfsRepairParents(PARTITION_INFO* pi) {
+    RC rc = HpfsOpen(pi);
+    if (rc != RC_OK) return rc;
+    int slot = -1;
+    rc = kvLogOpen(pi, &slot);
+    if (rc != RC_OK) return rc;
+    {
+        RELOC_WALK walk(slot, true);
+        rc = walk.Root();
+    }
     kvLogClose(slot);
     return rc;
 }

@@ -1,15 +1,12 @@
 // A grow and a shrink ended after every write they make. Until the
 // superblock names the new size the volume is whole at its old size; after
 // it, at the new size; a grow cut short after its first change of the table
-// leaves the partition typed 0x3C, and the next start reports it. The
-// engine's check judges every state: sectors recorded used that nothing
-// names yet are what a move cut short may leave, and the kernel judges a
-// spread of the states in one boot, every file's checksum the same. One
-// window stays open: a DIRBLK, FNODE or ALSEC that moves while structures
-// below it name it as their parent is named at its new place by one write
-// and by its children one write each after it, and a cut between those
-// writes leaves parent fields that both judges refuse (the old copy is kept
-// until the last of them). The test bounds those windows.
+// leaves the partition typed 0x3C, and the next start reports it. A shrink
+// cut short while a moved structure's children still name its old place is
+// repaired by the next start. The engine's check judges every state:
+// sectors recorded used that nothing names yet are what a move cut short may
+// leave, and the kernel judges a spread of the states in one boot, every
+// file's checksum the same.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -32,12 +29,9 @@ constexpr uint32_t CYL = ptfix::CYL;
 constexpr uint32_t KERNEL_SAMPLES = 19;
 constexpr uint32_t KERNEL_JOBS = 20;
 
-// A check finding that a cut-short move leaves: a leak, or a parent field
-// not yet rewritten.
+// The one check finding a cut-short move may leave: sectors recorded used
+// that nothing names.
 bool Leak(unsigned long rc) { return rc == RC_HPFS_SECTORS_UNACCOUNTED; }
-bool StaleParent(unsigned long rc) {
-    return rc == RC_HPFS_DIRBLK_SIGNATURE || rc == RC_HPFS_FNODE_PARENT || rc == RC_HPFS_ALLOC_PARENT;
-}
 constexpr int PARALLEL = 6;
 
 struct CrashCase {
@@ -58,9 +52,21 @@ unsigned long RunResize(uint32_t newSize) {
     return ResizeThroughVolume(pi, newSize);
 }
 
-// What the next start finds: "moving", or "hpfs <partition> <volume> <check>".
+// A shrink record in LSN 18 of the partition.
+bool Recorded(const std::string& img) {
+    const std::vector<uint8_t> r = fixtures::ReadImage(img, START + 18, 1);
+    return Get32(r, 0) == 0x2A201A4C && r[510] == 'K' && r[511] == 'V';
+}
+
+// What the next start finds: "moving", or "hpfs <partition> <volume> <check>
+// <repaired>", the last 1 when it met a shrink record and erased it.
 std::string NextStart(const std::string& img) {
-    if (ptfix::Open({img}, {"/IPE"}) != 0) return "open failed";
+    const bool recorded = Recorded(img);
+    fixtures::UseDisks({img});
+    char program[] = "corvalot";
+    char* argv[] = {program, nullptr};
+    void* engine = nullptr;
+    if (enStartEngine(2, nullptr, 1, argv, 0, &engine, 0) != RC_OK) return "start failed";
     PARTITION_INFO* pi = Record();
     std::ostringstream out;
     if (pi == nullptr) {
@@ -71,9 +77,10 @@ std::string NextStart(const std::string& img) {
         const uint32_t partition = pi->NumSects;
         const RC rc = HpfsCheckRecord(pi, nullptr);
         const std::vector<uint8_t> sb = fixtures::ReadImage(img, START + LSN_SUPERBLOCK, 1);
-        out << (pi->Kind == FS_HPFS ? "hpfs " : "other ") << partition << " " << Get32(sb, 0x10) << " " << rc;
+        out << (pi->Kind == FS_HPFS ? "hpfs " : "other ") << partition << " " << Get32(sb, 0x10) << " " << rc << " "
+            << (recorded && !Recorded(img) ? 1 : recorded ? 2 : 0);
     }
-    ptfix::Close();
+    enStopEngine();
     return out.str();
 }
 
@@ -107,15 +114,13 @@ TEST_P(HpfsResizeCrashOracle, EveryWriteLeavesAWholeVolume) {
     fixtures::TempDir kept;
     const uint32_t oldVolume = SMALL & ~3u, newVolume = c.newSize & ~3u;
     bool committed = false;
-    uint32_t moving = 0;
+    uint32_t moving = 0, repaired = 0;
     std::vector<std::pair<uint64_t, uint32_t>> judged;   // write, volume size
-    uint32_t stale = 0;
     faultloop::CrashAtEveryWrite(
         original, *work, probe.Writes, PARALLEL, [&] { return RunResize(c.newSize); },
         [&](const std::string& img) {
             std::string text = NextStart(img);
-            const bool stale = text.rfind("hpfs ", 0) == 0 && StaleParent(std::stoul(text.substr(text.rfind(' ') + 1)));
-            if (!stale && sample.count(std::stoull(img.substr(img.rfind("crash") + 5))))
+            if (sample.count(std::stoull(img.substr(img.rfind("crash") + 5))))
                 fixtures::Run("cp --sparse=always " + fixtures::Quote(img) + " " +
                               fixtures::Quote(kept.file(img.substr(img.rfind('/') + 1))));
             return text;
@@ -125,23 +130,24 @@ TEST_P(HpfsResizeCrashOracle, EveryWriteLeavesAWholeVolume) {
             std::string state;
             uint32_t partition = 0, sects = 0;
             unsigned long rc = 0;
-            in >> state >> partition >> sects >> rc;
+            int repair = 0;
+            in >> state >> partition >> sects >> rc >> repair;
             if (state == "moving") {
                 EXPECT_GT(c.newSize, SMALL) << "write " << k << ": only a grow marks the partition";
                 moving++;
                 return;
             }
             ASSERT_EQ(state, "hpfs") << "write " << k << ": " << text;
-            EXPECT_TRUE(rc == RC_OK || Leak(rc) || StaleParent(rc)) << "write " << k << ": " << text;
-            if (StaleParent(rc)) stale++;
+            EXPECT_TRUE(rc == RC_OK || Leak(rc)) << "write " << k << ": " << text;
+            EXPECT_NE(repair, 2) << "write " << k << ": the shrink record outlives the next start";
+            repaired += repair == 1;
             EXPECT_TRUE(sects == oldVolume || sects == newVolume) << "write " << k << ": " << text;
             if (sects == newVolume) committed = true;
             else EXPECT_FALSE(committed) << "write " << k << ": back at the old size";
-            if (!StaleParent(rc) && sample.count(k) && judged.size() < KERNEL_JOBS) judged.push_back({k, sects});
+            if (sample.count(k) && judged.size() < KERNEL_JOBS) judged.push_back({k, sects});
         });
     if (c.newSize > SMALL) EXPECT_GT(moving, 0u);
-    EXPECT_LT(stale * 10, probe.Writes) << "stale parent fields after " << stale << " writes";
-    RecordProperty("staleParents", int(stale));
+    else EXPECT_GT(repaired, 0u);
 
     std::vector<hpfsoracle::Job> jobs;
     for (const auto& [k, sects] : judged) jobs.emplace_back(kept.file("crash" + std::to_string(k) + ".img"), 1);
