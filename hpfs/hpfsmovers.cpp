@@ -426,7 +426,12 @@ RC MoveDirBand(PASS& p) {
         HpfsSetLimit(p.newEnd - 1);
         RC rc = HpfsAllocateNear(p.near, &start, h, FWD4);
         HpfsSetLimit(Top() - 1);
-        if (rc != RC_OK) return RC_FAT_NO_SPACE;
+        // No room for the band below the new end: stuck, and the shrink
+        // stops before anything is cut.
+        if (rc != RC_OK) {
+            *p.stuck += h;
+            return RC_OK;
+        }
         rc = RehomeDirBand(p.slot, start, h);
         if (rc != RC_OK) return rc;
     }

@@ -1,5 +1,6 @@
 #include "tests/hpfs/hpfsfixture.h"
 
+#include "engine/core/badsectors.h"
 #include "engine/volumes/limits.h"
 #include "engine/volumes/volume.h"
 #include "engine/volumes/volumefactory.h"
@@ -194,6 +195,63 @@ uint64_t TreeBytes(const std::string& dir) {
     return std::stoull(out);
 }
 
+namespace {
+
+// Fills the volume of `d` with a copy of `tree` through the kernel and keeps
+// it at `path` with the kernel's report beside it.
+bool KernelFill(HpfsDisk& d, const std::string& tree, const std::string& path, std::string* why) {
+    ptfix::Close();
+    const std::string part = d.Cut();
+    std::vector<hpfsoracle::Report> reports;
+    std::string output;
+    // The tree's own marker stays out of the volume.
+    const std::string copy = d.tmp.file("tree");
+    fixtures::RunOk("cp -a " + fixtures::Quote(tree) + " " + fixtures::Quote(copy) + " && rm -f " +
+                    fixtures::Quote(copy + "/.done"));
+    if (!hpfsoracle::Run({hpfsoracle::Job(part, 0, copy)}, &reports, {}, &output) || reports.size() != 1 ||
+        !reports[0].fillOk || !reports[0].clean) {
+        *why = "the kernel's fill failed:\n" + output;
+        return false;
+    }
+    FILE* f = fopen((path + ".report").c_str(), "w");
+    if (f) {
+        fputs(output.c_str(), f);
+        fclose(f);
+    }
+    fixtures::RunOk("mv " + fixtures::Quote(part) + " " + fixtures::Quote(path));
+    return true;
+}
+
+// Files of `every` - 1 sector pieces: sizes for 7 to 9 runs and for 39 to
+// 41 runs, each word telling its file and place.
+std::string RunsTree(uint32_t every) {
+    const std::string dir = CacheDir() + "/runs-tree-" + std::to_string(every);
+    CacheLock lock;
+    if (Exists(dir + "/.done")) return dir;
+    fixtures::Run("rm -rf " + fixtures::Quote(dir));
+    fixtures::RunOk("mkdir -p " + fixtures::Quote(dir));
+    const uint32_t piece = (every - 1) * 512;
+    std::vector<uint32_t> sizes;
+    // The kernel writes them in name order: the short ones come last.
+    for (uint32_t runs : {39u, 40u, 41u, 7u, 8u, 9u})
+        for (uint32_t part = 0; part < 2; part++) sizes.push_back(runs * piece - part * piece / 2);
+    for (size_t i = 0; i < sizes.size(); i++) {
+        char name[64];
+        snprintf(name, sizeof name, "/Runs %02zu Of %u Bytes.dat", i, sizes[i]);
+        FILE* f = fopen((dir + name).c_str(), "wb");
+        if (f == nullptr) return "";
+        for (uint32_t at = 0; at < sizes[i]; at += 4) {
+            const uint32_t word = uint32_t(i) << 24 | at / 4;
+            fwrite(&word, 4, 1, f);
+        }
+        fclose(f);
+    }
+    fixtures::RunOk("touch " + fixtures::Quote(dir + "/.done"));
+    return dir;
+}
+
+}  // namespace
+
 std::string FilledVolume(uint32_t sectors, std::string* why, bool small) {
     *why = hpfsoracle::Unavailable();
     if (!why->empty()) return "";
@@ -206,26 +264,34 @@ std::string FilledVolume(uint32_t sectors, std::string* why, bool small) {
         *why = "the engine could not format the volume";
         return "";
     }
-    ptfix::Close();
-    const std::string part = d.Cut();
-    std::vector<hpfsoracle::Report> reports;
-    std::string output;
-    // The tree's own marker stays out of the volume.
-    const std::string copy = d.tmp.file("tree");
-    fixtures::RunOk("cp -a " + fixtures::Quote(tree) + " " + fixtures::Quote(copy) + " && rm -f " +
-                    fixtures::Quote(copy + "/.done"));
-    if (!hpfsoracle::Run({hpfsoracle::Job(part, 0, copy)}, &reports, {}, &output) || reports.size() != 1 ||
-        !reports[0].fillOk || !reports[0].clean) {
-        *why = "the kernel's fill failed:\n" + output;
+    return KernelFill(d, tree, path, why) ? path : "";
+}
+
+std::string FragmentedVolume(uint32_t sectors, uint32_t every, std::string* why) {
+    *why = hpfsoracle::Unavailable();
+    if (!why->empty()) return "";
+    const std::string tree = RunsTree(every);
+    const std::string path = CacheDir() + "/runs-" + std::to_string(sectors) + "-" + std::to_string(every) + ".img";
+    CacheLock lock;
+    if (Exists(path)) return path;
+    HpfsDisk d(sectors);
+    PARTITION_INFO* pi = d.Open();
+    if (pi == nullptr || d.Format("RUNS") != RC_OK) {
+        *why = "the engine could not format the volume";
         return "";
     }
-    FILE* f = fopen((path + ".report").c_str(), "w");
-    if (f) {
-        fputs(output.c_str(), f);
-        fclose(f);
+    BAD_SECTOR_LIST bad;
+    for (uint32_t s = every / 2; s < sectors; s += every)
+        if (IsFree(d, s)) bad.Add(s);
+    VOLUME* v = nullptr;
+    RC rc = CreateVolume(d.Record(), nullptr, &v);
+    if (rc == RC_OK) rc = v->AddBadSectors(&bad);
+    delete v;
+    if (rc != RC_OK) {
+        *why = "the bad sectors were refused: " + std::to_string(rc);
+        return "";
     }
-    fixtures::RunOk("mv " + fixtures::Quote(part) + " " + fixtures::Quote(path));
-    return path;
+    return KernelFill(d, tree, path, why) ? path : "";
 }
 
 hpfsoracle::Report FillReport(const std::string& volume) {
@@ -276,6 +342,15 @@ EntryPlace FindEntry(const HpfsDisk& d, uint32_t fnode, const std::string& name)
         return true;
     });
     return place;
+}
+
+std::vector<EntryPlace> ListDirectory(const HpfsDisk& d, uint32_t fnode) {
+    std::vector<EntryPlace> entries;
+    ForEachDirblk(d, fnode, [&](uint32_t lsn, const std::vector<uint8_t>& b, uint32_t off, uint32_t, uint8_t flags) {
+        if (!(flags & 0x09)) entries.push_back({lsn, off, Get32(b, off + 4), true});
+        return false;
+    });
+    return entries;
 }
 
 EntryPlace FindPath(const HpfsDisk& d, const std::vector<std::string>& names) {

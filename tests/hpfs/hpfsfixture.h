@@ -71,6 +71,10 @@ uint64_t TreeBytes(const std::string& dir);
 // with FillTree(), kept in the build tree and made on first use (empty when
 // the oracle cannot run or the fill failed; *why says which).
 std::string FilledVolume(uint32_t sectors, std::string* why, bool small = false);
+// A volume of `sectors` formatted by the engine, a bad sector listed every
+// `every` sectors, then filled by the kernel with files that take 7 to 9
+// and 39 to 41 of the free pieces between them. Made once per build tree.
+std::string FragmentedVolume(uint32_t sectors, uint32_t every, std::string* why);
 // What the kernel reported after that fill.
 hpfsoracle::Report FillReport(const std::string& volume);
 
@@ -92,6 +96,8 @@ struct EntryPlace {
 uint32_t TopDirblk(const HpfsDisk& d, uint32_t fnode);
 // Finds `name` in the directory whose FNODE is at `fnode` (all its DIRBLKs).
 EntryPlace FindEntry(const HpfsDisk& d, uint32_t fnode, const std::string& name);
+// Every entry of that directory but its first and end entries.
+std::vector<EntryPlace> ListDirectory(const HpfsDisk& d, uint32_t fnode);
 // The same along a path of names from the root.
 EntryPlace FindPath(const HpfsDisk& d, const std::vector<std::string>& names);
 // A DIRBLK of the directory that points down to another, and that one.

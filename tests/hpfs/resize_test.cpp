@@ -27,12 +27,19 @@ constexpr uint32_t CYL = ptfix::CYL;
 // A size that ends the partition on a cylinder.
 constexpr uint32_t OnCyl(uint32_t cylinders) { return cylinders * CYL - START; }
 
+// The fragmented volume: a bad sector every RUN_EVERY sectors, the
+// kernel's files in pieces of 63 sectors from the directory band up, no
+// free run below it long enough for a directory band.
+constexpr uint32_t RUN_EVERY = 64;
+
 struct Case {
     const char* name;
     uint32_t newSize;       // 0: a cylinder just above the used sectors
     bool bad = false;       // bad sectors listed below the new end and in the cut
     uint32_t from = FILLED; // the filled volume it starts from
     bool small = true;      // filled with the small tree
+    bool runs = false;      // the fragmented volume
+    RC expect = RC_OK;
 };
 
 // Sizes around the filled volume of 100000 sectors (bands 0 to 6, the
@@ -46,7 +53,41 @@ const Case CASES[] = {
     {"shrink so that the new last band is even, the directory band cut", OnCyl(3)},
     {"shrink to a cylinder just above the used sectors", 0},
     {"grow past 0x800000 sectors", OnCyl(530), false, 1700000, false},
+    {"shrink with files of 8 runs and full leaf ALSECs in the cut, moved in pieces", OnCyl(4), false, FILLED, true,
+     true},
+    {"shrink where the directory band finds no room below the new end", OnCyl(3), false, FILLED, true, true,
+     RC_HPFS_CANNOT_SHRINK},
+    {"grow with bad sectors listed", OnCyl(8), false, FILLED, true, true},
 };
+
+std::string CaseVolume(const Case& c, std::string* why) {
+    return c.runs ? FragmentedVolume(c.from, RUN_EVERY, why)
+                  : FilledVolume(c.from, why, c.small);
+}
+
+// Files in the cut whose FNODE holds 8 runs, and files under a full leaf
+// ALSEC with a run in the cut.
+void RunsInCut(const HpfsDisk& d, uint32_t newEnd, uint32_t* eight, uint32_t* fullLeaf) {
+    auto inCut = [&](const ALLOC_LEAF* leaves, uint32_t used) {
+        for (uint32_t i = 0; i < used; i++)
+            if (uint64_t(leaves[i].Physical) + leaves[i].Length > newEnd) return true;
+        return false;
+    };
+    *eight = *fullLeaf = 0;
+    for (const EntryPlace& e : ListDirectory(d, Get32(d.Read(LSN_SUPERBLOCK), 0x0C))) {
+        const std::vector<uint8_t> fb = d.Read(e.fnode);
+        const HPFS_FNODE* f = reinterpret_cast<const HPFS_FNODE*>(fb.data());
+        if (!(f->Alloc.Flags & ALF_NODE)) {
+            *eight += f->Alloc.Used == FNODE_LEAVES && inCut(f->Leaf, FNODE_LEAVES);
+            continue;
+        }
+        for (uint32_t i = 0; i < f->Alloc.Used && i < FNODE_NODES; i++) {
+            const std::vector<uint8_t> ab = d.Read(f->Node[i].lsnAlsec);
+            const HPFS_ALSEC* a = reinterpret_cast<const HPFS_ALSEC*>(ab.data());
+            *fullLeaf += !(a->Alloc.Flags & ALF_NODE) && a->Alloc.Used == ALSEC_LEAVES && inCut(a->Leaf, ALSEC_LEAVES);
+        }
+    }
+}
 
 std::string Copy(const fixtures::TempDir& tmp, const std::string& from, const std::string& name) {
     const std::string to = tmp.file(name);
@@ -76,7 +117,7 @@ TEST(HpfsResizeOracle, GrowsAndShrinksKeepEveryFile) {
     std::vector<hpfsoracle::Report> filled;
     for (const Case& c : CASES) {
         std::string why;
-        volumes.push_back(FilledVolume(c.from, &why, c.small));
+        volumes.push_back(CaseVolume(c, &why));
         if (volumes.back().empty() && !hpfsoracle::Unavailable().empty()) GTEST_SKIP() << why;
         ASSERT_FALSE(volumes.back().empty()) << why;
         filled.push_back(FillReport(volumes.back()));
@@ -95,30 +136,47 @@ TEST(HpfsResizeOracle, GrowsAndShrinksKeepEveryFile) {
         PARTITION_INFO* pi = c.newSize ? d.Open() : OpenFine(d);
         ASSERT_NE(pi, nullptr);
         ASSERT_EQ(GetPartitionUsage(pi), 0u);
-        const uint32_t size = c.newSize ? c.newSize : FineCylinderSize(pi->UsedSects + 8, false);
+        uint32_t size = c.newSize ? c.newSize : FineCylinderSize(pi->UsedSects + 8, false);
         sizes.push_back(size);
         uint32_t badKept = 0;
+        BAD_SECTOR_LIST bad;
         if (c.bad) {
-            BAD_SECTOR_LIST bad;
             for (uint32_t from : {size / 2, size + 1000, FILLED - 9}) {
                 uint32_t s = from;
                 while (!IsFree(d, s)) s++;
                 bad.Add(s);
                 badKept += s < (size & ~3u);
             }
+        }
+        if (bad.Count != 0) {
             VOLUME* v = nullptr;
             ASSERT_EQ(CreateVolume(pi, nullptr, &v), 0u);
             EXPECT_EQ(v->AddBadSectors(&bad), 0u);
             delete v;
         }
-        ASSERT_EQ(c.newSize ? ResizeThroughVolume(pi, size) : HpfsResize(pi, size, 0), 0u);
+        uint32_t badBefore = 0;
+        CHECK_STATISTICS before{};
+        ASSERT_EQ(d.Check(&before), 0u);
+        badBefore = before.Words[16];
+        if (c.runs && c.newSize < c.from && c.expect == RC_OK) {
+            uint32_t eight = 0, fullLeaf = 0;
+            RunsInCut(d, size & ~3u, &eight, &fullLeaf);
+            EXPECT_GT(eight, 0u) << "no file of 8 runs in the cut";
+            EXPECT_GT(fullLeaf, 0u) << "no full leaf ALSEC in the cut";
+        }
+        const uint32_t from = pi->NumSects;
+        EXPECT_EQ(c.newSize ? ResizeThroughVolume(pi, size) : HpfsResize(pi, size, 0), uint32_t(c.expect));
+        if (c.expect != RC_OK) size = from;
+        sizes.back() = size;
         pi = d.Open();
         ASSERT_NE(pi, nullptr);
         EXPECT_EQ(pi->NumSects, size);
         CHECK_STATISTICS st{};
         ASSERT_EQ(d.Check(&st), 0u);
         EXPECT_EQ(st.Words[17], size & ~3u);
-        EXPECT_EQ(st.Words[16], badKept);
+        if (c.bad) EXPECT_EQ(st.Words[16], badKept);
+        else if (size >= from) EXPECT_EQ(st.Words[16], badBefore);
+        else EXPECT_LE(st.Words[16], badBefore);
         EXPECT_EQ(d.Read(LSN_SUPERBLOCK)[9], (size & ~3u) > FUNC_VERSION_LIMIT ? 3 : 2);
         free.push_back(st.Words[15] + HpfsReserve(size & ~3u));
         ptfix::Close();
