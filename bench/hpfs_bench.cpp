@@ -14,7 +14,9 @@
 //     resizer: the kernel reads every file out, the volume is formatted at
 //     the new size and the kernel copies the files back in (the oracle's
 //     read-out and fill, each with the time of an empty boot taken off);
-//     the medians and their ratio (ours / copy-out, format, copy-in).
+//     the medians and their ratio (ours / copy-out, format, copy-in). Both
+//     results are judged: the shrunk volume by the engine's check and the
+//     kernel's, the copy by the kernel's fill.
 #include <unistd.h>
 
 #include <chrono>
@@ -196,6 +198,16 @@ int Shrink(const std::string& dir, int rounds, char* program) {
             fprintf(stderr, "HpfsResize failed: %lu\n", (unsigned long)rc);
             return 1;
         }
+        // Ours judged too: the engine's check and the kernel's, outside the time.
+        pi = OpenEngine(image, program);
+        if (pi == nullptr || HpfsCheckDisk(pi, nullptr) != RC_OK) {
+            fprintf(stderr, "the shrunk volume does not check clean\n");
+            return 1;
+        }
+        HpfsClearState();
+        Run("dd if=" + Q(image) + " of=" + Q(image + ".vol") + " bs=512 skip=63 count=" + std::to_string(half) +
+            " conv=sparse status=none");
+        Oracle("check " + Q(image + ".vol"));
         // The reference: an empty boot, the read-out, the format, the fill.
         Fresh(empty, half, "7");
         pi = OpenEngine(empty, program);

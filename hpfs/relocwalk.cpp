@@ -503,11 +503,13 @@ RC RELOC_WALK::EaRun(uint32_t fnodeLsn, uint32_t* lsn, uint32_t bytes, bool* und
     RC rc = RelocAllocate(n, got);
     if (rc != RC_OK) return rc;
     if (got[0] == n) {
+        // setPointer may change *lsn itself.
+        const uint32_t old = *lsn;
         rc = BitmapFlush(slot_);
-        if (rc == RC_OK) rc = CopySectors(slot_, got[1], *lsn, n);
+        if (rc == RC_OK) rc = CopySectors(slot_, got[1], old, n);
         if (rc == RC_OK) rc = setPointer(got[1]);
         if (rc != RC_OK) return rc;
-        BitmapSetFree(slot_, *lsn, n);
+        BitmapSetFree(slot_, old, n);
         *lsn = got[1];
         return BitmapFlush(slot_);
     }

@@ -111,8 +111,6 @@ void Put32(std::vector<uint8_t>& b, uint32_t at, uint32_t v) {
 
 namespace hpfstest {
 
-namespace {
-
 std::string CacheDir() {
     const char* build = getenv("CORVALE_BUILD_DIR");
     std::string dir = std::string(build && *build ? build : "/tmp") + "/hpfs-fixtures";
@@ -125,16 +123,15 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-// Holds an exclusive lock on the cache while a fixture is made.
-struct CacheLock {
-    int fd;
-    CacheLock() : fd(open((CacheDir() + "/.lock").c_str(), O_CREAT | O_RDWR, 0644)) {
-        if (fd >= 0) flock(fd, LOCK_EX);
-    }
-    ~CacheLock() {
-        if (fd >= 0) close(fd);
-    }
-};
+CacheLock::CacheLock() : fd(open((CacheDir() + "/.lock").c_str(), O_CREAT | O_RDWR, 0644)) {
+    if (fd >= 0) flock(fd, LOCK_EX);
+}
+
+CacheLock::~CacheLock() {
+    if (fd >= 0) close(fd);
+}
+
+namespace {
 
 void MakeTree(const std::string& root, bool small) {
     using fixtures::Quote;

@@ -57,6 +57,16 @@ void Put32(std::vector<uint8_t>& b, uint32_t at, uint32_t v);
 
 namespace hpfstest {
 
+// The fixtures kept in the build tree, made once under an exclusive lock
+// (not taken twice by one process).
+std::string CacheDir();
+bool Exists(const std::string& path);
+struct CacheLock {
+    int fd;
+    CacheLock();
+    ~CacheLock();
+};
+
 // The tree the kernel copies into engine-formatted volumes: hundreds of
 // files, long mixed-case names with blanks and characters above 0x7F, a
 // directory chain whose path passes 300 bytes, an empty file, a file of

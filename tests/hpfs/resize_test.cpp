@@ -13,6 +13,7 @@
 #include "hpfs/hpfsresize.h"
 #include "hpfs/hpfscheck.h"
 #include "hpfs/hpfsstate.h"
+#include "tests/hpfs/eafiles.h"
 #include "tests/hpfs/hpfsfixture.h"
 #include "engine/tables/ptable.h"
 #include "tests/support/ptfixtures.h"
@@ -40,7 +41,11 @@ struct Case {
     bool small = true;      // filled with the small tree
     bool runs = false;      // the fragmented volume
     RC expect = RC_OK;
+    bool eas = false;       // files with EA sets, their sectors all in the cut
 };
+
+// Where the EA files' FNODEs and EA sectors begin.
+constexpr uint32_t EAS_FROM = 80000;
 
 // Sizes around the filled volume of 100000 sectors (bands 0 to 6, the
 // directory band in band 3).
@@ -58,11 +63,12 @@ const Case CASES[] = {
     {"shrink where the directory band finds no room below the new end", OnCyl(3), false, FILLED, true, true,
      RC_HPFS_CANNOT_SHRINK},
     {"grow with bad sectors listed", OnCyl(8), false, FILLED, true, true},
+    {.name = "shrink with EA lists, EA values and EA ALSECs in the cut", .newSize = OnCyl(3), .eas = true},
 };
 
 std::string CaseVolume(const Case& c, std::string* why) {
-    return c.runs ? FragmentedVolume(c.from, RUN_EVERY, why)
-                  : FilledVolume(c.from, why, c.small);
+    if (c.eas) return EaVolume(c.from, EAS_FROM, why);
+    return c.runs ? FragmentedVolume(c.from, RUN_EVERY, why) : FilledVolume(c.from, why, c.small);
 }
 
 // Files in the cut whose FNODE holds 8 runs, and files under a full leaf
@@ -120,6 +126,13 @@ TEST(HpfsResizeOracle, GrowsAndShrinksKeepEveryFile) {
         volumes.push_back(CaseVolume(c, &why));
         if (volumes.back().empty() && !hpfsoracle::Unavailable().empty()) GTEST_SKIP() << why;
         ASSERT_FALSE(volumes.back().empty()) << why;
+        if (c.eas) {
+            // Empty files: only their EAs are the engine's to keep.
+            hpfsoracle::Report empty;
+            for (const EaCase& e : EaCases()) empty.md5[e.name] = "d41d8cd98f00b204e9800998ecf8427e";
+            filled.push_back(empty);
+            continue;
+        }
         filled.push_back(FillReport(volumes.back()));
         ASSERT_TRUE(filled.back().clean) << filled.back().text;
     }
@@ -185,7 +198,9 @@ TEST(HpfsResizeOracle, GrowsAndShrinksKeepEveryFile) {
     }
     std::vector<hpfsoracle::Report> reports;
     std::string output;
-    ASSERT_TRUE(hpfsoracle::Run(jobs, &reports, {}, &output)) << output;
+    hpfsoracle::Options options;
+    options.times = true;
+    ASSERT_TRUE(hpfsoracle::Run(jobs, &reports, options, &output)) << output;
     ASSERT_EQ(reports.size(), jobs.size());
     for (size_t i = 0; i < std::size(CASES); i++) {
         SCOPED_TRACE(CASES[i].name);
@@ -194,6 +209,7 @@ TEST(HpfsResizeOracle, GrowsAndShrinksKeepEveryFile) {
         EXPECT_EQ(r.md5, filled[i].md5);
         EXPECT_EQ(r.statfs.blocks, sizes[i] & ~3u);
         EXPECT_EQ(r.statfs.free, free[i]);
+        if (CASES[i].eas) EXPECT_EQ(r.owners.count("CASE7 UID") ? r.owners.at("CASE7 UID") : 0u, 1001u) << r.text;
         EXPECT_TRUE(reports[2 * i + 1].fillOk && reports[2 * i + 1].clean) << reports[2 * i + 1].text;
     }
 }
