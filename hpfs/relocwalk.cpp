@@ -631,36 +631,30 @@ RC RELOC_WALK::Eas(uint32_t lsn, HPFS_FNODE* f) {
     return rc;
 }
 
-}  // namespace
-
-RC HpfsRelocateWalk(PARTITION_INFO* pi) {
+// The walk over the volume of `pi`: relocating, or with `repair` moving
+// nothing.
+RC Walk(PARTITION_INFO* pi, bool repair) {
     RC rc = HpfsOpen(pi);
     if (rc != RC_OK) return rc;
     int slot = -1;
     rc = kvLogOpen(pi, &slot);
     if (rc != RC_OK) return rc;
-    g_Hpfs.relocating = 1;
-    BuildRunList();
+    if (!repair) {
+        g_Hpfs.relocating = 1;
+        BuildRunList();
+    }
     {
-        RELOC_WALK walk(slot, false);
+        RELOC_WALK walk(slot, repair);
         rc = walk.Root();
     }
-    if (rc == RC_OK) rc = BitmapFlush(slot);
+    if (rc == RC_OK && !repair) rc = BitmapFlush(slot);
     g_Hpfs.relocating = 0;
     kvLogClose(slot);
     return rc;
 }
 
-RC HpfsRepairParents(PARTITION_INFO* pi) {
-    RC rc = HpfsOpen(pi);
-    if (rc != RC_OK) return rc;
-    int slot = -1;
-    rc = kvLogOpen(pi, &slot);
-    if (rc != RC_OK) return rc;
-    {
-        RELOC_WALK walk(slot, true);
-        rc = walk.Root();
-    }
-    kvLogClose(slot);
-    return rc;
-}
+}  // namespace
+
+RC HpfsRelocateWalk(PARTITION_INFO* pi) { return Walk(pi, false); }
+
+RC HpfsRepairParents(PARTITION_INFO* pi) { return Walk(pi, true); }
