@@ -37,6 +37,7 @@
 #include "hpfs/hpfsresize.h"
 #include "hpfs/hpfsstate.h"
 #include "hpfs/writers.h"
+#include "platform/plat.h"
 
 using bench::Median;
 using bench::Q;
@@ -68,6 +69,7 @@ PARTITION_INFO* OpenEngine(const std::string& image, char* program) {
     for (auto& disk : g_Disks) FreeDiskList(&disk);
     kvLibClose();
     setenv("CORVALE_DISKS", image.c_str(), 1);
+    plat::Reset();
     static char* args[2];
     args[0] = program;
     g_Start = ENGINE_START_VALUES{};
