@@ -13,6 +13,7 @@
 #include "hpfs/hpfsresize.h"
 #include "hpfs/hpfscheck.h"
 #include "hpfs/hpfsstate.h"
+#include "tests/hpfs/convertfixture.h"
 #include "tests/hpfs/eafiles.h"
 #include "tests/hpfs/hpfsfixture.h"
 #include "engine/tables/ptable.h"
@@ -42,6 +43,7 @@ struct Case {
     bool runs = false;      // the fragmented volume
     RC expect = RC_OK;
     bool eas = false;       // files with EA sets, their sectors all in the cut
+    int fat = 0;            // converted by the engine from a FAT volume of these bits
 };
 
 // Where the EA files' FNODEs and EA sectors begin.
@@ -64,7 +66,27 @@ const Case CASES[] = {
      RC_HPFS_CANNOT_SHRINK},
     {"grow with bad sectors listed", OnCyl(8), false, FILLED, true, true},
     {.name = "shrink with EA lists, EA values and EA ALSECs in the cut", .newSize = OnCyl(3), .eas = true},
+    {.name = "shrink a volume converted from FAT16", .newSize = OnCyl(3), .from = OnCyl(8), .fat = 16},
+    {.name = "grow a volume converted from FAT12 across a band boundary", .newSize = OnCyl(3), .from = OnCyl(1),
+     .fat = 12},
 };
+
+// A FAT volume of the case's size made by mkfs.fat, filled by mcopy and
+// converted by the engine: its partition image, and the files as mcopy
+// took them out before.
+std::string ConvertedVolume(const fixtures::TempDir& tmp, const Case& c, hpfsoracle::Report* before) {
+    converttest::ConvertDisk d;
+    d.Make({c.fat, c.from, c.fat == 12 ? 4 : 8, "CONVERTED"});
+    const std::string tree = tmp.file(std::string("tree") + std::to_string(c.fat));
+    converttest::MakeTree(tree, {300, uint32_t(c.fat), true});
+    d.Fill(tree);
+    before->md5 = d.Files().md5;
+    if (d.Convert() != RC_OK || d.partition != c.from) return "";
+    const std::string part = tmp.file(std::string("converted") + std::to_string(c.fat) + ".img");
+    fixtures::RunOk("dd if=" + fixtures::Quote(d.disk) + " of=" + fixtures::Quote(part) + " bs=512 skip=" +
+                    std::to_string(START) + " count=" + std::to_string(c.from) + " conv=sparse status=none");
+    return part;
+}
 
 std::string CaseVolume(const Case& c, std::string* why) {
     if (c.eas) return EaVolume(c.from, EAS_FROM, why);
@@ -121,8 +143,16 @@ uint32_t FineCylinderSize(uint32_t atLeast, bool below) {
 TEST(HpfsResizeOracle, GrowsAndShrinksKeepEveryFile) {
     std::vector<std::string> volumes;
     std::vector<hpfsoracle::Report> filled;
+    fixtures::TempDir converted;
     for (const Case& c : CASES) {
         std::string why;
+        if (c.fat != 0) {
+            hpfsoracle::Report before;
+            volumes.push_back(ConvertedVolume(converted, c, &before));
+            ASSERT_FALSE(volumes.back().empty()) << c.name;
+            filled.push_back(before);
+            continue;
+        }
         volumes.push_back(CaseVolume(c, &why));
         if (volumes.back().empty() && !hpfsoracle::Unavailable().empty()) GTEST_SKIP() << why;
         ASSERT_FALSE(volumes.back().empty()) << why;
