@@ -9,6 +9,7 @@
 
 #include "engine/core/kvlib.h"
 #include "engine/core/slots.h"
+#include "hpfs/alsec.h"
 #include "hpfs/hpfsstate.h"
 #include "hpfs/hpfswalk.h"
 #include "hpfs/relocate.h"
@@ -20,16 +21,6 @@ constexpr uint32_t LAST_KEY = 0xFFFFFFFFu;
 constexpr uint32_t FIRST_ENTRY = sizeof(DIRBLK_HEADER);
 
 uint32_t SectorsOf(uint32_t bytes) { return uint32_t((uint64_t(bytes) + HPFS_SECTOR - 1) / HPFS_SECTOR); }
-
-void FreshAlsec(HPFS_ALSEC* a, uint32_t self, uint32_t parent, uint8_t flags) {
-    std::memset(a, 0, sizeof *a);
-    a->Signature = ALSEC_SIG;
-    a->lsnSelf = self;
-    a->lsnParent = parent;
-    a->Alloc.Flags = flags;
-    a->Alloc.Free = ALSEC_LEAVES;
-    a->Alloc.FirstFree = sizeof(ALLOC_HEADER);
-}
 
 void SetLeaves(ALLOC_HEADER* h, uint32_t used, uint32_t capacity) {
     h->Used = uint8_t(used);
@@ -400,7 +391,7 @@ RC RELOC_WALK::PushDown(BLOCK& b) {
     RC rc = RelocAllocate(1, got);
     if (rc != RC_OK) return rc;
     HPFS_ALSEC a;
-    FreshAlsec(&a, got[1], b.self, ALF_FNODE_PARENT);
+    InitAlsec(&a, got[1], b.self, ALF_FNODE_PARENT);
     std::memcpy(a.Leaf, b.entries, b.header->Used * sizeof(ALLOC_LEAF));
     SetLeaves(&a.Alloc, b.header->Used, ALSEC_LEAVES);
     rc = Write(got[1], &a, 1);
@@ -431,8 +422,8 @@ RC RELOC_WALK::SplitFull(BLOCK& b, uint32_t bound, uint32_t place, uint32_t got)
     const uint32_t half = ALSEC_LEAVES / 2;
     ALLOC_LEAF* leaves = static_cast<ALLOC_LEAF*>(b.entries);
     HPFS_ALSEC low, high;
-    FreshAlsec(&low, place, b.self, 0);
-    FreshAlsec(&high, second, b.self, 0);
+    InitAlsec(&low, place, b.self, 0);
+    InitAlsec(&high, second, b.self, 0);
     std::memcpy(low.Leaf, leaves, half * sizeof(ALLOC_LEAF));
     std::memcpy(high.Leaf, leaves + half, half * sizeof(ALLOC_LEAF));
     SetLeaves(&low.Alloc, half, ALSEC_LEAVES);
@@ -518,7 +509,7 @@ RC RELOC_WALK::EaRun(uint32_t fnodeLsn, uint32_t* lsn, uint32_t bytes, bool* und
     rc = RelocAllocate(1, one);
     if (rc != RC_OK) return rc;
     HPFS_ALSEC a;
-    FreshAlsec(&a, one[1], fnodeLsn, ALF_FNODE_PARENT);
+    InitAlsec(&a, one[1], fnodeLsn, ALF_FNODE_PARENT);
     a.Leaf[0] = {0, n, *lsn};
     SetLeaves(&a.Alloc, 1, ALSEC_LEAVES);
     rc = Write(one[1], &a, 1);
