@@ -58,7 +58,7 @@ bench: deps-build deps-test
 layering:
 	@python3 tools/layering-check.py .
 
-check: test test-san fuzz-run
+check: layering test test-san fuzz-run
 
 clean:
 	rm -rf $(BUILD) $(SANBUILD) $(FUZZBUILD) $(BENCHBUILD)

@@ -218,9 +218,28 @@ RC FAT_VOLUME::SetSerialNumber(uint32_t serial) {
     return WriteBootSector();
 }
 
-uint8_t FatPartitionType(const FAT_TABLE* t) {
-    const uint8_t kind = FatKindOfClusters(t->ClusterCount);
+namespace {
+
+uint8_t TypeOfKind(uint8_t kind, uint32_t totalSects) {
     if (kind == FAT_KIND_12) return TYPE_FAT12;
     if (kind == FAT_KIND_32) return TYPE_FAT32;
-    return t->TotalSects <= 0xFFFF ? TYPE_FAT16_SMALL : TYPE_FAT16;
+    return totalSects <= 0xFFFF ? TYPE_FAT16_SMALL : TYPE_FAT16;
 }
+
+}  // namespace
+
+uint8_t FatPartitionType(const FAT_TABLE* t) { return TypeOfKind(FatKindOfClusters(t->ClusterCount), t->TotalSects); }
+
+RC FAT_VOLUME::ReadBootFacts(const uint8_t* sector, BOOT_SECTOR_FACTS* facts) {
+    FAT_BPB_VALUES values{};
+    RC rc = CheckFatBootSector(sector, 0, &values);
+    if (rc != RC_OK) return rc;
+    const uint64_t size = uint64_t(values.TotalSects) * (values.BytesPerSector / SECTOR_SIZE);
+    facts->Sectors = size > 0xFFFFFFFFull ? 0 : uint32_t(size);
+    facts->Type = TypeOfKind(values.Kind, values.TotalSects);
+    facts->Serial = values.Serial;
+    facts->BytesPerSector = values.BytesPerSector;
+    return RC_OK;
+}
+
+uint32_t FAT_VOLUME::DirectoryLimit() { return Table ? Table->ClusterCount + 1 : VOLUME::DirectoryLimit(); }

@@ -86,6 +86,20 @@ public:
     RC GetFreeSectors(uint32_t* free) override;
     RC ReadLabel(uint16_t* label, uint32_t capacity) override;
     RC WriteLabel(const char* label) override;
+    // The small file interface (volumefiles.cpp): files only, no
+    // directories.
+    RC OpenFile(const char* path, VOLUME_FILE** file) override;
+    RC ReadFile(VOLUME_FILE* file, uint32_t offset, void* buffer, uint32_t length, uint32_t* done) override;
+    RC WriteFile(VOLUME_FILE* file, uint32_t offset, const void* buffer, uint32_t length) override;
+    RC SetFileSize(VOLUME_FILE* file, uint32_t size) override;
+    RC CloseFile(VOLUME_FILE* file) override;
+    RC DeleteFile(const char* path) override;
+    RC RewriteFile(VOLUME_FILE* file, char* text, uint32_t length, uint32_t capacity) override;
+    // No more directories than the volume has clusters.
+    uint32_t DirectoryLimit() override;
+    // navsys.cpp
+    RC DeleteNavsysFiles() override;
+    RC ReadBootFacts(const uint8_t* sector, BOOT_SECTOR_FACTS* facts) override;
 
     // Boot sector and FAT (fatvolume.cpp, fsinfo.cpp).
     // Reads and checks sector 0 into a new table and makes the cluster

@@ -20,19 +20,13 @@
 #include "engine/move/move.h"
 #include "engine/ops/engine.h"
 #include "engine/tables/ptable.h"
-#include "fat/bootsector.h"
-#include "fat/fatkind.h"
-#include "fat/fatvolume.h"
+#include "engine/volumes/volume.h"
+#include "engine/volumes/volumefactory.h"
 
 namespace {
 
 constexpr uint32_t MSG_WARNING = 820;
 constexpr uint32_t MSG_LEFT_IN_PROGRESS = 830;
-
-constexpr uint8_t TYPE_FAT12 = 0x01;
-constexpr uint8_t TYPE_FAT16_SMALL = 0x04;
-constexpr uint8_t TYPE_FAT16 = 0x06;
-constexpr uint8_t TYPE_FAT32 = 0x0B;
 
 // The engine's reports are not shown while it looks: a place that is not
 // whole is no error of the user's.
@@ -46,12 +40,6 @@ public:
 private:
     ENGINE_CALLBACK* kept_;
 };
-
-uint8_t TypeOf(const FAT_BPB_VALUES& v) {
-    if (v.Kind == FAT_KIND_12) return TYPE_FAT12;
-    if (v.Kind == FAT_KIND_32) return TYPE_FAT32;
-    return v.TotalSects <= 0xFFFF ? TYPE_FAT16_SMALL : TYPE_FAT16;
-}
 
 // Another partition of the disks whose volume has this serial number.
 PARTITION_INFO* SerialTwin(const PARTITION_INFO* pi, uint32_t serial) {
@@ -94,7 +82,7 @@ bool FindVolume(PARTITION_INFO* pi, IN_PROGRESS_INFO* out) {
     DISK_INFO* disk = pi->Disk;
     const uint64_t start = pi->StartSect, end = PiEnd(pi);
     const uint32_t cyl = SectsPerCyl(disk);
-    FAT_BPB_VALUES values{};
+    BOOT_SECTOR_FACTS values{};
     const uint32_t fsSize = FatSizeAt(disk, start, &values);
     const uint32_t size = PartitionSize(end - start, fsSize, cyl);
     uint64_t tried = end;
@@ -117,7 +105,7 @@ bool FindVolume(PARTITION_INFO* pi, IN_PROGRESS_INFO* out) {
 bool LooksLikeChain(PARTITION_INFO* pi) {
     if (pi->Flags & PI_LOGICAL) return false;
     TABLE_SECTOR t{};
-    FAT_BPB_VALUES values{};
+    BOOT_SECTOR_FACTS values{};
     return FatSizeAt(pi->Disk, pi->StartSect, &values) == 0 && ReadTableSector(pi->Disk, pi->StartSect, &t) == RC_OK &&
            t.Signature == BOOT_SIGNATURE;
 }
@@ -175,23 +163,23 @@ RC RestoreChain(PARTITION_INFO* pi) {
 
 }  // namespace
 
-uint32_t FatSizeAt(DISK_INFO* disk, uint64_t sector, FAT_BPB_VALUES* values) {
+uint32_t FatSizeAt(DISK_INFO* disk, uint64_t sector, BOOT_SECTOR_FACTS* values) {
     if (sector >= disk->Extent) return 0;
     uint8_t* s = AllocSectorBuffer();
     if (s == nullptr) return 0;
-    uint64_t size = 0;
-    if (ReadDiskSectors(disk, uint32_t(sector), s, 1) == RC_OK && CheckFatBootSector(s, 0, values) == RC_OK) {
-        const uint32_t total = Get16(s + BS_TOTAL_SECTS16) != 0 ? Get16(s + BS_TOTAL_SECTS16) : Get32(s + BS_TOTAL_SECTS32);
-        size = uint64_t(total) * (values->BytesPerSector / SECTOR_SIZE);
-    }
+    VOLUME* fat = NewVolume(nullptr, FS_FAT);
+    uint32_t size = 0;
+    if (fat && ReadDiskSectors(disk, uint32_t(sector), s, 1) == RC_OK && fat->ReadBootFacts(s, values) == RC_OK)
+        size = values->Sectors;
+    delete fat;
     FreeSectorBuffer(&s);
-    return size > 0xFFFFFFFFull ? 0 : uint32_t(size);
+    return size;
 }
 
 bool FatVolumeIsWhole(const PARTITION_INFO* pi, uint32_t start, uint32_t size, uint8_t* type, uint32_t* serial) {
     PARTITION_INFO* place = nullptr;
     if (CopyPi(pi, &place) != RC_OK) return false;
-    FAT_BPB_VALUES values{};
+    BOOT_SECTOR_FACTS values{};
     const uint32_t fsSize = FatSizeAt(pi->Disk, start, &values);
     bool whole = fsSize != 0 && fsSize <= size;
     if (whole) {
@@ -199,14 +187,14 @@ bool FatVolumeIsWhole(const PARTITION_INFO* pi, uint32_t start, uint32_t size, u
         place->NumSects = size;
         place->SavedSize = size;
         place->Kind = FS_FAT;
-        place->Type = TypeOf(values);
+        place->Type = values.Type;
         place->State &= uint8_t(~PS_MOVING);
         place->BytesPerSect = values.BytesPerSector;
         place->SectMultiplier = uint16_t(values.BytesPerSector / SECTOR_SIZE);
         QUIET quiet;
-        FAT_VOLUME* v = new (std::nothrow) FAT_VOLUME(place);
+        VOLUME* v = NewVolume(place, FS_FAT);
         g_ErrorCounter->SetLimits(RESIZE_REPORT_LIMIT, RESIZE_ERROR_LIMIT);
-        whole = v != nullptr && v->Slot != NO_VOLUME_SLOT && v->Check() == RC_OK;
+        whole = v != nullptr && v->Slot != NO_VOLUME_SLOT && v->Check(nullptr) == RC_OK;
         delete v;
         *type = place->Type;
         *serial = values.Serial;

@@ -43,9 +43,9 @@ bool ChainIsWhole(PARTITION_INFO* container);
 // is written anew from the container's.
 RC WalkChain(PARTITION_INFO* container, bool repair, bool* whole);
 // The size in 512-byte sectors of the FAT volume whose boot sector is at
-// the sector, with the boot sector's values; 0 when there is none.
-struct FAT_BPB_VALUES;
-uint32_t FatSizeAt(DISK_INFO* disk, uint64_t sector, FAT_BPB_VALUES* values);
+// the sector, with what the boot sector tells; 0 when there is none.
+struct BOOT_SECTOR_FACTS;
+uint32_t FatSizeAt(DISK_INFO* disk, uint64_t sector, BOOT_SECTOR_FACTS* values);
 // Whether a partition at [start, start + size) of `pi`'s disk holds a FAT
 // volume that checks clean, and its type and serial number; the check's
 // reports are not shown.

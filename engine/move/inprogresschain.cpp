@@ -15,7 +15,7 @@
 #include "engine/core/kvlib.h"
 #include "engine/move/inprogress.h"
 #include "engine/tables/ptable.h"
-#include "fat/bootsector.h"
+#include "engine/volumes/volume.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ bool LinkFits(PARTITION_INFO* container, uint64_t from, uint64_t target, uint32_
 bool LogicalIsWhole(PARTITION_INFO* container, uint64_t sector, const PARTITION_ENTRY& e) {
     const uint64_t first = sector + e.RelStart, end = first + e.NumSects;
     if (e.RelStart == 0 || e.NumSects == 0 || end > PiEnd(container)) return false;
-    FAT_BPB_VALUES values{};
+    BOOT_SECTOR_FACTS values{};
     if (FatSizeAt(container->Disk, first, &values) == 0) return true;
     uint8_t type = 0;
     uint32_t serial = 0;

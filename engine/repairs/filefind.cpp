@@ -8,16 +8,13 @@
 #include "engine/core/heap.h"
 #include "engine/core/kvlib.h"
 #include "engine/repairs/repairs.h"
-#include "fat/fatvolume.h"
-#include "ntfs/ntfsvolume.h"
+#include "engine/volumes/volume.h"
 
 namespace {
 
 constexpr uint32_t MAX_PATH_CHARS = 260;
 constexpr char ANY_FILE[] = "*.*";
 constexpr uint8_t DIRECTORY_ATTRIBUTE = 0x10;
-// Without a FAT to count from, the directories one search may visit.
-constexpr uint32_t MAX_DIRECTORIES = 1u << 20;
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
 
@@ -67,8 +64,8 @@ private:
     uint32_t capacity_ = 0;
 };
 
-RC ListEntries(PARTITION_INFO* pi, FAT_VOLUME* fat, NTFS_VOLUME* ntfs, DIRLIST* list, const char* path) {
-    VOLUME* v = fat && (!pi || pi->Kind == FS_FAT) ? static_cast<VOLUME*>(fat) : ntfs;
+RC ListEntries(PARTITION_INFO* pi, VOLUME* fat, VOLUME* ntfs, DIRLIST* list, const char* path) {
+    VOLUME* v = fat && (!pi || pi->Kind == FS_FAT) ? fat : ntfs;
     return v ? v->ListDirectory(list, path) : RC(RC_BAD_ARGUMENT);
 }
 
@@ -114,7 +111,7 @@ uint32_t WildcardMatchAt(const char* p, const char* n) {
 
 uint32_t WildcardMatch(const char* pattern, const char* name) { return WildcardMatchAt(pattern, name); }
 
-RC FileFind(PARTITION_INFO* pi, FAT_VOLUME* fat, NTFS_VOLUME* ntfs, uint32_t flags, const char* path,
+RC FileFind(PARTITION_INFO* pi, VOLUME* fat, VOLUME* ntfs, uint32_t flags, const char* path,
             DIRLIST* result) {
     if (!path || path[0] != '\\') return RC_PATH_NOT_FOUND;
     const size_t length = strlen(path);
@@ -126,9 +123,9 @@ RC FileFind(PARTITION_INFO* pi, FAT_VOLUME* fat, NTFS_VOLUME* ntfs, uint32_t fla
     else snprintf(current, sizeof current, "%.*s", int(dirLength), path);
     UpperCopy(pattern, last[1] ? last + 1 : ANY_FILE, sizeof pattern);
 
-    // A directory tree has no more directories than the volume has clusters;
-    // a loop of directories ends there.
-    const uint32_t bound = fat && fat->Table ? fat->Table->ClusterCount + 1 : MAX_DIRECTORIES;
+    // A loop of directories ends at the volume's limit; without a volume the
+    // first listing fails.
+    const uint32_t bound = fat ? fat->DirectoryLimit() : ntfs ? ntfs->DirectoryLimit() : 1;
     PATH_STACK stack;
     uint32_t visited = 0;
     RC rc = RC_OK;
@@ -170,7 +167,7 @@ RC FileFind(PARTITION_INFO* pi, FAT_VOLUME* fat, NTFS_VOLUME* ntfs, uint32_t fla
     return RC_OK;
 }
 
-RC IsNtSystemRoot(PARTITION_INFO* pi, FAT_VOLUME* fat, NTFS_VOLUME* ntfs, const char* dir) {
+RC IsNtSystemRoot(PARTITION_INFO* pi, VOLUME* fat, VOLUME* ntfs, const char* dir) {
     static const char* const FILES[] = {
         "%s\\system32\\ntoskrnl.exe",     "%s\\system32\\config\\sam",      "%s\\system32\\config\\software",
         "%s\\system32\\config\\security", "%s\\system32\\config\\system",   "%s\\system32\\config\\system.alt",
@@ -190,7 +187,7 @@ RC IsNtSystemRoot(PARTITION_INFO* pi, FAT_VOLUME* fat, NTFS_VOLUME* ntfs, const 
     return RC_OK;
 }
 
-RC FindNtSystemRoot(PARTITION_INFO* pi, FAT_VOLUME* fat, NTFS_VOLUME* ntfs, char* dir, uint32_t size) {
+RC FindNtSystemRoot(PARTITION_INFO* pi, VOLUME* fat, VOLUME* ntfs, char* dir, uint32_t size) {
     if (!dir || size == 0) return RC_BAD_ARGUMENT;
     dir[0] = 0;
     auto take = [&](const char* root) {

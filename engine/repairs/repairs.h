@@ -9,8 +9,7 @@
 #include "engine/core/resultcodes.h"
 
 class DIRLIST;
-class FAT_VOLUME;
-class NTFS_VOLUME;
+class VOLUME;
 
 // True for the codes with which a FAT boot sector fails its check: such a
 // partition holds no FAT the repairs could read, and they pass it over.
@@ -93,7 +92,7 @@ enum : uint32_t {
 // partitions are searched through `fat`, others through `ntfs`. Each match
 // is added to `result` as a full path with value 0; with a null result
 // only errors come back.
-RC FileFind(PARTITION_INFO* pi, FAT_VOLUME* fat, NTFS_VOLUME* ntfs, uint32_t flags, const char* path,
+RC FileFind(PARTITION_INFO* pi, VOLUME* fat, VOLUME* ntfs, uint32_t flags, const char* path,
             DIRLIST* result);
 
 enum : uint32_t {
@@ -111,8 +110,8 @@ uint32_t WildcardMatchAt(const char* pattern, const char* name);
 
 // 0 when `dir` holds "system32\ntoskrnl.exe" and the registry hives in
 // "system32\config"; else the first failure (504 for a missing file).
-RC IsNtSystemRoot(PARTITION_INFO* pi, FAT_VOLUME* fat, NTFS_VOLUME* ntfs, const char* dir);
+RC IsNtSystemRoot(PARTITION_INFO* pi, VOLUME* fat, VOLUME* ntfs, const char* dir);
 // The first Windows NT system directory of the volume ("\WINNT",
 // "\WINNT35", else found by a search for "ntoskrnl.exe"), or "" when there
 // is none. `size` is the size of `dir`.
-RC FindNtSystemRoot(PARTITION_INFO* pi, FAT_VOLUME* fat, NTFS_VOLUME* ntfs, char* dir, uint32_t size);
+RC FindNtSystemRoot(PARTITION_INFO* pi, VOLUME* fat, VOLUME* ntfs, char* dir, uint32_t size);

@@ -191,3 +191,21 @@ RC VOLUME::FinishConversion(uint32_t* done) {
     if (done) *done = CONVERT_FINISH_NONE;
     return RC_FS_NOT_SUPPORTED;
 }
+
+RC VOLUME::RewriteFile(VOLUME_FILE* file, char* text, uint32_t length, uint32_t) {
+    const uint32_t old = file->Size, whole = length > old ? length : old;
+    char* padded = nullptr;
+    if (kvGetMemoryT(whole + 1, &padded) != RC_OK || !padded) return RC_NO_MEMORY;
+    std::memcpy(padded, text, length);
+    std::memset(padded + length, ' ', whole - length);
+    RC rc = WriteFile(file, 0, padded, whole);
+    kvFreeMemoryT(&padded);
+    if (rc == RC_OK && length < whole) rc = SetFileSize(file, length);
+    return rc;
+}
+
+uint32_t VOLUME::DirectoryLimit() { return 1u << 20; }
+
+RC VOLUME::DeleteNavsysFiles() { return RC_FS_NOT_SUPPORTED; }
+
+RC VOLUME::ReadBootFacts(const uint8_t*, BOOT_SECTOR_FACTS*) { return RC_FS_NOT_SUPPORTED; }

@@ -32,6 +32,14 @@ enum : uint32_t {
     CONVERT_FINISH_DONE = 2,        // the new volume was completed
 };
 
+// What a file system's boot sector tells of its volume.
+struct BOOT_SECTOR_FACTS {
+    uint32_t Sectors;           // the volume's size in 512-byte sectors
+    uint8_t Type;               // the partition type it calls for
+    uint32_t Serial;
+    uint16_t BytesPerSector;
+};
+
 class VOLUME {
 public:
     PARTITION_INFO* Partition;  // owned by the engine's lists
@@ -143,6 +151,21 @@ public:
     // still whole; *done tells which (CONVERT_FINISH_NONE when there was
     // none).
     virtual RC FinishConversion(uint32_t* done);
+    // Writes `length` bytes of new text over the whole file of an open
+    // handle so that a cut never leaves it truncated; `text` has room for
+    // `capacity` bytes (at least the file's size) and may be padded in
+    // place. The base class writes the text padded with blanks to the old
+    // size, then sets the new size.
+    virtual RC RewriteFile(VOLUME_FILE* file, char* text, uint32_t length, uint32_t capacity);
+    // The most directories one walk of the volume's tree may visit, so that
+    // a loop of directories ends; the base class allows 2^20.
+    virtual uint32_t DirectoryLimit();
+    // Deletes a disk utility's stale copies of the disk layout,
+    // "\NCDTREE\NAVSYS*.DAT", on the opened volume.
+    virtual RC DeleteNavsysFiles();
+    // Reads a 512-byte boot sector of this file system; another code when
+    // the sector holds none. Needs no partition.
+    virtual RC ReadBootFacts(const uint8_t* sector, BOOT_SECTOR_FACTS* facts);
 
     // Closes the current slot, attaches the volume to `pi` and opens a slot
     // for it; the lock flag is cleared.
