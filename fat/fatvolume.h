@@ -99,6 +99,8 @@ public:
     uint32_t DirectoryLimit() override;
     // navsys.cpp
     RC DeleteNavsysFiles() override;
+    // fat32detect.cpp
+    RC FindFat32System(uint32_t* found) override;
     RC ReadBootFacts(const uint8_t* sector, BOOT_SECTOR_FACTS* facts) override;
 
     // Boot sector and FAT (fatvolume.cpp, fsinfo.cpp).

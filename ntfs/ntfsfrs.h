@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include "engine/core/resultcodes.h"
+#include "engine/core/widestr.h"
 #include "engine/tables/partinfo.h"
 
 class NTFS_VOLUME;
@@ -124,10 +125,6 @@ RC NtfsSetLabel(PARTITION_INFO* pi, const uint16_t* label);
 // Label read and write on an open volume.
 RC NtfsReadLabel(NTFS_VOLUME* v, uint32_t maxCharacters, uint16_t* label);
 RC NtfsWriteLabel(NTFS_VOLUME* v, const uint16_t* label);
-uint16_t UnicodeToUpper(uint16_t c, int mode);
-// Adds to counts[mode] the characters whose unit in `table` (65,536
-// little-endian units) differs from UnicodeToUpper in that mode.
-void CountUpperCaseDifferences(const uint8_t* table, uint32_t counts[3]);
 int NtfsNameCompare(uint32_t length1, const uint16_t* name1, uint32_t length2, const uint16_t* name2);
 // As NtfsNameCompare with the names as little-endian bytes on disk.
 int NtfsNameCompareRaw(uint32_t length1, const uint8_t* name1, uint32_t length2, const uint16_t* name2);

@@ -32,3 +32,6 @@ inline uint16_t* WideStrNChr(uint16_t* s, uint16_t unit, uint32_t count) {
 // mode 2 (name comparison) is mode 1 with the Georgian page left alone.
 // Defined in engine/core/unicodeupper.cpp, which covers the Latin pages only.
 uint16_t UnicodeToUpper(uint16_t c, int mode);
+// Adds to counts[mode] the characters whose unit in `table` (65,536
+// little-endian units) differs from UnicodeToUpper in that mode.
+void CountUpperCaseDifferences(const uint8_t* table, uint32_t counts[3]);

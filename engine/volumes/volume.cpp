@@ -208,4 +208,6 @@ uint32_t VOLUME::DirectoryLimit() { return 1u << 20; }
 
 RC VOLUME::DeleteNavsysFiles() { return RC_FS_NOT_SUPPORTED; }
 
+RC VOLUME::FindFat32System(uint32_t*) { return RC_FS_NOT_SUPPORTED; }
+
 RC VOLUME::ReadBootFacts(const uint8_t*, BOOT_SECTOR_FACTS*) { return RC_FS_NOT_SUPPORTED; }

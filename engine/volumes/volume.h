@@ -163,6 +163,9 @@ public:
     // Deletes a disk utility's stale copies of the disk layout,
     // "\NCDTREE\NAVSYS*.DAT", on the opened volume.
     virtual RC DeleteNavsysFiles();
+    // 1 in *found when the volume holds a system that can use FAT32, a
+    // non-empty "\IO.SYS" dated after July 1996; 504 when it holds none.
+    virtual RC FindFat32System(uint32_t* found);
     // Reads a 512-byte boot sector of this file system; another code when
     // the sector holds none. Needs no partition.
     virtual RC ReadBootFacts(const uint8_t* sector, BOOT_SECTOR_FACTS* facts);

@@ -1,10 +1,8 @@
-// Unicode upper case by range table, and the case-insensitive comparison of
-// NTFS names.
+// Unicode upper case by range table.
 #include <cstdint>
 #include <iterator>
+#include "engine/core/diskio.h"
 #include "engine/core/widestr.h"
-#include "ntfs/ntfsdefs.h"
-#include "ntfs/ntfsfrs.h"
 
 namespace {
 
@@ -213,29 +211,4 @@ void CountUpperCaseDifferences(const uint8_t* table, uint32_t counts[3]) {
             counts[2] += unit != (page == GEORGIAN_PAGE ? c : ranged);
         }
     }
-}
-
-namespace {
-
-// The comparison over any two ways of reading the units of a name.
-template <typename NAME1>
-int CompareNames(uint32_t length1, NAME1 unit1, uint32_t length2, const uint16_t* name2) {
-    const uint32_t n = length1 < length2 ? length1 : length2;
-    for (uint32_t i = 0; i < n; i++) {
-        const int a = UnicodeToUpper(unit1(i), 2), b = UnicodeToUpper(name2[i], 2);
-        if (a != b) return a - b;
-    }
-    if (length1 > length2) return unit1(n);
-    if (length2 > length1) return -int(name2[n]);
-    return 0;
-}
-
-}  // namespace
-
-int NtfsNameCompare(uint32_t length1, const uint16_t* name1, uint32_t length2, const uint16_t* name2) {
-    return CompareNames(length1, [name1](uint32_t i) { return name1[i]; }, length2, name2);
-}
-
-int NtfsNameCompareRaw(uint32_t length1, const uint8_t* name1, uint32_t length2, const uint16_t* name2) {
-    return CompareNames(length1, [name1](uint32_t i) { return Get16(name1 + 2 * i); }, length2, name2);
 }
