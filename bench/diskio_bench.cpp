@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     g_Start.Argc = 1;
     if (kvLibOpen() != RC_OK) return 1;
     DISK_INFO* disk = nullptr;
-    kvGetDiskList(&disk);
+    (void)kvGetDiskList(&disk);   // without a list, disk stays null
     void* buf = nullptr;
     kvGetMemory(RUN_SECTORS * 512, &buf);
     const uint32_t total = uint32_t(bytes / 512);

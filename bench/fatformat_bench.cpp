@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     g_LibFlags |= LF_TOLERATE_TABLE_ERRORS;
     if (kvLibOpen() != RC_OK) return 1;
     DISK_INFO* disk = nullptr;
-    kvGetDiskList(&disk);
+    (void)kvGetDiskList(&disk);   // without a list, disk stays null
     PARTITION_INFO* pi = nullptr;
     for (PARTITION_INFO* p = disk != nullptr ? disk->FirstPi : nullptr; p != nullptr; p = p->Next)
         if (p->StartSect == START && p->Kind != FS_FREE) pi = p;

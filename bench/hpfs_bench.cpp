@@ -79,7 +79,7 @@ PARTITION_INFO* OpenEngine(const std::string& image, char* program) {
     g_LibFlags |= LF_TOLERATE_TABLE_ERRORS;
     if (kvLibOpen() != RC_OK) return nullptr;
     DISK_INFO* disk = nullptr;
-    kvGetDiskList(&disk);
+    (void)kvGetDiskList(&disk);   // without a list, disk stays null
     for (PARTITION_INFO* p = disk != nullptr ? disk->FirstPi : nullptr; p != nullptr; p = p->Next)
         if (p->StartSect == START && p->Kind != FS_FREE) {
             p->Letter = '*';

@@ -464,17 +464,22 @@ RC CLUSTER_CHANGE::WriteMetadata() {
 
 void CLUSTER_CHANGE::Finish(RC rc) {
     PARTITION_INFO* pi = Volume->Partition;
-    if (rc != RC_OK && Cleanup == CLEANUP_RESTORE_SIZE && pi->NumSects != StartSize) Volume->Changes->SetSize(pi, StartSize);
+    if (rc != RC_OK && Cleanup == CLEANUP_RESTORE_SIZE && pi->NumSects != StartSize) {
+        RC back = Volume->Changes->SetSize(pi, StartSize);
+        if (back != RC_OK) kvTrace("ChangeClusterSize: the partition's size not put back (%lu)\n", (unsigned long)back);
+    }
     if (rc != RC_OK && Cleanup == CLEANUP_PAST_RETURN) {
         kvTrace("ChangeClusterSize: failed with %lu past the point of no return\n", (unsigned long)rc);
-        if (g_Callback != nullptr) g_Callback->ShowMessage(MSG_WARNING, MSG_LEFT_IN_PROGRESS);
+        // A notice: the failure stays the result whatever the display answers.
+        if (g_Callback != nullptr) (void)g_Callback->ShowMessage(MSG_WARNING, MSG_LEFT_IN_PROGRESS);
     } else if (rc != RC_OK && Locked) {
         // Before the point of no return nothing stays of what this run made.
         if (EaCopy && Volume->DeleteFile(EA_WORK_PATH, 0) == RC_OK) EaCopy = 0;
-        if (BackupCreated) Volume->DeleteFile(BACKUP_PATH, 0);
+        if (BackupCreated) (void)Volume->DeleteFile(BACKUP_PATH, 0);   // a leftover backup harms nothing
     }
     if (Locked) {
-        Volume->Unlock(rc == RC_OK ? 0 : (Cleanup == CLEANUP_PAST_RETURN ? 1 : 0));
+        // The change's own result is the one reported.
+        (void)Volume->Unlock(rc == RC_OK ? 0 : (Cleanup == CLEANUP_PAST_RETURN ? 1 : 0));
         Locked = 0;
     }
     if (Old != nullptr) Old->FreePrevLinks();

@@ -147,7 +147,8 @@ RC CLUSTER_CHANGE::RewriteCriticalArea() {
             dirty = true;
         }
         if (dirty) f.Write(Volume->WriteSectors(sector, buf.Data(), 1));
-        if ((i & 63) == 0) node->Report(i, Tree.DirSectorCount);
+        // No break past the point of no return: the display only.
+        if ((i & 63) == 0) (void)node->Report(i, Tree.DirSectorCount);
     }
     // New directory clusters past their old chains hold no stale entries.
     std::memset(buf.Data(), 0, bps);

@@ -46,14 +46,14 @@ RC MakeDynamicRoot(FAT_VOLUME* v, uint32_t* rootCluster) {
     uint32_t last = first;
     for (uint32_t i = 1; i < clusters && rc == RC_OK; i++) rc = v->AllocateAfter(last, &last);
     if (rc != RC_OK) {
-        v->FreeChain(first);
+        (void)v->FreeChain(first);   // the table is loaded
         return rc;
     }
 
     // The fixed root's sectors into the chain, zeros after them.
     FAT_BUFFER buf(bps);
     if (!buf.Ok()) {
-        v->FreeChain(first);
+        (void)v->FreeChain(first);   // the table is loaded
         return RC_NO_MEMORY;
     }
     const uint32_t rootFirst = t->RootDirSector();

@@ -299,7 +299,7 @@ RC RunCheck(FAT_VOLUME* v, PROGRESS_NODE* node) {
 }  // namespace
 
 RC FAT_VOLUME::Check() {
-    Close();
+    (void)Close();   // releases memory only
     NODE node;
     if (node.p == nullptr) return RC_NO_MEMORY;
     node.p->SetMessage(MSG_CHECKING);

@@ -201,12 +201,12 @@ RC FAT_VOLUME::SetFileSize(FAT_FILE* f, uint32_t size) {
     auto undoGrowth = [&]() {
         if (firstAdded == 0) return;
         if (firstLast == 0) {
-            FreeChain(firstAdded);
+            (void)FreeChain(firstAdded);   // the table is loaded
             f->SetStartCluster(0);
             f->CurrentCluster = 0;
         } else {
             Table->Set(firstLast, FAT_EOC);
-            FreeChain(firstAdded);
+            (void)FreeChain(firstAdded);   // the table is loaded
         }
         firstAdded = 0;
     };
@@ -227,7 +227,7 @@ RC FAT_VOLUME::SetFileSize(FAT_FILE* f, uint32_t size) {
                 f->CurrentCluster = n;
                 f->ClusterIndex = 0;
             } else {
-                LinkAfter(last, n);
+                (void)LinkAfter(last, n);   // both are clusters of the volume
             }
             if (firstAdded == 0) firstAdded = n;
             last = n;
@@ -238,7 +238,7 @@ RC FAT_VOLUME::SetFileSize(FAT_FILE* f, uint32_t size) {
         }
     } else if (newCount < oldCount) {
         if (newCount == 0) {
-            FreeChain(start);
+            (void)FreeChain(start);
             f->SetStartCluster(0);
             f->CurrentCluster = 0;
             f->ClusterIndex = 0;
@@ -249,7 +249,7 @@ RC FAT_VOLUME::SetFileSize(FAT_FILE* f, uint32_t size) {
                 if (Table->Step(&c, &steps) != STEP_LINK) return RC_FAT_INVALID_ENTRIES;
             const int32_t rest = Table->Get(c);
             Table->Set(c, FAT_EOC);
-            if (Table->IsCluster(uint32_t(rest))) FreeChain(uint32_t(rest));
+            if (Table->IsCluster(uint32_t(rest))) (void)FreeChain(uint32_t(rest));
             if (f->ClusterIndex != SEEK_FAILED_INDEX && f->ClusterIndex >= newCount)
                 f->ClusterIndex = SEEK_FAILED_INDEX;
         }
@@ -264,7 +264,7 @@ RC FAT_VOLUME::SetFileSize(FAT_FILE* f, uint32_t size) {
         // The entry on disk names the old chain; the FAT follows it again.
         f->SetSize(oldSize);
         undoGrowth();
-        WriteFat(0);
+        (void)WriteFat(0);   // the growth's failure is the one reported
     }
     return rc;
 }
@@ -356,7 +356,7 @@ RC FAT_VOLUME::CopyFile(const char* source, const char* destination, uint8_t mas
             }
             rc = AllocateAfter(d, &d);
         }
-        if (rc != RC_OK && first != 0) FreeChain(first);
+        if (rc != RC_OK && first != 0) (void)FreeChain(first);
     }
     if (rc == RC_OK) rc = WriteFat(0);
     if (rc == RC_OK && start != 0) {
@@ -367,7 +367,7 @@ RC FAT_VOLUME::CopyFile(const char* source, const char* destination, uint8_t mas
     }
     delete dst;
     delete src;
-    if (rc != RC_OK) DeleteFile(destination, 0);
+    if (rc != RC_OK) (void)DeleteFile(destination, 0);   // the copy's failure is the one reported
     return rc;
 }
 
@@ -442,13 +442,13 @@ RC FAT_VOLUME::DeleteFile(const char* path, uint8_t mask) {
     rc = chain.Take(Table, start);
     if (rc == RC_OK) rc = FreeEntry(l.Pos, l.LongNamePos, l.LongNameEntries);
     if (rc != RC_OK) return rc;
-    if (start != 0) FreeChain(start);
+    if (start != 0) (void)FreeChain(start);
     rc = WriteFat(0);
     if (rc != RC_OK) {
         // The FAT copies and the entry as they were (its long name stays
         // deleted); the first failure is the result.
         chain.Restore(Table);
-        if (WriteFat(0) == RC_OK) WriteEntryAt(l.Pos, l.Entry);
+        if (WriteFat(0) == RC_OK) (void)WriteEntryAt(l.Pos, l.Entry);
     }
     return rc;
 }

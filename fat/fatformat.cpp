@@ -139,7 +139,7 @@ RC TestSystemArea(FAT_VOLUME* v) {
 
 // Everything after the layout: the volume adopts the table and is written.
 RC WriteNewVolume(FAT_VOLUME* v, FAT_TABLE* table, const char* label, uint32_t full, PROGRESS_NODE* node) {
-    v->Close();
+    (void)v->Close();   // releases memory only
     v->EaFileAbsent = 0;
     // The new file system has 512-byte sectors, whatever the partition held.
     v->Partition->BytesPerSect = FORMAT_BYTES_PER_SECTOR;
@@ -227,8 +227,9 @@ RC FormatFatVolume(FAT_VOLUME* v, uint32_t sectsPerCluster, const char* label, u
     delete node;
     if (rc != RC_OK) {
         kvTrace("FAT_VOLUME::Format: failed, rc = %lu\n", (unsigned long)rc);
-        if (v->Locked) v->Unlock(1);
-        v->Close();
+        // The format's failure is the one reported.
+        if (v->Locked) (void)v->Unlock(1);
+        (void)v->Close();
     }
     return rc;
 }

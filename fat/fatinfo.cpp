@@ -26,7 +26,7 @@ RC ReadBootSectorOf(PARTITION_INFO* pi, uint8_t* sector) {
     RC rc = kvLogOpen(pi, &slot);
     if (rc != RC_OK) return rc;
     rc = kvLogRead(slot, 0, sector, 1);
-    kvLogClose(slot);
+    CloseSlot(slot);
     return rc;
 }
 
@@ -114,7 +114,7 @@ RC ReloadFatInfo(PARTITION_INFO* pi, FAT_INFO* info) {
         info->Fat = nullptr;
         info->FatEntries = 0;
     }
-    kvLogClose(slot);
+    CloseSlot(slot);
     return rc;
 }
 

@@ -112,8 +112,9 @@ RC FAT_VOLUME::SetLabel(const char* label) {
     if (rc == RC_OK && backup) rc = kvLogWrite(Slot, backupAt, buf, 1);
     if (rc == RC_OK) rc = WriteLabelEntry(name, length);
     if (rc != RC_OK && bootWritten) {
-        kvLogWrite(Slot, 0, old, 1);
-        if (backup) kvLogWrite(Slot, backupAt, old, 1);
+        // Putting the old sectors back; the first failure is the result.
+        (void)kvLogWrite(Slot, 0, old, 1);
+        if (backup) (void)kvLogWrite(Slot, backupAt, old, 1);
     }
     FreeSectorBuffer(&buf);
     FreeSectorBuffer(&old);
@@ -172,7 +173,7 @@ RC FAT_VOLUME::WriteLabelEntry(const uint8_t* name, uint32_t length) {
     if (rc != RC_OK) {
         // A root cluster added for the entry goes again.
         UndoSlot(slot);
-        if (slot.Added != 0) WriteFat(0);
+        if (slot.Added != 0) (void)WriteFat(0);   // the first failure is the result
     }
     return rc;
 }

@@ -30,10 +30,10 @@ FAT_VOLUME::FAT_VOLUME(PARTITION_INFO* pi)
       HiddenFiles(0), Dirs(0), HiddenDirs(0), EaFileBytes(0), FilesWithEas(0), DirsWithEas(0),
       LongNameEntries(0), ChainHeads(0), StartsVisited(0), CopiesDiffer(0) {}
 
-FAT_VOLUME::~FAT_VOLUME() { Close(); }
+FAT_VOLUME::~FAT_VOLUME() { (void)Close(); }   // releases memory only
 
 RC FAT_VOLUME::Open() {
-    Close();
+    (void)Close();   // releases memory only
     RC rc = ReadBootSector();
     if (rc != RC_OK) return rc;
     const uint32_t bytes = uint32_t(Table->BytesPerSector) * Table->SectsPerFat;

@@ -46,7 +46,7 @@ uint32_t MaxFat32FatSectors() {
         bool ok = true;
         for (int k = 0; k < 4 && ok; k++) ok = kvGetMemory(sizes[k], &blocks[k]) == RC_OK && blocks[k] != nullptr;
         for (void*& b : blocks)
-            if (b != nullptr) kvFreeMemory(&b);
+            if (b != nullptr) kvFreeMemoryT(&b);
         if (ok) break;
         m -= FAT_STEP;
     }
@@ -297,7 +297,7 @@ RC Analyze(FAT_VOLUME* v, uint32_t fatCap, uint32_t flags, TABLES* out) {
 RC GetGeometryLimits(FAT_VOLUME* v, FAT_LIMITS* limits, uint32_t flags) {
     if (v == nullptr || limits == nullptr) return RC_BAD_ARGUMENT;
     kvTrace("GetGeometryLimits: Starting\r\n");
-    v->Close();
+    (void)v->Close();   // releases memory only
     const uint32_t fatCap = MaxFat32FatSectors();
     RC rc = v->Open();
     if (rc == RC_OK) rc = FatLayoutChangeable(v->Table);

@@ -163,7 +163,7 @@ public:
     ~PRECHECK() {
         if (EaMap != nullptr) kvFreeMemoryT(&EaMap);
         if (Entered != nullptr) kvFreeMemoryT(&Entered);
-        if (Slot >= 0) kvLogClose(Slot);
+        if (Slot >= 0) CloseSlot(Slot);
     }
 
     bool Quiet() const { return (Flags & FCD_QUIET) != 0; }

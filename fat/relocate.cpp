@@ -75,7 +75,7 @@ void FAT_MOVER::Release() {
     delete List;
     List = nullptr;
     if (Progress != nullptr) {
-        Progress->Finish();
+        (void)Progress->Finish();   // the display only, at the end
         delete Progress;
         Progress = nullptr;
     }
@@ -376,7 +376,8 @@ RC FAT_MOVER::UndoPass(uint32_t count, uint32_t root, RC failure) {
         }
         rowsPlanned_ = false;
         undoing_ = true;
-        UpdateDirectories();
+        // Undoing after a failure, which stays the result.
+        (void)UpdateDirectories();
         undoing_ = false;
         for (uint32_t i = 0; i < count; i++) {
             batchTo_[moves_[i].To] = 0;
@@ -385,12 +386,12 @@ RC FAT_MOVER::UndoPass(uint32_t count, uint32_t root, RC failure) {
     }
     if (t->RootCluster != root) {
         t->RootCluster = root;
-        WriteRootPointer();
+        (void)WriteRootPointer();   // undoing; the failure stays the result
     }
     // The links lead to the sources, the destinations are free again.
     for (uint32_t i = 0; i < linkCount_; i++) t->Entries[links_[2 * i]] = int32_t(links_[2 * i + 1]);
     for (uint32_t i = 0; i < count; i++) t->Entries[moves_[i].To] = FAT_RESERVED;
-    WriteFatStep();
+    (void)WriteFatStep();   // undoing; the failure stays the result
     HeadMoved = 0;
     linkCount_ = 0;
     return failure;

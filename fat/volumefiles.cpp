@@ -99,7 +99,7 @@ RC TakeChain(FAT_VOLUME* v, uint32_t count, uint32_t* first) {
     for (uint32_t i = 1; i < count; i++) {
         RC rc = v->AllocateAfter(last, &last);
         if (rc != RC_OK) {
-            v->FreeChain(*first);
+            (void)v->FreeChain(*first);   // the table is loaded
             *first = 0;
             return rc;
         }
@@ -143,7 +143,7 @@ RC RewriteByCopy(FAT_VOLUME* v, FAT_FILE* f, const char* text, uint32_t n) {
         rc = v->WriteEntry(f);
     }
     if (rc == RC_OK) {
-        if (old) v->FreeChain(old);
+        if (old) (void)v->FreeChain(old);   // the table is loaded
         rc = v->WriteFat(0);
     }
     return rc;

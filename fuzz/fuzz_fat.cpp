@@ -163,18 +163,18 @@ void Check(PARTITION_INFO* pi) {
     g_ErrorCounter->SetLimits(CHECK_REPORT_LIMIT, CHECK_ERROR_LIMIT);
     {
         FAT_VOLUME v(pi);
-        v.Check();
+        (void)v.Check();
         FAT_STATISTICS s;
-        v.GetStatistics(&s);
+        (void)v.GetStatistics(&s);
         static uint8_t set[EA_RECORD_BUFFER];
-        for (uint32_t h = 0; h < 4; h++) v.ReadEaData(h, set, sizeof set);
+        for (uint32_t h = 0; h < 4; h++) (void)v.ReadEaData(h, set, sizeof set);
     }
     FAT_INFO info{};
     PRECHECK_STATISTICS s{};
     ClearCheckErrors();
     if (FatCheckDisk(pi, &info, &s, FCD_EAS | FCD_KEEP_FAT, nullptr) == RC_OK) {
         ClearCheckErrors();
-        FatCheckDisk(pi, &info, &s, 0x0E17 & ~(FCD_TRACE_PATHS | FCD_TRACE_ENTRIES), Handler);
+        (void)FatCheckDisk(pi, &info, &s, 0x0E17 & ~(FCD_TRACE_PATHS | FCD_TRACE_ENTRIES), Handler);
     }
     FreeFatInfo(&info);
 }
@@ -221,36 +221,36 @@ public:
 void Exercise(PARTITION_INFO* pi) {
     Check(pi);
     char label[12];
-    FatGetLabel(pi, label);
+    (void)FatGetLabel(pi, label);
     int stacker = 0;
-    FatIsStackerVolume(pi, &stacker);
+    (void)FatIsStackerVolume(pi, &stacker);
     FAT_INFO info;
-    ReloadFatInfo(pi, &info);
+    (void)ReloadFatInfo(pi, &info);
     FreeFatInfo(&info);
 
     FAT_VOLUME v(pi);
     if (v.Open() != RC_OK) return;
     VISITOR visitor;
     DIR_WALK walk;
-    walk.Run(&v, &visitor);
-    v.BuildDirectoryTable();
+    (void)walk.Run(&v, &visitor);
+    (void)v.BuildDirectoryTable();
     BITMAP* map = nullptr;
     uint32_t spb, bits;
-    v.GetUsedMap(&map, &spb, &bits);
-    v.GetLabel(label);
+    (void)v.GetUsedMap(&map, &spb, &bits);
+    (void)v.GetLabel(label);
     DIRLIST list;
-    v.ListDirectory(&list, "\\");
+    (void)v.ListDirectory(&list, "\\");
     DIRLIST sub;
-    v.ListDirectory(&sub, "\\SUB");
+    (void)v.ListDirectory(&sub, "\\SUB");
     uint32_t count;
-    v.CountRootEntries(&count);
+    (void)v.CountRootEntries(&count);
     for (const char* path : {"\\FILE.TXT", "\\SUB\\INNER.BIN", "\\ALONGN~1"}) {
         FAT_FILE* f = nullptr;
         if (v.OpenFile(path, &f, 0) != RC_OK) continue;
         uint8_t buf[1024];
         const uint32_t n = f->Size() < sizeof buf ? f->Size() : sizeof buf;
-        v.ReadFile(f, buf, n);
-        v.SeekFile(f, f->Size());
+        (void)v.ReadFile(f, buf, n);
+        (void)v.SeekFile(f, f->Size());
         delete f;
     }
     if (v.CreateFile("\\SUB\\NEW.TXT", 0) == RC_OK) {
@@ -258,20 +258,22 @@ void Exercise(PARTITION_INFO* pi) {
         if (v.OpenFile("\\SUB\\NEW.TXT", &f, 0) == RC_OK) {
             uint8_t data[700];
             std::memset(data, 'n', sizeof data);
-            v.WriteFile(f, data, sizeof data);
+            (void)v.WriteFile(f, data, sizeof data);
             delete f;
         }
     }
-    v.CopyFile("\\FILE.TXT", "\\COPY.TXT", 0);
-    v.RenameFile("\\SUB\\DEEP", "\\DEEPER", 0x10);
-    v.RenameFile("\\ALONGN~1", "\\SHORT", 0);
-    v.DeleteFile("\\SUB\\INNER.BIN", 0);
-    v.SetLabel("FUZZED");
-    v.WriteBootSector();
+    (void)v.CopyFile("\\FILE.TXT", "\\COPY.TXT", 0);
+    (void)v.RenameFile("\\SUB\\DEEP", "\\DEEPER", 0x10);
+    (void)v.RenameFile("\\ALONGN~1", "\\SHORT", 0);
+    (void)v.DeleteFile("\\SUB\\INNER.BIN", 0);
+    (void)v.SetLabel("FUZZED");
+    (void)v.WriteBootSector();
 }
 
 }  // namespace
 
+// Codes are dropped on purpose throughout: a fuzz target looks for crashes
+// and sanitizer findings, not for results.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Prepare();
     if (!WriteImage(data, size)) return 0;
@@ -298,6 +300,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Exercise(&pi);
     }
     for (auto& disk : g_Disks) FreeDiskList(&disk);
-    kvLibClose();
+    (void)kvLibClose();
     return 0;
 }

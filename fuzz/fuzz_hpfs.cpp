@@ -74,7 +74,7 @@ bool OpenEngine() {
 
 void CloseEngine() {
     for (auto& disk : g_Disks) FreeDiskList(&disk);
-    kvLibClose();
+    (void)kvLibClose();
 }
 
 bool WriteDisk(const std::vector<uint8_t>* volume) {
@@ -98,13 +98,13 @@ bool WriteDisk(const std::vector<uint8_t>* volume) {
 void AddFile(int slot, uint32_t* fileFnode) {
     const uint32_t root = g_Hpfs.superblock.lsnRootFnode;
     HPFS_FNODE rootImage;
-    kvLogRead(slot, root, &rootImage, 1);
+    (void)kvLogRead(slot, root, &rootImage, 1);
     uint8_t dirblk[2048];
     const uint32_t dirblkLsn = rootImage.Leaf[0].Physical;
-    kvLogRead(slot, dirblkLsn, dirblk, 4);
+    (void)kvLogRead(slot, dirblkLsn, dirblk, 4);
     uint32_t fnodeLsn = 0, data = 0;
-    AllocFnode(&fnodeLsn);
-    HpfsAllocate(&data, 2, ALLOC_TAKE | ALLOC_CONTIGUOUS);
+    (void)AllocFnode(&fnodeLsn);
+    (void)HpfsAllocate(&data, 2, ALLOC_TAKE | ALLOC_CONTIGUOUS);
     HPFS_FNODE f{};
     f.Signature = FNODE_SIG;
     f.lsnParent = root;
@@ -133,16 +133,16 @@ void AddFile(int slot, uint32_t* fileFnode) {
     std::memset(list + 9, 'e', value);
     Put32(t.buffer + 26, 4 + 9 + value);
     t.loaded = 1;
-    t.WriteEas(reinterpret_cast<uint8_t*>(&f), fnodeLsn, entry, slot);
-    kvLogWrite(slot, fnodeLsn, &f, 1);
+    (void)t.WriteEas(reinterpret_cast<uint8_t*>(&f), fnodeLsn, entry, slot);
+    (void)kvLogWrite(slot, fnodeLsn, &f, 1);
     const uint32_t end = 0x14 + 36;
     uint8_t endEntry[32];
     std::memcpy(endEntry, dirblk + end, 32);
     std::memcpy(dirblk + end, entry, e->Length);
     std::memcpy(dirblk + end + e->Length, endEntry, 32);
     reinterpret_cast<DIRBLK_HEADER*>(dirblk)->FirstFree += e->Length;
-    kvLogWrite(slot, dirblkLsn, dirblk, 4);
-    BitmapFlush(slot);
+    (void)kvLogWrite(slot, dirblkLsn, dirblk, 4);
+    (void)BitmapFlush(slot);
     *fileFnode = fnodeLsn;
 }
 
@@ -156,7 +156,7 @@ void Prepare() {
     PARTITION_INFO pi = MakeRecord();
     if (HpfsFormat(&pi, "FUZZ", 0) != RC_OK || HpfsOpen(&pi) != RC_OK) abort();
     int slot = -1;
-    kvLogOpen(&pi, &slot);
+    (void)kvLogOpen(&pi, &slot);
     HpfsResetCursors(g_Hpfs.superblock.ulSectsOnVol);
     uint32_t file = 0;
     AddFile(slot, &file);
@@ -164,10 +164,10 @@ void Prepare() {
     const HPFS_SPAREBLOCK sp = g_Hpfs.spareBlock;
     const uint32_t band = g_Hpfs.bitmapLsns[0];
     HPFS_FNODE root;
-    kvLogRead(slot, sb.lsnRootFnode, &root, 1);
+    (void)kvLogRead(slot, sb.lsnRootFnode, &root, 1);
     g_volume.assign(size_t(SECTORS) * 512, 0);
-    kvLogRead(slot, 0, g_volume.data(), SECTORS);
-    kvLogClose(slot);
+    (void)kvLogRead(slot, 0, g_volume.data(), SECTORS);
+    CloseSlot(slot);
     HpfsClearState();
     CloseEngine();
     g_regions = {{0, 64},           {16, 128},   {17, 160},  {sb.lsnBitmapList, 64},      {sb.lsnRootFnode, 512},
@@ -176,27 +176,29 @@ void Prepare() {
 
 void Exercise(PARTITION_INFO* pi) {
     CHECK_STATISTICS stats{};
-    HpfsCheckDisk(pi, &stats);
+    (void)HpfsCheckDisk(pi, &stats);
     HpfsClearState();
     HPFS_VOLUME v(pi);
     uint32_t free = 0;
-    v.GetFreeSectors(&free);
+    (void)v.GetFreeSectors(&free);
     PARTITION_DETAILS details{};
-    v.GetDetails(&details);
+    (void)v.GetDetails(&details);
     BITMAP* map = nullptr;
     uint32_t per = 0, bits = 0;
-    v.GetUsedMap(&map, &per, &bits);
+    (void)v.GetUsedMap(&map, &per, &bits);
     BAD_SECTOR_LIST bad;
     BAD_SECTOR_LIST* list = &bad;
-    v.GetBadSectors(&list);
+    (void)v.GetBadSectors(&list);
     char label[12];
-    v.GetLabel(label);
+    (void)v.GetLabel(label);
     uint32_t lsn = 0;
-    v.FindFreeOnDisk(&lsn, 4);
+    (void)v.FindFreeOnDisk(&lsn, 4);
 }
 
 }  // namespace
 
+// Codes are dropped on purpose throughout: a fuzz target looks for crashes
+// and sanitizer findings, not for results.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Prepare();
     std::vector<uint8_t> v = g_volume;

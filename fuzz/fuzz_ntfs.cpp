@@ -146,51 +146,53 @@ void Prepare() {
         g_regions.push_back({lcn * v.BytesPerCluster + within, 1024});
     }
     for (auto& disk : g_Disks) FreeDiskList(&disk);
-    kvLibClose();
+    (void)kvLibClose();
 }
 
 void Exercise(PARTITION_INFO* pi) {
     g_ErrorCounter->SetLimits(CHECK_REPORT_LIMIT, CHECK_ERROR_LIMIT);
     CHECK_STATISTICS stats{};
-    kvNtfsCheckDisk(pi, &stats);
+    (void)kvNtfsCheckDisk(pi, &stats);
     uint16_t label[33];
-    NtfsGetLabel(pi, 32, label);
+    (void)NtfsGetLabel(pi, 32, label);
     NTFS_VOLUME v(pi);
     if (v.Open() != RC_OK) return;
     PARTITION_DETAILS details{};
-    v.GetDetails(&details);
+    (void)v.GetDetails(&details);
     uint32_t free = 0;
-    v.GetFreeSectors(&free);
+    (void)v.GetFreeSectors(&free);
     DIRLIST list;
-    v.ListDirectory(&list, "\\", LIST_ALL);
+    (void)v.ListDirectory(&list, "\\", LIST_ALL);
     for (uint32_t i = 0; i < 3; i++) {
         NTFS_FILE* f = nullptr;
         if (v.OpenFile(("\\" + FileName(i * 17)).c_str(), &f) != RC_OK) continue;
         uint8_t buf[2048];
         const uint32_t n = v.GetFileSize(f) < sizeof buf ? v.GetFileSize(f) : sizeof buf;
-        v.ReadFile(f, buf, n);
+        (void)v.ReadFile(f, buf, n);
         if (i == 1) {
             std::memset(buf, 'w', sizeof buf);
-            v.SeekFile(f, 0);
+            (void)v.SeekFile(f, 0);
             if (v.WriteFile(f, buf, sizeof buf) != RC_OK) continue;  // the handle is gone
-            v.SetFileSize(f, 100);
+            (void)v.SetFileSize(f, 100);
         }
-        v.CloseFile(f);
+        (void)v.CloseFile(f);
     }
     BITMAP* map = nullptr;
     uint32_t spb = 0, bits = 0;
     BAD_SECTOR_LIST bad;
-    bad.Add(START + 4000);
-    bad.Add(START + 4100);
-    v.SetBadSectors(&bad);
-    v.GetUsedMap(&map, &spb, &bits);
+    (void)bad.Add(START + 4000);
+    (void)bad.Add(START + 4100);
+    (void)v.SetBadSectors(&bad);
+    (void)v.GetUsedMap(&map, &spb, &bits);
     const uint16_t name[] = {'F', 'U', 'Z', 'Z', 0};
-    NtfsWriteLabel(&v, name);
-    v.SetSerialNumber(0x12345678);
+    (void)NtfsWriteLabel(&v, name);
+    (void)v.SetSerialNumber(0x12345678);
 }
 
 }  // namespace
 
+// Codes are dropped on purpose throughout: a fuzz target looks for crashes
+// and sanitizer findings, not for results.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Prepare();
     if (!WriteImage(data, size)) return 0;
@@ -200,6 +202,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Exercise(&pi);
     }
     for (auto& disk : g_Disks) FreeDiskList(&disk);
-    kvLibClose();
+    (void)kvLibClose();
     return 0;
 }

@@ -71,25 +71,27 @@ void Edit(DISK_INFO* disk) {
     if (disk->Flags & DI_BAD_TABLE) return;
     for (PARTITION_INFO* p = disk->FirstPi; p; p = p->Next) {
         if (p->Kind == FS_FREE && (p->MoreOps & MOP_CREATE)) {
-            CreatePartition(disk, 0x83, p->StartSect, p->NumSects, 0);
+            (void)CreatePartition(disk, 0x83, p->StartSect, p->NumSects, 0);
             break;
         }
     }
     for (PARTITION_INFO* p = disk->FirstPi; p; p = p->Next) {
         if (IsLogicalPartition(p) && p->NumSects > 1) {
-            ResizePi(p, p->NumSects - 1);
+            (void)ResizePi(p, p->NumSects - 1);
             break;
         }
     }
     PARTITION_INFO* last = nullptr;
     for (PARTITION_INFO* p = disk->FirstPi; p; p = p->Next)
         if (IsLogicalPartition(p)) last = p;
-    if (last) DeletePartition(last);
-    ComputeDiskOperations(disk);
+    if (last) (void)DeletePartition(last);
+    RefreshDiskOperations(disk);
 }
 
 }  // namespace
 
+// Codes are dropped on purpose throughout: a fuzz target looks for crashes
+// and sanitizer findings, not for results.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     Prepare();
@@ -112,9 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (kvLibOpen() == RC_OK) {
         for (DISK_INFO* d = g_DiskCount ? &g_Disks[0] : nullptr; d; d = d->Next) Edit(d);
-        ComputeAllOperations();
+        RefreshAllOperations();
     }
     for (auto& disk : g_Disks) FreeDiskList(&disk);
-    kvLibClose();
+    (void)kvLibClose();
     return 0;
 }

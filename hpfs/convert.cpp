@@ -239,7 +239,7 @@ RC RUN::FinishStructures() {
 }
 
 RC RUN::Commit() {
-    node_->DisallowCancel();
+    (void)node_->DisallowCancel();   // past the point of no return
     return CommitConversion(c_);
 }
 
@@ -248,7 +248,7 @@ RC RUN::FinalCheck() {
     RC rc = HpfsCheckDisk(c_.pi, nullptr);
     if (rc == RC_NO_MEMORY) {
         kvTrace("Ran out of memory after conversion -- cannot check drive!\n");
-        if (g_Callback != nullptr) g_Callback->ShowMessage(MSG_NO_MEMORY_TITLE, MSG_CHECK_SKIPPED);
+        if (g_Callback != nullptr) (void)g_Callback->ShowMessage(MSG_NO_MEMORY_TITLE, MSG_CHECK_SKIPPED);   // a notice
         rc = RC_OK;
     } else if (rc == RC_CANCELLED) {
         // The volume is converted; only its check was left unfinished.
@@ -264,8 +264,8 @@ void RUN::CleanUp() {
     c_.ea = nullptr;
     SectorCacheDiscard();
     HpfsClearState();
-    if (c_.locked) kvLogUnlock(c_.slot, c_.changed);
-    if (c_.slot >= 0) kvLogClose(c_.slot);
+    if (c_.locked) (void)kvLogUnlock(c_.slot, c_.changed);   // the first failure is the result
+    if (c_.slot >= 0) CloseSlot(c_.slot);
     c_.locked = false;
     c_.slot = -1;
 }
@@ -279,7 +279,7 @@ RC RefuseFat32(PARTITION_INFO* pi) {
     RC rc = kvLogOpen(pi, &slot);
     uint8_t boot[HPFS_SECTOR] = {};
     if (rc == RC_OK) rc = kvLogRead(slot, 0, boot, 1);
-    if (slot >= 0) kvLogClose(slot);
+    if (slot >= 0) CloseSlot(slot);
     if (rc != RC_OK) return rc;
     // FAT32 keeps its FAT size in the 32-bit field; the 16-bit one is 0.
     return Get16(boot + 0x16) == 0 ? RC_FS_NOT_SUPPORTED : RC_OK;

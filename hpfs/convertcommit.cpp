@@ -147,11 +147,11 @@ RC CommitConversion(CONVERSION& c) {
         if (rc != RC_OK) {
             // Still the FAT volume: back to its type.
             c.kv.TypeNotSet = 1;
-            UndoCommit(c.pi, c.changes, c.slot, c.kv);
+            (void)UndoCommit(c.pi, c.changes, c.slot, c.kv);   // the write's failure is the one reported
             return rc;
         }
     } else {
-        EraseKvSector(c.slot, c.kvLsn);
+        (void)EraseKvSector(c.slot, c.kvLsn);   // the failure is the one reported
         return rc;
     }
     return CompleteCommit(c.pi, c.changes, c.slot, &c.kv, &c.changed);
@@ -167,7 +167,7 @@ RC FinishConversion(PARTITION_INFO* pi, uint32_t* done, PARTITION_CHANGES* chang
     KV_CONVERT_SECTOR kv;
     rc = ReadKvSector(slot, pi->NumSects - 1, &kv);
     if (rc != RC_OK || !KvFits(kv, pi)) {
-        kvLogClose(slot);
+        CloseSlot(slot);
         return RC_OK;
     }
     rc = kvLogLock(slot);
@@ -185,6 +185,6 @@ RC FinishConversion(PARTITION_INFO* pi, uint32_t* done, PARTITION_CHANGES* chang
         RC unlocked = kvLogUnlock(slot, changed);
         if (rc == RC_OK) rc = unlocked;
     }
-    kvLogClose(slot);
+    CloseSlot(slot);
     return rc;
 }

@@ -175,10 +175,10 @@ RC SpareBlockTest(WALK& w) {
     if (rc != RC_OK) return rc;
 
     uint32_t superSum = 0, spareSum = 0;
-    HpfsChecksum(&superSum, &g_Hpfs.superblock, HPFS_SECTOR);
+    (void)HpfsChecksum(&superSum, &g_Hpfs.superblock, HPFS_SECTOR);   // it cannot fail
     HPFS_SPAREBLOCK copy = sp;
     copy.SpareChecksum = 0;
-    HpfsChecksum(&spareSum, &copy, HPFS_SECTOR);
+    (void)HpfsChecksum(&spareSum, &copy, HPFS_SECTOR);   // it cannot fail
     if (sp.SuperChecksum != superSum)
         kvTrace("Checksum for Superblk is incorrect (%08lx, should be %08lx)\n", (unsigned long)sp.SuperChecksum,
                 (unsigned long)superSum);
@@ -231,7 +231,7 @@ RC Walk(PARTITION_INFO* pi, uint32_t trace, PROGRESS_NODE* node) {
     }
     if (rc == RC_OK) rc = DirCacheLoad(w.slot, 1);
     if (rc == RC_OK) rc = WalkTree(w);
-    DirCacheLoad(w.slot, 0);
+    (void)DirCacheLoad(w.slot, 0);   // a cache not loaded is read from the disk
     if (rc == RC_OK) {
         g_Identified = Identified(c);
         kvTrace("ulTotalSects: %lu, ulIdentifiedSects: %llu\n", (unsigned long)c.total,
@@ -239,7 +239,7 @@ RC Walk(PARTITION_INFO* pi, uint32_t trace, PROGRESS_NODE* node) {
         if (g_Identified < c.total) rc = RC_HPFS_SECTORS_UNACCOUNTED;
         else if (g_Identified > c.total) rc = RC_HPFS_SECTORS_OVERCOUNTED;
     }
-    kvLogClose(w.slot);
+    CloseSlot(w.slot);
     return rc;
 }
 

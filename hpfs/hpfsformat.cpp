@@ -208,7 +208,7 @@ RC HpfsFormat(PARTITION_INFO* pi, const char* label, uint32_t full, PARTITION_CH
         RC unlock = kvLogUnlock(f.slot, f.restart);
         if (rc == RC_OK) rc = unlock;
     }
-    if (f.slot >= 0) kvLogClose(f.slot);
+    if (f.slot >= 0) CloseSlot(f.slot);
     delete f.node;
     return rc;
 }

@@ -106,7 +106,7 @@ RC GROW::WriteKvSector() {
 // The table and the boot sector: the boot sector names the new size, still
 // without its signature, before any superblock does.
 RC GROW::CommitTable() {
-    if (node) node->DisallowCancel();
+    if (node) (void)node->DisallowCancel();   // past the point of no return
     RC rc = changes->SetSize(pi, newSize);
     if (rc != RC_OK) return rc;
     changed = true;
@@ -260,7 +260,7 @@ RC HpfsGrow(PARTITION_INFO* pi, uint32_t newSize, uint32_t flags, PARTITION_CHAN
         RC unlock = kvLogUnlock(g.slot, g.changed ? 1 : 0);
         if (rc == RC_OK) rc = unlock;
     }
-    if (g.slot >= 0) kvLogClose(g.slot);
+    if (g.slot >= 0) CloseSlot(g.slot);
     delete g.node;
     return rc;
 }

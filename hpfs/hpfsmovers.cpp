@@ -473,7 +473,7 @@ RC MoveStructures(int slot, uint32_t newEnd, uint32_t near, uint32_t* stuck) {
         if (rc != RC_OK) break;
         p.mode = *stuck != 0 ? 2 : 1;
         rc = m(p);
-        if (rc == RC_OK && node) node->Report(step * 10, 0);
+        if (rc == RC_OK && node) (void)node->Report(step * 10, 0);   // the display only
         step++;
     }
     delete node;

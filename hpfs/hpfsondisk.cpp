@@ -226,7 +226,7 @@ RC HPFS_VOLUME::SetBadSectors(BAD_SECTOR_LIST* list) {
         if (s >= pi->StartSect && s - pi->StartSect < pi->NumSects) rc = relative.Add(s - pi->StartSect);
     }
     if (rc == RC_OK) rc = AddBadSectors(&relative);
-    if (pi->Letter >= 'A' && pi->Letter <= 'Z') kvSetRebootNeeded(RC_OK);
+    if (pi->Letter >= 'A' && pi->Letter <= 'Z') NoteRebootNeeded();
     return rc;
 }
 

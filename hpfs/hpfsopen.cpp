@@ -17,7 +17,7 @@ constexpr uint8_t EXT_SIGNATURE_ALT = 0x29;
 struct SLOT_HOLDER {
     int slot = -1;
     ~SLOT_HOLDER() {
-        if (slot >= 0) kvLogClose(slot);
+        if (slot >= 0) CloseSlot(slot);
     }
 };
 
@@ -75,7 +75,7 @@ RC LoadVolume(PARTITION_INFO* pi, int slot, NODE_HOLDER& node) {
         (Get32(bs + BS_HUGE_SECTS) == 0 && Get16(bs + BS_SECTS16) == 0))
         return RC_BAD_BOOT_SECTOR;
     if (kvLogRead(slot, LSN_SUPERBLOCK, &g_Hpfs.superblock, 1) == RC_OK)
-        kvLogRead(slot, LSN_SPAREBLOCK, &g_Hpfs.spareBlock, 1);
+        (void)kvLogRead(slot, LSN_SPAREBLOCK, &g_Hpfs.spareBlock, 1);   // checked where it is used
 
     const HPFS_SUPERBLOCK& sb = g_Hpfs.superblock;
     RC rc = CheckVolumeSize(pi, bs, sb.ulSectsOnVol);
@@ -159,9 +159,9 @@ RC HpfsChecksum(uint32_t* sum, const void* bytes, uint32_t length) {
 void SealSuperAndSpare() {
     HPFS_SPAREBLOCK& sp = g_Hpfs.spareBlock;
     sp.SpareChecksum = 0;
-    HpfsChecksum(&sp.SuperChecksum, &g_Hpfs.superblock, HPFS_SECTOR);
+    (void)HpfsChecksum(&sp.SuperChecksum, &g_Hpfs.superblock, HPFS_SECTOR);   // it cannot fail
     uint32_t sum = 0;
-    HpfsChecksum(&sum, &g_Hpfs.spareBlock, HPFS_SECTOR);
+    (void)HpfsChecksum(&sum, &g_Hpfs.spareBlock, HPFS_SECTOR);   // it cannot fail
     sp.SpareChecksum = sum;
 }
 

@@ -48,7 +48,7 @@ struct SHRINK {
 RC SHRINK::Movers() {
     HpfsInitAllocator(g_Hpfs.superblock.ulSectsOnVol);
     changed = true;
-    if (node) node->DisallowCancel();
+    if (node) (void)node->DisallowCancel();   // past the point of no return
     g_Reloc.newEnd = newEnd;
     uint32_t stuck = 0;
     RC rc = MoveStructures(slot, newEnd, 0, &stuck);
@@ -248,7 +248,7 @@ RC HpfsShrink(PARTITION_INFO* pi, uint32_t newSize, PARTITION_CHANGES* changes) 
         RC unlock = kvLogUnlock(k.slot, k.changed ? 1 : 0);
         if (rc == RC_OK) rc = unlock;
     }
-    if (k.slot >= 0) kvLogClose(k.slot);
+    if (k.slot >= 0) CloseSlot(k.slot);
     delete k.node;
     return rc;
 }

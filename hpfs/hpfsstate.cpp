@@ -51,7 +51,7 @@ const uint8_t g_LowestSetBit[256] = HPFS_TABLE(TABLES.lowest);
 const uint8_t g_TrailingOnes[256] = HPFS_TABLE(TABLES.trailing);
 
 void HpfsClearState() {
-    DirCacheLoad(-1, 0);
+    (void)DirCacheLoad(-1, 0);   // a cache not loaded is read from the disk
     delete[] g_Hpfs.bitmapLsns;
     delete[] g_Hpfs.bandBitmaps;
     delete[] g_Hpfs.dirBandBitmap;

@@ -61,7 +61,8 @@ void DateField(uint8_t* field, uint32_t value) {
 }  // namespace
 
 HPFS_VOLUME::HPFS_VOLUME(PARTITION_INFO* pi) : VOLUME(pi), Superblock{}, SpareBlock{} {
-    if (kvLogRead(Slot, LSN_SUPERBLOCK, &Superblock, 1) == RC_OK) kvLogRead(Slot, LSN_SPAREBLOCK, &SpareBlock, 1);
+    // The spare block is checked where it is used.
+    if (kvLogRead(Slot, LSN_SUPERBLOCK, &Superblock, 1) == RC_OK) (void)kvLogRead(Slot, LSN_SPAREBLOCK, &SpareBlock, 1);
 }
 
 RC HPFS_VOLUME::Open() {
@@ -89,9 +90,9 @@ RC HPFS_VOLUME::ValidImages() const {
 // The superblock, and the spare block with both checksums made anew.
 RC HPFS_VOLUME::WriteSuperblock() {
     SpareBlock.SpareChecksum = 0;
-    HpfsChecksum(&SpareBlock.SuperChecksum, &Superblock, HPFS_SECTOR);
+    (void)HpfsChecksum(&SpareBlock.SuperChecksum, &Superblock, HPFS_SECTOR);   // it cannot fail
     uint32_t sum = 0;
-    HpfsChecksum(&sum, &SpareBlock, HPFS_SECTOR);
+    (void)HpfsChecksum(&sum, &SpareBlock, HPFS_SECTOR);   // it cannot fail
     SpareBlock.SpareChecksum = sum;
     RC rc = kvLogWrite(Slot, LSN_SUPERBLOCK, &Superblock, 1);
     if (rc == RC_OK) rc = kvLogWrite(Slot, LSN_SPAREBLOCK, &SpareBlock, 1);
@@ -135,7 +136,8 @@ RC HPFS_VOLUME::Format(const char* label, uint32_t flags) {
     char oem[LABEL_CHARS + 1] = {};
     if (label != nullptr) ConvertString(CS_OEM, oem, int(g_Start.CharSet), label, sizeof oem);
     RC rc = HpfsFormat(Partition, label != nullptr ? oem : nullptr, flags & OPF_TEST_SECTORS, Changes);
-    if (kvLogRead(Slot, LSN_SUPERBLOCK, &Superblock, 1) == RC_OK) kvLogRead(Slot, LSN_SPAREBLOCK, &SpareBlock, 1);
+    // The spare block is checked where it is used.
+    if (kvLogRead(Slot, LSN_SUPERBLOCK, &Superblock, 1) == RC_OK) (void)kvLogRead(Slot, LSN_SPAREBLOCK, &SpareBlock, 1);
     return rc;
 }
 
@@ -159,19 +161,22 @@ RC HPFS_VOLUME::Resize(LIMITS* limits, uint32_t flags) {
     RC rc = ResizeOnCylinders(Partition, limits->NewSize, &size);
     if (rc != RC_OK) return rc;
     rc = HpfsResize(Partition, size, (flags & OPF_TEST_SECTORS) ? HPFS_RESIZE_TEST : 0, Changes);
-    if (kvLogRead(Slot, LSN_SUPERBLOCK, &Superblock, 1) == RC_OK) kvLogRead(Slot, LSN_SPAREBLOCK, &SpareBlock, 1);
+    // The spare block is checked where it is used.
+    if (kvLogRead(Slot, LSN_SUPERBLOCK, &Superblock, 1) == RC_OK) (void)kvLogRead(Slot, LSN_SPAREBLOCK, &SpareBlock, 1);
     return rc;
 }
 
 RC HPFS_VOLUME::Convert(const CONVERT_REQUEST* request, uint32_t* need) {
     RC rc = ConvertFatToHpfs(Partition, need, request, Changes);
-    if (kvLogRead(Slot, LSN_SUPERBLOCK, &Superblock, 1) == RC_OK) kvLogRead(Slot, LSN_SPAREBLOCK, &SpareBlock, 1);
+    // The spare block is checked where it is used.
+    if (kvLogRead(Slot, LSN_SUPERBLOCK, &Superblock, 1) == RC_OK) (void)kvLogRead(Slot, LSN_SPAREBLOCK, &SpareBlock, 1);
     return rc;
 }
 
 RC HPFS_VOLUME::FinishConversion(uint32_t* done) {
     RC rc = ::FinishConversion(Partition, done, Changes);
-    if (kvLogRead(Slot, LSN_SUPERBLOCK, &Superblock, 1) == RC_OK) kvLogRead(Slot, LSN_SPAREBLOCK, &SpareBlock, 1);
+    // The spare block is checked where it is used.
+    if (kvLogRead(Slot, LSN_SUPERBLOCK, &Superblock, 1) == RC_OK) (void)kvLogRead(Slot, LSN_SPAREBLOCK, &SpareBlock, 1);
     return rc;
 }
 
@@ -194,8 +199,8 @@ RC HPFS_VOLUME::GetDetails(PARTITION_DETAILS* details) {
     d->FirstSect = pi->StartSect;
     d->LastSect = pi->NumSects ? uint32_t(PiEnd(pi) - 1) : pi->StartSect;
     d->NumSects = pi->NumSects;
-    LbaToChs(d->FirstSect, pi->Disk, &d->First.Cylinder, &d->First.Head, &d->First.Sector);
-    LbaToChs(d->LastSect, pi->Disk, &d->Last.Cylinder, &d->Last.Head, &d->Last.Sector);
+    (void)LbaToChs(d->FirstSect, pi->Disk, &d->First.Cylinder, &d->First.Head, &d->First.Sector);   // it cannot fail
+    (void)LbaToChs(d->LastSect, pi->Disk, &d->Last.Cylinder, &d->Last.Head, &d->Last.Sector);   // it cannot fail
     const uint64_t taken = uint64_t(sb.BadSectors) + pi->FreeSects;
     d->UsedSects = sb.ulSectsOnVol > taken ? uint32_t(sb.ulSectsOnVol - taken) : 0;
     d->FreeSects = pi->FreeSects;
@@ -238,8 +243,8 @@ RC HPFS_VOLUME::GetFreeSectors(uint32_t* free) {
 RC HPFS_VOLUME::ReadLabel(uint16_t* label, uint32_t capacity) {
     if (capacity == 0) return RC_BAD_ARGUMENT;
     label[0] = 0;
-    char oem[LABEL_CHARS + 1];
-    GetLabel(oem);
+    char oem[LABEL_CHARS + 1] = {};
+    (void)GetLabel(oem);   // without a label it stays empty
     TrimTrailingBlanks(oem);
     ConvertString(CS_UTF16, label, CS_OEM, oem, capacity * 2);
     return RC_OK;

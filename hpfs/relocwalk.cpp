@@ -640,7 +640,7 @@ RC Walk(PARTITION_INFO* pi, bool repair) {
     }
     if (rc == RC_OK && !repair) rc = BitmapFlush(slot);
     g_Hpfs.relocating = 0;
-    kvLogClose(slot);
+    CloseSlot(slot);
     return rc;
 }
 

@@ -188,7 +188,7 @@ RC AddBlock() {
 }  // namespace
 
 RC SectorCacheOpen(int slot, uint32_t minimum, uint32_t sectsPerNode) {
-    SectorCacheClose();
+    (void)SectorCacheClose();   // releases memory only
     g_Cache.Slot = slot;
     g_Cache.SectsPerNode = sectsPerNode ? sectsPerNode : 1;
     if (minimum == 0) minimum = 1;

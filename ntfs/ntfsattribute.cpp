@@ -10,7 +10,7 @@
 #include "ntfs/ntfspieces.h"
 #include "ntfs/ntfsvolume.h"
 
-NTFS_ATTRIBUTE::~NTFS_ATTRIBUTE() { Close(); }
+NTFS_ATTRIBUTE::~NTFS_ATTRIBUTE() { (void)Close(); }   // the first failure is the result
 
 NTFS_VOLUME* NTFS_ATTRIBUTE::Volume() const { return Record ? Record->Volume : nullptr; }
 
@@ -54,7 +54,7 @@ RC NTFS_ATTRIBUTE::OpenFromList(uint32_t residency) {
 
 RC NTFS_ATTRIBUTE::Open(NTFS_FRS* record, uint32_t residency, uint32_t type, uint32_t nameLength,
                         const uint16_t* name, uint32_t how) {
-    Close();
+    (void)Close();   // the first failure is the result
     if (!record || !record->IsParsed()) return RC_NOT_LOADED;
     if (nameLength > ATTRIBUTE_NAME_MAX) return RC_INVALID_VALUE;
     Record = record;
@@ -85,7 +85,7 @@ RC NTFS_ATTRIBUTE::Open(NTFS_FRS* record, uint32_t residency, uint32_t type, uin
     }
     if (rc != RC_OK) {
         RunsChanged = false;
-        Close();
+        (void)Close();   // the first failure is the result
     }
     return rc;
 }
@@ -301,7 +301,7 @@ RC NTFS_ATTRIBUTE::Write(uint64_t offset, const void* data, uint32_t length) {
             v->InvalidateClusters(lcn, whole);
             rc = v->WriteSectors(lcn * v->SectorsPerCluster(), in, whole * v->SectorsPerCluster());
             if (rc != RC_OK) {
-                kvTrace("NTFS_VOLUME::StoreCluster: kvLogWrite error %d\n", rc);
+                kvTrace("NTFS_VOLUME::StoreCluster: kvLogWrite error %d\n", rc.Code);
                 return rc;
             }
         } else {
@@ -350,7 +350,7 @@ RC NTFS_ATTRIBUTE::WriteIndexBuffer(uint32_t size, uint64_t vcn, uint8_t* buffer
     if (rc != RC_OK) return rc;
     ApplyFixups(buffer, size, IB_USA);
     rc = Write(vcn * v->BytesPerCluster, buffer, size);
-    RemoveFixups(buffer, size, IB_USA);
+    (void)RemoveFixups(buffer, size, IB_USA);   // applied just above: they match
     return rc;
 }
 

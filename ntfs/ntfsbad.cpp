@@ -100,8 +100,8 @@ RC NTFS_VOLUME::AddBadSectors(BAD_SECTOR_LIST* list) {
     NTFS_ATTRIBUTE bad;
     if (rc == RC_OK) rc = OpenBad(this, &r, &bad);
     if (rc == RC_OK) rc = AddBadRunSectors(this, bad, &merged);
-    bad.Close();
-    r.Release();
+    (void)bad.Close();   // the first failure is the result
+    (void)r.Release();   // the first failure is the result
     merged.Sort();
     return rc != RC_OK ? rc : RebuildBadStream(&merged);
 }
@@ -120,7 +120,7 @@ RC NTFS_VOLUME::SetBadSectors(BAD_SECTOR_LIST* list) {
         if (list->Items[i] >= start && list->Items[i] - start < n) rc = relative.Add(list->Items[i] - start);
     relative.Sort();
     if (rc == RC_OK) rc = RebuildBadStream(&relative);
-    if (Partition->Letter != '*' && Partition->Letter >= 'A' && Partition->Letter <= 'Z') kvSetRebootNeeded(1);
+    if (Partition->Letter != '*' && Partition->Letter >= 'A' && Partition->Letter <= 'Z') NoteRebootNeeded();
     return rc;
 }
 

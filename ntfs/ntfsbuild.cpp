@@ -131,7 +131,7 @@ RC BUILD::Fill(NTFS_ATTRIBUTE* a, uint64_t bytes, uint8_t value) {
 RC BUILD::BadClus(NTFS_FRS* r) {
     NTFS_ATTRIBUTE empty, bad;
     RC rc = empty.Open(r, RES_RESIDENT, AT_DATA, 0, nullptr, OPEN_CREATE);
-    empty.Close();
+    (void)empty.Close();   // the first failure is the result
     if (rc == RC_OK) rc = bad.Open(r, RES_NONRESIDENT, AT_DATA, 4, BAD_NAME, OPEN_CREATE);
     BAD_SECTOR_LIST inside;
     const uint32_t spc = V.SectorsPerCluster();
@@ -237,7 +237,7 @@ RC BUILD::Finish() {
     RC rc = root.Load(&V, REC_ROOT, LOAD_IN_USE);
     if (rc == RC_OK) rc = NtfsBuildRootIndex(&root);
     if (rc == RC_OK) rc = root.Store();
-    root.Release();
+    (void)root.Release();   // the first failure is the result
     if (rc == RC_OK) rc = Report(90);
     if (rc == RC_OK) rc = V.WriteClusterBitmap(V.UsedMap);
     if (rc == RC_OK) rc = Report(95);

@@ -46,7 +46,7 @@ RC NTFS_VOLUME::LoadCluster(uint64_t cluster, uint8_t** buffer, int read, uint32
         if (read) {
             RC rc = ReadSectors(c * SectorsPerCluster(), CacheBuffer + victim * BytesPerCluster, SectorsPerCluster());
             if (rc != RC_OK) {
-                kvTrace("NTFS_VOLUME::LoadCluster: kvLogRead error %d\n", rc);
+                kvTrace("NTFS_VOLUME::LoadCluster: kvLogRead error %d\n", rc.Code);
                 return rc;
             }
         }
@@ -64,7 +64,7 @@ RC NTFS_VOLUME::StoreCluster(uint32_t slot) {
     NTFS_CACHE_SLOT& s = CacheSlots[slot];
     RC rc = WriteSectors(s.Cluster * SectorsPerCluster(), CacheBuffer + slot * BytesPerCluster, SectorsPerCluster());
     if (rc != RC_OK) {
-        kvTrace("NTFS_VOLUME::StoreCluster: kvLogWrite error %d\n", rc);
+        kvTrace("NTFS_VOLUME::StoreCluster: kvLogWrite error %d\n", rc.Code);
         // The slot no longer says what the disk holds.
         s.Flags = 0;
         return rc;

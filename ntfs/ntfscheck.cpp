@@ -131,7 +131,7 @@ RC NTFS_CHECK::Report(RC code, int8_t severity, uint32_t record, uint32_t type) 
 
 RC NtfsCheckOpenFailed(PARTITION_INFO* pi, RC rc) {
     if (rc == RC_NO_MEMORY || rc == RC_NO_MEMORY_NO_CHANGE) return RC_NO_MEMORY_NO_CHANGE;
-    kvTrace("kvNtfsCheckDisk: Error %u opening the volume\n", rc);
+    kvTrace("kvNtfsCheckDisk: Error %u opening the volume\n", rc.Code);
     if (pi) pi->Flags |= PI_UNREADABLE;
     return g_ErrorCounter ? g_ErrorCounter->ReportError(rc, SEV_CRITICAL) : rc;
 }
@@ -161,7 +161,7 @@ RC kvNtfsCheckDisk(PARTITION_INFO* pi, CHECK_STATISTICS* stats, NTFS_VOLUME* ope
     c.V = v;
     // The records are walked in their numbers' order. Without the window
     // (no memory for it) they come cluster by cluster.
-    v->LoadRecordWindow();
+    (void)v->LoadRecordWindow();
     rc = RunPhases(c);
     v->DropRecordWindow();
     delete[] c.Record0;

@@ -134,7 +134,7 @@ RC NTFS_CHECK::SystemFile(NTFS_FRS* r, uint32_t n) {
             uint32_t length = 0;
             const uint8_t* label = a.ResidentValue(&length);
             if (length) kvTrace("                       Volume label [%s]\n", TraceName(label, length / 2));
-            a.Close();
+            (void)a.Close();   // the first failure is the result
         }
         rc = a.Open(r, RES_RESIDENT, AT_VOLUME_INFORMATION, 0, nullptr, OPEN_EXISTING);
         if (rc != RC_OK) return Report(rc, SEV_ERROR);
@@ -221,7 +221,7 @@ RC NTFS_CHECK::SystemFile(NTFS_FRS* r, uint32_t n) {
         RC open = a.Open(r, RES_RESIDENT, AT_DATA, 0, nullptr, OPEN_EXISTING);
         if (open != RC_OK) rc = Report(open, SEV_WARNING);
         else if (a.GetStreamSize() != 0) rc = Report(RC_NTFS_INDEX_SEQUENCE, SEV_WARNING, n, AT_DATA);
-        a.Close();
+        (void)a.Close();   // the first failure is the result
         if (rc != RC_OK) return rc;
         open = a.Open(r, RES_NONRESIDENT, AT_DATA, 4, BAD_NAME, OPEN_EXISTING);
         if (open != RC_OK) return Report(open, SEV_WARNING);

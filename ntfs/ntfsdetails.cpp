@@ -36,8 +36,8 @@ RC NtfsGetPartitionDetails(PARTITION_INFO* pi, PARTITION_DETAILS* details, NTFS_
         d.FirstSect = pi->StartSect;
         d.NumSects = pi->NumSects;
         d.LastSect = pi->NumSects ? pi->StartSect + pi->NumSects - 1 : pi->StartSect;
-        LbaToChs(d.FirstSect, pi->Disk, &d.First.Cylinder, &d.First.Head, &d.First.Sector);
-        LbaToChs(d.LastSect, pi->Disk, &d.Last.Cylinder, &d.Last.Head, &d.Last.Sector);
+        (void)LbaToChs(d.FirstSect, pi->Disk, &d.First.Cylinder, &d.First.Head, &d.First.Sector);   // it cannot fail
+        (void)LbaToChs(d.LastSect, pi->Disk, &d.Last.Cylinder, &d.Last.Head, &d.Last.Sector);   // it cannot fail
         d.Major = v->Major;
         d.Minor = v->Minor;
         uint64_t bad = 0;

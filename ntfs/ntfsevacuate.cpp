@@ -168,6 +168,6 @@ RC NtfsEvacuateReserved(NTFS_VOLUME* v, PROGRESS_NODE* node, uint32_t first, uin
         if (rc == RC_OK) rc = written;
     }
     v->Moves = nullptr;
-    if (rc != RC_OK) kvTrace("NtfsEvacuateReserved: error %d\n", rc);
+    if (rc != RC_OK) kvTrace("NtfsEvacuateReserved: error %d\n", rc.Code);
     return rc;
 }

@@ -179,7 +179,7 @@ RC WriteAt(NTFS_VOLUME* v, NTFS_FILE* f, const void* data, uint32_t length) {
 
 RC NTFS_VOLUME::WriteFile(NTFS_FILE* f, const void* data, uint32_t length) {
     RC rc = WriteAt(this, f, data, length);
-    if (rc != RC_OK) CloseFile(f);
+    if (rc != RC_OK) (void)CloseFile(f);   // the open's failure is the one reported
     return rc;
 }
 

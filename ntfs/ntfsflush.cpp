@@ -127,7 +127,7 @@ RC NTFS_ATTRIBUTE::Spill(NTFS_RUN* from, uint64_t vcn) {
         const uint64_t low = vcn;
         const uint32_t used = EncodeRuns(h + pairs, longest - pairs, &from, &vcn);
         if (vcn == low) {
-            ReleaseRecord(v, number);
+            (void)ReleaseRecord(v, number);   // the first failure is the result
             return RC_NTFS_ATTR_DATA_FIT;
         }
         const uint32_t length = RoundUp8(pairs + used);
@@ -138,7 +138,7 @@ RC NTFS_ATTRIBUTE::Spill(NTFS_RUN* from, uint64_t vcn) {
         rc = v->WriteRecord(number, b);
         if (rc == RC_OK) rc = base->InsertListEntry(number, Type, NameLength, Name, low, 0, sequence, nullptr);
         if (rc != RC_OK) {
-            ReleaseRecord(v, number);
+            (void)ReleaseRecord(v, number);   // the first failure is the result
             return rc;
         }
     }

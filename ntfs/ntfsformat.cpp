@@ -144,15 +144,15 @@ RC NtfsFormat(PARTITION_INFO* pi, const uint16_t* label, int testAll) {
         if (label) ConvertString(int(g_Start.CharSet), pi->Label, CS_UTF16, label, sizeof pi->Label);
         pi->Label[sizeof pi->Label - 1] = 0;
     }
-    if (locked) kvLogUnlock(slot, 0);
-    if (slot >= 0) kvLogClose(slot);
+    if (locked) (void)kvLogUnlock(slot, 0);   // the first failure is the result
+    if (slot >= 0) CloseSlot(slot);
     delete bad;
     delete node;
     return rc;
 }
 
 RC NTFS_VOLUME::Format(const char* label, uint32_t flags) {
-    Close();
+    (void)Close();   // the first failure is the result
     uint16_t wide[LABEL_MAX_CHARS + 1] = {};
     if (label) ConvertString(CS_UTF16, wide, int(g_Start.CharSet), label, sizeof wide);
     return NtfsFormat(Partition, label ? wide : nullptr, (flags & OPF_TEST_SECTORS) ? 1 : 0);

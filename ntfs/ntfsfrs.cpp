@@ -12,7 +12,7 @@
 constexpr uint32_t MAX_LIST_BYTES = 0x40000;
 
 NTFS_FRS::~NTFS_FRS() {
-    Release();
+    (void)Release();   // the first failure is the result
     if (Buffer && !(Flags & FRS_BORROWED)) kvFreeMemoryT(&Buffer);
     Buffer = nullptr;
 }
@@ -43,7 +43,7 @@ RC NTFS_FRS::Release() {
 }
 
 RC NTFS_FRS::Load(NTFS_VOLUME* volume, uint32_t number, uint32_t mode) {
-    Release();
+    (void)Release();   // the first failure is the result
     Volume = volume;
     Number = number;
     if (!volume || !volume->IsOpen()) return RC_NOT_LOADED;
@@ -70,7 +70,7 @@ RC NTFS_FRS::Load(NTFS_VOLUME* volume, uint32_t number, uint32_t mode) {
             Flags |= FRS_PARSED;
             rc = AddSystemAttributes();
         }
-        if (rc != RC_OK) Release();
+        if (rc != RC_OK) (void)Release();   // the first failure is the result
         return rc;
     }
     const bool cached = view || (number == REC_MFT && std::memcmp(Buffer, "FILE", 4) == 0);
@@ -83,7 +83,7 @@ RC NTFS_FRS::Load(NTFS_VOLUME* volume, uint32_t number, uint32_t mode) {
         if (mode & LOAD_EXTENSION) Flags |= FRS_EXTENSION;
         else rc = RC_EXTENSION_RECORD;
     }
-    if (rc != RC_OK) Release();
+    if (rc != RC_OK) (void)Release();   // the first failure is the result
     return rc;
 }
 
@@ -165,7 +165,7 @@ RC NTFS_FRS::CopyFrom(NTFS_FRS* source) {
             RC rc = a->Flush();
             if (rc != RC_OK) return rc;
         }
-    Release();
+    (void)Release();   // the first failure is the result
     Volume = source->Volume;
     Number = source->Number;
     if (Number == REC_MFT) {
@@ -178,7 +178,7 @@ RC NTFS_FRS::CopyFrom(NTFS_FRS* source) {
     }
     Flags |= FRS_LOADED | (source->Flags & (FRS_EXTENSION));
     RC rc = (source->Flags & FRS_PARSED) ? Parse() : RC_OK;
-    if (rc != RC_OK) Release();
+    if (rc != RC_OK) (void)Release();   // the first failure is the result
     return rc;
 }
 

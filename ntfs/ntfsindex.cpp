@@ -38,7 +38,7 @@ RC CheckIndexBufferSize(uint32_t bytes, uint32_t bootBytes) {
 uint32_t NTFS_INDEX::BufferBytes() const { return RootCopy ? Get32(RootCopy + IR_BUFFER_BYTES) : 0; }
 
 RC NTFS_INDEX::Open(NTFS_FRS* record, int how) {
-    Close();
+    (void)Close();   // the first failure is the result
     if (!record || !record->IsParsed()) return RC_NOT_LOADED;
     Record = record;
     RC rc = RC_OK;
@@ -67,7 +67,7 @@ RC NTFS_INDEX::Open(NTFS_FRS* record, int how) {
             rc = RC_NTFS_INDEX_SIZE;
     }
     if (rc == RC_OK) Flags |= NI_OPEN;
-    else Close();
+    else (void)Close();   // the first failure is the result
     return rc;
 }
 

@@ -50,7 +50,7 @@ public:
     void* DescendContext = nullptr;
 
     NTFS_INDEX() = default;
-    ~NTFS_INDEX() { Close(); }
+    ~NTFS_INDEX() { (void)Close(); }   // the first failure is the result
     NTFS_INDEX(const NTFS_INDEX&) = delete;
     NTFS_INDEX& operator=(const NTFS_INDEX&) = delete;
 

@@ -26,7 +26,7 @@ RC NTFS_VOLUME::GetLimits(uint32_t, LIMITS** limits) {
     const bool wasOpen = IsOpen();
     if (wasOpen || OpenVolume(0, 0) == RC_OK) {
         if (SectorsPerCluster() * RESIZE_FREE_CLUSTERS > floor) floor = SectorsPerCluster() * RESIZE_FREE_CLUSTERS;
-        if (!wasOpen) Close();
+        if (!wasOpen) (void)Close();   // the first failure is the result
     }
     return EstimateLimits(Partition, margin, floor, limits);
 }
@@ -35,7 +35,7 @@ RC NTFS_VOLUME::Resize(LIMITS* limits, uint32_t flags) {
     uint32_t size = 0;
     RC rc = ResizeOnCylinders(Partition, limits->NewSize, &size);
     if (rc != RC_OK) return rc;
-    Close();
+    (void)Close();   // the first failure is the result
     return NtfsResize(Partition, size, flags);
 }
 

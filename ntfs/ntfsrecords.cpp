@@ -58,7 +58,7 @@ RC NTFS_VOLUME::WriteRecord(uint32_t number, uint8_t* buffer) {
         return RC_NTFS_USN;
     ApplyFixups(buffer, RecordSize, RECORD_USA_OFFSET);
     RC rc = MftData->Write(uint64_t(number) * RecordSize, buffer, RecordSize);
-    RemoveFixups(buffer, RecordSize, RECORD_USA_OFFSET);
+    (void)RemoveFixups(buffer, RecordSize, RECORD_USA_OFFSET);   // applied just above: they match
     if (number == REC_MFT && buffer != Record0) std::memcpy(Record0, buffer, RecordSize);
     if (rc == RC_OK && number < 4 && !Creating && !HoldMirror) rc = RefreshMirror();
     return rc;

@@ -35,7 +35,7 @@ const uint16_t BAD_NAME[4] = {'$', 'B', 'a', 'd'};
 enum : uint32_t { BITMAP_STAYS = 0, BITMAP_GROWS = 1, BITMAP_SHRINKS = 2, BITMAP_MOVES = 3 };
 
 RC Traced(const char* tag, RC rc) {
-    if (rc != RC_OK) kvTrace("%s: [%s] error %d\n", ME, tag, rc);
+    if (rc != RC_OK) kvTrace("%s: [%s] error %d\n", ME, tag, rc.Code);
     return rc;
 }
 
@@ -396,7 +396,7 @@ RC RESIZE::Grow() {
     if (rc == RC_OK)
         rc = Traced("LBADC06", bad.SetSizes(uint64_t(NewClusters) * Bpc, uint64_t(NewClusters) * Bpc, count * Bpc, true, false));
     if (rc == RC_OK) rc = Traced("LBADC08", r.Store());
-    bad.Close();
+    (void)bad.Close();   // the first failure is the result
     if (rc == RC_OK && Centre && NewCentre != OldCentre) rc = PlaceCentre();
     if (rc == RC_OK) rc = PutBitmap(NewClusters);
     if (rc == RC_OK) rc = WriteBoots();
@@ -432,7 +432,7 @@ RC RESIZE::Shrink() {
     if (rc == RC_OK)
         rc = Traced("SBADC02", bad.SetSizes(uint64_t(NewClusters) * Bpc, uint64_t(NewClusters) * Bpc, count * Bpc, true, false));
     if (rc == RC_OK) rc = Traced("SBADC03", r.Store());
-    bad.Close();
+    (void)bad.Close();   // the first failure is the result
     if (rc == RC_OK && Centre && NewCentre != OldCentre) rc = PlaceCentre();
     if (rc == RC_OK) rc = PutBitmap(NewClusters, &RESIZE::WriteBoots);
     if (rc == RC_OK) rc = Traced("SSETP01", V->Changes->SetSize(Pi, NewSectors));
@@ -471,7 +471,7 @@ RC NtfsResize(PARTITION_INFO* pi, uint32_t newSectors, uint32_t flags) {
         // From here the resize runs to its end.
         if (rc == RC_OK) {
             changed = true;
-            z.Outer->DisallowCancel();
+            (void)z.Outer->DisallowCancel();   // past the point of no return
             z.Outer->SetRange(45, 65);
             PROGRESS_NODE change(PROGRESS_NO_CANCEL);
             change.SetMessage(z.Grows() ? MSG_CHANGING : MSG_CLEARING);
@@ -485,12 +485,12 @@ RC NtfsResize(PARTITION_INFO* pi, uint32_t newSectors, uint32_t flags) {
             // agreeing, on the mark as the $MFT holds it.
             if (clean != RC_OK) z.V->RefreshMirror();
             if (rc == RC_OK) rc = clean;
-            change.Finish();
-            z.Outer->AllowCancel();
+            (void)change.Finish();   // the display only, at the end
+            (void)z.Outer->AllowCancel();   // the display only
         }
     }
     if (z.V) {
-        z.V->Close();
+        (void)z.V->Close();   // the first failure is the result
         delete z.V;
         z.V = nullptr;
     }

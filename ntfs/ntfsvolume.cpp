@@ -19,7 +19,7 @@ NTFS_FILE::~NTFS_FILE() {
 
 NTFS_VOLUME::NTFS_VOLUME(PARTITION_INFO* pi) : VOLUME(pi) { std::memset(Boot, 0, sizeof Boot); }
 
-NTFS_VOLUME::~NTFS_VOLUME() { Close(); }
+NTFS_VOLUME::~NTFS_VOLUME() { (void)Close(); }   // the first failure is the result
 
 RC NTFS_VOLUME::Open() { return OpenVolume(1, 0); }
 
@@ -68,7 +68,7 @@ RC NTFS_VOLUME::InitBoot(uint8_t* destination) {
         return RC_NO_MEMORY;
     }
     RC rc = kvLogRead(Slot, 0, sector, 1);
-    if (rc != RC_OK) kvTrace("NTFS_VOLUME::InitBoot: kvLogRead error %d\n", rc);
+    if (rc != RC_OK) kvTrace("NTFS_VOLUME::InitBoot: kvLogRead error %d\n", rc.Code);
     else std::memcpy(destination, sector, 512);
     kvFreeMemoryT(&sector);
     return rc;
@@ -141,8 +141,8 @@ RC NTFS_VOLUME::LoadBitmaps(uint32_t clusters, int create) {
 
 RC NTFS_VOLUME::OpenVolume(uint32_t clusters, int create) {
     if (IsOpen() || State) {
-        Close();
-        SetPartition(Partition);
+        (void)Close();   // the first failure is the result
+        (void)SetPartition(Partition);   // without a slot Slot stays NO_VOLUME_SLOT, which callers test
     }
     if (Slot == NO_VOLUME_SLOT) return RC_BAD_HANDLE;
     // Reads may go on without the lock; every write stops with its error.
@@ -153,7 +153,7 @@ RC NTFS_VOLUME::OpenVolume(uint32_t clusters, int create) {
     RC rc = InitBoot(Boot);
     if (rc == RC_NO_MEMORY) rc = RC_NO_MEMORY_NO_CHANGE;
     if (rc != RC_OK) {
-        Unlock(0);
+        (void)Unlock(0);   // the first failure is the result
         return rc;
     }
     rc = CheckBoot();
@@ -186,7 +186,7 @@ RC NTFS_VOLUME::OpenVolume(uint32_t clusters, int create) {
         else if (!create && records < RESERVED_RECORDS) rc = RC_NTFS_MFT_TOO_SMALL;
     }
     if (rc != RC_OK) {
-        Close();
+        (void)Close();   // the first failure is the result
         if (rc == RC_NO_MEMORY) rc = RC_NO_MEMORY_NO_CHANGE;
     }
     return rc;

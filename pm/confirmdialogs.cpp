@@ -73,7 +73,7 @@ MODAL_DIALOG* OpenSetActiveWindow(PARTITION_INFO* pi) {
     DIALOG_GRID grid(w, 60, 11);
     QString active;
     bool bootManager = false;
-    ActivePartitionText(&active, int(pi->Disk->Number) + 1, &bootManager);
+    (void)ActivePartitionText(&active, int(pi->Disk->Number) + 1, &bootManager);   // it fills the text in every case
     grid.Prompt(MessageString(MSG_CURRENTLY_ACTIVE), 5, 1);
     grid.Prompt(active, 32, 1, "SA_ACTIVE_PRMPT");
     grid.Prompt(MessageString(MSG_CHANGE_TO), 5, 2);

@@ -251,5 +251,5 @@ void ShowCreateNotice(MODAL_DIALOG* create) {
     if (!w || !cb) return;
     if (w->Size->ActiveRange() == CREATE_SIZE_FIELD::RANGE_FAT && w->Size->FatRange().Exists &&
         w->Choice() == CHOICE_FAT)
-        cb->ShowMessage(MSG_TRUNCATED_TITLE, MSG_TRUNCATED);
+        (void)cb->ShowMessage(MSG_TRUNCATED_TITLE, MSG_TRUNCATED);   // a notice
 }

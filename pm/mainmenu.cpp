@@ -305,7 +305,8 @@ void FAT32SelItemCallback(uint8_t mode) {
     const bool before = prefs->GetFAT32Enabled();
     bool take = true;
     if (mode == FAT32_MODE_ENABLED) take = cb->AskYesNo(MSG_ENABLING_FAT32, MSG_FAT32_WARNING, 0) == RC_OK;
-    if (take) prefs->SetFAT32Mode(mode);
+    // Automatic mode's probe failing leaves FAT32 off, as without a system.
+    if (take) (void)prefs->SetFAT32Mode(mode);
     // The marks follow the preference (a refusal puts back the one Qt moved).
     for (const FAT32_CHOICE& c : FAT32_CHOICES) SetChecked(c.Id, prefs->GetFAT32Mode() == c.Mode);
     const bool after = prefs->GetFAT32Enabled();

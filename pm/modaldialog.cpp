@@ -73,7 +73,7 @@ bool MODAL_DIALOG::event(QEvent* e) {
         return true;
     }
     case EV_CYLINDER_1023:
-        if (GUI_CALLBACK* cb = GuiCallback()) cb->ShowMessage(MSG_CYLINDER_1023_TITLE, MSG_NOT_BOOTABLE);
+        if (GUI_CALLBACK* cb = GuiCallback()) (void)cb->ShowMessage(MSG_CYLINDER_1023_TITLE, MSG_NOT_BOOTABLE);   // a notice
         return true;
     case EV_CREATE_SIZE: {
         auto* pe = static_cast<PROGRAM_EVENT*>(e);

@@ -53,7 +53,7 @@ int RunProgram(int argc, char** argv) {
         status = STATUS_FAILED;
     } else {
         SetEngineStarted(true);
-        prefs->Load();
+        (void)prefs->Load();   // the defaults cover every failure
         UpdateBootManagerFlag();
         STARTUP_SEQUENCE sequence(!HasSwitch("NSS", argc, argv));
         QObject::connect(&sequence, &STARTUP_SEQUENCE::NothingToShow, qApp, [] { QCoreApplication::exit(0); });
@@ -70,7 +70,8 @@ int RunProgram(int argc, char** argv) {
         if (EngineStopFailed()) status = STATUS_FAILED;
     }
     DeleteWindows();
-    if (RebootFlag()) enReboot(GetMessageText(MSG_CANNOT_REBOOT));
+    // The engine shows the text itself when the restart cannot be made.
+    if (RebootFlag()) (void)enReboot(GetMessageText(MSG_CANNOT_REBOOT));
     SetGuiCallback(nullptr);
     delete cb;
     delete prefs;

@@ -38,7 +38,7 @@ RC EndEngineRun(bool* stoppedNow) {
     if (!g_engineStarted) return RC_OK;
     if (!g_prefsSaved) {
         g_prefsSaved = true;
-        if (GUI_CALLBACK* cb = GuiCallback(); cb && cb->Prefs) cb->Prefs->Save();
+        if (GUI_CALLBACK* cb = GuiCallback(); cb && cb->Prefs) (void)cb->Prefs->Save();   // the exit goes on without them
     }
     if (!g_engineStopped) {
         g_engineStopped = true;
@@ -70,7 +70,7 @@ int QueryExit() {
     if (EngineCallRunning()) return EXIT_GO_ON;
     GUI_CALLBACK* cb = GuiCallback();
     QString active;
-    ActivePartitionText(&active, 1, nullptr);
+    (void)ActivePartitionText(&active, 1, nullptr);   // it fills the text in every case
     if (active == MessageString(MSG_NO_ACTIVE) && cb &&
         cb->AskYesNo(MSG_NO_ACTIVE_TITLE, MSG_NO_ACTIVE_TEXT, 0) != RC_OK)
         return EXIT_GO_ON;

@@ -20,7 +20,7 @@ namespace {
 
 PARTITION_INFO* Record(unsigned long disk, unsigned long sector, bool inside) {
     DISK_INFO* d = nullptr;
-    enGetFirstDisk(&d);
+    (void)enGetFirstDisk(&d);   // without disks d stays null
     for (; d; d = d->Next)
         if (d->Number + 1u == disk)
             for (PARTITION_INFO* pi = d->FirstPi; pi; pi = pi->Next)
@@ -67,11 +67,11 @@ int main(int argc, char** argv) {
     }
     for (int i = 1; i < argc && rc == RC_OK; i++) rc = BootManagerCommand(argv[i]);
     if (rc) {
-        enStopEngine();
+        (void)enStopEngine();   // the driver's result is the command's
         return 1;
     }
     DISK_INFO* disk = nullptr;
-    enGetFirstDisk(&disk);
+    (void)enGetFirstDisk(&disk);   // without disks it stays null
     if (!disk) printf("No disks (set CORVALE_DISKS).\n");
     for (; disk; disk = disk->Next) {
         printf("Disk %u: %u cylinders, %u heads, %u sectors per track, %lu sectors\n", unsigned(disk->Number + 1),

@@ -165,7 +165,7 @@ RC ValidateBootManagerName(char* text, bool showErrors) {
         rc = RC_LABEL_TOO_LONG;
     } else {
         PARTITION_INFO* pi = nullptr;
-        FindPartition(g_CurrentDisk, g_CurrentPartition, &pi, nullptr);
+        (void)FindPartition(g_CurrentDisk, g_CurrentPartition, &pi, nullptr);   // not found: pi stays null
         if (!pi || NameOf(pi) != text)
             for (size_t i = 0; i < length; i++)
                 if (uint8_t(text[i]) < ' ') rc = RC_LABEL_INVALID_CHARS;

@@ -335,7 +335,7 @@ void RunStatistics(PARTITION_INFO* pi, INFORMATION* info, TTY_INFO_CALLBACK* col
         return;
     }
     memset(&info->Stats, 0, sizeof info->Stats);
-    if (rc != RC_CANCELLED && collecting) collecting->AddError(rc, SEV_ERROR, 0, nullptr, 0, 0);
+    if (rc != RC_CANCELLED && collecting) (void)collecting->AddError(rc, SEV_ERROR, 0, nullptr, 0, 0);   // a full list keeps the first ones
 }
 
 }  // namespace
@@ -384,7 +384,7 @@ RC InformationPage(int page) {
     PrintAndLog("\n");
     if (info->Details.HasFsDetails && page >= PAGE_WASTE) RunStatistics(pi, info, collecting);
     // The statistics run may have rebuilt the record; the pages read it again.
-    FindCurrentPartition(&pi);
+    (void)FindCurrentPartition(&pi);   // not found: pi stays null
     if (collecting && collecting->ErrorCount() > 0 && page != PAGE_ERRORS) ShowErrorNotice();
     if (pi) {
         switch (page) {
@@ -392,7 +392,7 @@ RC InformationPage(int page) {
         case PAGE_WASTE: ClusterWastePage(info->Details, info->Stats); break;
         case PAGE_ERRORS:
             TitleFrame(MSG_ERRORS);
-            if (collecting) collecting->PrintErrors();
+            if (collecting) (void)collecting->PrintErrors();   // the page shows what it can
             break;
         case PAGE_FAT: FatPage(info->Details, info->Stats); break;
         case PAGE_HPFS: HpfsPage(info->Details, info->Stats); break;

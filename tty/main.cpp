@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         // to a disk on the user's behalf: a refused run changes nothing.
         RC switches = ParseCommandLine(argc, argv);
         if (switches == RC_OK) {
-            prefs->Load();
+            (void)prefs->Load();   // the defaults cover every failure
             Banner();
             ReviewInProgress();
             RunSelectionAndMenus();

@@ -109,7 +109,7 @@ bool HasFileSystem(const PARTITION_INFO* pi) {
 
 PARTITION_INFO* CurrentRecord() {
     PARTITION_INFO* pi = nullptr;
-    FindPartition(g_CurrentDisk, g_CurrentPartition, &pi, nullptr);
+    (void)FindPartition(g_CurrentDisk, g_CurrentPartition, &pi, nullptr);   // not found: pi stays null
     return pi;
 }
 
@@ -371,7 +371,7 @@ void RunSubMenu(int kind) {
             kind = SUBMENU_INFORMATION;
             continue;
         }
-        DispatchSubMenu(key, kind);
+        (void)DispatchSubMenu(key, kind);   // each screen shows its own failure
         if (g_CurrentPartition == 0) g_CurrentPartition = 1;
         return;
     }

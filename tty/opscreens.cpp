@@ -88,7 +88,7 @@ RC CheckScreen() {
     TitleFrame(MSG_CHECK_TITLE);
     rc = enCheckPartition(pi, CheckFlags());
     if (rc != RC_OK && rc != RC_CANCELLED) DisplayError(rc);
-    if (collecting && collecting->ErrorCount() > 0) collecting->PrintErrors();
+    if (collecting && collecting->ErrorCount() > 0) (void)collecting->PrintErrors();   // the screen shows what it can
     g_Callback = kept;
     delete collecting;
     UpdateCurrentPartition(pi, start);

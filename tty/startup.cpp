@@ -141,7 +141,7 @@ void CloseLogFile() {
 
 RC EndRun(RC switchResult) {
     RC result = FinishErrorFile(switchResult);
-    if (switchResult == RC_OK && g_Prefs) g_Prefs->Save();
+    if (switchResult == RC_OK && g_Prefs) (void)g_Prefs->Save();   // the run ends without them
     RC stop = enStopEngine();
     if (stop == RC_REBOOT && g_RebootAllowed) {
         RebootScreen();
@@ -151,7 +151,7 @@ RC EndRun(RC switchResult) {
         if (enCheckRebootDevice() != 0) PrintLog(text.c_str());
         CloseLogFile();
         ConsoleClose();
-        enReboot(text.c_str());
+        (void)enReboot(text.c_str());   // it shows the text itself when it cannot
     } else if (stop != RC_OK) {
         DisplayError(stop);
     }

@@ -140,8 +140,8 @@ void BOOT_MANAGER::Close() {
     if (table_) kvFreeMemoryT(&table_);
     partition_ = nullptr;
     if (slot_ >= 0) {
-        kvLogUnlock(slot_, 0);
-        kvLogClose(slot_);
+        (void)kvLogUnlock(slot_, 0);   // closing: the slot goes either way
+        CloseSlot(slot_);
         slot_ = -1;
     }
 }
@@ -159,7 +159,7 @@ RC BOOT_MANAGER::Find(PARTITION_INFO* pi) {
     Sector buf;
     if (!buf.get()) return RC_NO_SECTOR_BUFFER;
     DISK_INFO* disk = nullptr;
-    kvGetDiskList(&disk);
+    (void)kvGetDiskList(&disk);   // without a list, disk stays null
     for (; disk; disk = disk->Next) {
         // Only a primary partition can be started from the MBR; looking at
         // those alone also bounds the reads of every capability computation.
@@ -173,7 +173,7 @@ RC BOOT_MANAGER::Find(PARTITION_INFO* pi) {
                 slot_ = slot;
                 return RC_OK;
             }
-            kvLogClose(slot);
+            CloseSlot(slot);
         }
     }
     return RC_NO_BOOT_MANAGER;
@@ -257,7 +257,7 @@ RC BOOT_MANAGER::MoveEntry(PARTITION_INFO* pi, uint32_t oldStart, uint32_t newSt
 RC BOOT_MANAGER::BuildTable(int32_t diskNumber) {
     if (!table_) return RC_NO_BOOT_MANAGER;
     DISK_INFO* disk = nullptr;
-    kvGetDiskList(&disk);
+    (void)kvGetDiskList(&disk);   // without a list, disk stays null
     for (; disk; disk = disk->Next) {
         if (diskNumber >= 0 && disk->Number != diskNumber) continue;
         BM_ENTRY* block = DiskBlock(disk);
@@ -292,7 +292,7 @@ RC BOOT_MANAGER::WriteLogicalEntry(PARTITION_INFO* pi) {
         PadName(reinterpret_cast<char*>(buf.get() + BM_NAME_OFFSET), pi->BmName);
         rc = kvLogWrite(slot, 0, buf.get(), 1);
     }
-    kvLogClose(slot);
+    CloseSlot(slot);
     return rc;
 }
 
@@ -329,7 +329,8 @@ RC BOOT_MANAGER::SetEntry(PARTITION_INFO* pi, const char* name, uint8_t flag) {
         // The record keeps what the disk still says.
         memcpy(pi->BmName, oldName, sizeof oldName);
         pi->BmFlag = oldFlag;
-        if (!logical) BuildTable(pi->Disk->Number);
+        // The write's failure is the one reported.
+        if (!logical) (void)BuildTable(pi->Disk->Number);
         return rc;
     }
     if (pi->BmCaps & BMC_DEFAULT) rc = SetDefault(pi);
@@ -364,7 +365,7 @@ RC BOOT_MANAGER::MarkDefault(PARTITION_INFO** out) {
     TakeName(name, reinterpret_cast<const char*>(buf.get() + PF_DEFAULT));
     PARTITION_INFO* found = nullptr;
     DISK_INFO* disk = nullptr;
-    kvGetDiskList(&disk);
+    (void)kvGetDiskList(&disk);   // without a list, disk stays null
     for (; disk; disk = disk->Next) {
         for (PARTITION_INFO* p = disk->FirstPi; p; p = p->Next) {
             if (name[0] && p->BmName[0] && strncmp(p->BmName, name, sizeof p->BmName) == 0) {

@@ -169,6 +169,8 @@ RC BmPatchBootSector(const DISK_INFO* disk, uint32_t start, uint8_t* sector);
 // Recomputes the record's boot manager capabilities; 3 without memory (the
 // word then stays as it was).
 RC bootman(PARTITION_INFO* pi);
+// bootman after a change whose own result is the caller's.
+inline void RefreshBootman(PARTITION_INFO* pi) { (void)bootman(pi); }
 
 // Engine entry points.
 RC enIsBootManagerPresent();

@@ -26,10 +26,10 @@ RC enInstallBootManager(PARTITION_INFO* freeSpace, uint32_t atEnd) {
     bm->Close();
     if (rc == RC_OK) {
         // The new partition's flags first: set active acts on what is offered.
-        ComputeDiskOperations(pi->Disk);
+        RefreshDiskOperations(pi->Disk);
         rc = enSetActive(pi);
     }
-    ComputeAllOperations();
+    RefreshAllOperations();
     delete bm;
     return rc;
 }
@@ -43,7 +43,7 @@ RC enSetBootManagerEntry(PARTITION_INFO* pi, const char* name, uint8_t flag) {
     RC rc = bm->LoadBMTable();
     if (rc == RC_OK) rc = bm->SetEntry(pi, name ? oem : nullptr, flag);
     delete bm;
-    if (rc == RC_OK) bootman(pi);
+    if (rc == RC_OK) RefreshBootman(pi);
     return rc;
 }
 
@@ -59,8 +59,8 @@ RC enSetBootManagerDefault(PARTITION_INFO* pi) {
     RC rc = bm->MarkDefault(&previous);
     if (rc == RC_OK) rc = bm->SetDefault(pi);
     delete bm;
-    if (previous) bootman(previous);
-    bootman(pi);
+    if (previous) RefreshBootman(previous);
+    RefreshBootman(pi);
     return rc;
 }
 

@@ -14,7 +14,7 @@ RC LoadBootManagerNames() {
     if (!bm) return RC_NO_MEMORY;
     RC rc = bm->LoadBMTable();
     DISK_INFO* disk = nullptr;
-    kvGetDiskList(&disk);
+    (void)kvGetDiskList(&disk);   // without a list, disk stays null
     for (; disk; disk = disk->Next) {
         for (PARTITION_INFO* pi = disk->FirstPi; pi; pi = pi->Next) {
             if (rc == RC_OK && !(pi->Flags & PI_LOGICAL)) rc = bm->GetEntry(pi, pi->BmName, &pi->BmFlag);

@@ -10,7 +10,7 @@
 BAD_SECTOR_LIST::~BAD_SECTOR_LIST() {
     if (Items != nullptr) {
         void* p = Items;
-        kvFreeMemory(&p);
+        kvFreeMemoryT(&p);
     }
 }
 
@@ -24,7 +24,7 @@ RC BAD_SECTOR_LIST::Grow(uint32_t extra) {
     if (Items != nullptr) {
         std::memcpy(p, Items, size_t(Count) * sizeof(uint32_t));
         void* old = Items;
-        kvFreeMemory(&old);
+        kvFreeMemoryT(&old);
     }
     Items = static_cast<uint32_t*>(p);
     Capacity = uint32_t(capacity);

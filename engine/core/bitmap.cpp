@@ -37,7 +37,7 @@ RC BITMAP::Create(uint64_t bits) {
 void BITMAP::Free() {
     if (Words != nullptr) {
         void* p = Words;
-        kvFreeMemory(&p);
+        kvFreeMemoryT(&p);
     }
     Words = nullptr;
     WordCount = 0;

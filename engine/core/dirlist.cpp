@@ -8,11 +8,11 @@
 DIRLIST::~DIRLIST() {
     for (uint32_t i = 0; i < Count; i++) {
         void* name = Items[i].Name;
-        kvFreeMemory(&name);
+        kvFreeMemoryT(&name);
     }
     if (Items != nullptr) {
         void* p = Items;
-        kvFreeMemory(&p);
+        kvFreeMemoryT(&p);
     }
 }
 
@@ -27,7 +27,7 @@ RC DIRLIST::Add(const char* name, uint32_t value) {
         if (Items != nullptr) {
             std::memcpy(p, Items, size_t(Count) * sizeof(DIRLIST_ITEM));
             void* old = Items;
-            kvFreeMemory(&old);
+            kvFreeMemoryT(&old);
         }
         Items = static_cast<DIRLIST_ITEM*>(p);
         Capacity = uint32_t(capacity);

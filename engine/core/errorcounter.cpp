@@ -13,23 +13,25 @@ void ERROR_COUNTER::SetLimits(uint32_t reportLimit, uint32_t errorLimit) {
     Errors = 0;
 }
 
+// The display's answer to a report is not asked: the counter's limits
+// decide whether the operation goes on.
 RC ERROR_COUNTER::ReportError(RC code, int8_t severity) {
-    if (g_Callback) g_Callback->ReportError(code, severity);
+    if (g_Callback) (void)g_Callback->ReportError(code, severity);
     return Count(code, severity);
 }
 
 RC ERROR_COUNTER::ReportErrorText(RC code, int8_t severity, const char* text) {
-    if (g_Callback) g_Callback->ReportErrorText(code, severity, text);
+    if (g_Callback) (void)g_Callback->ReportErrorText(code, severity, text);
     return Count(code, severity);
 }
 
 RC ERROR_COUNTER::ReportErrorArg(RC code, int8_t severity, uint32_t number) {
-    if (g_Callback) g_Callback->ReportErrorArg(code, severity, number);
+    if (g_Callback) (void)g_Callback->ReportErrorArg(code, severity, number);
     return Count(code, severity);
 }
 
 RC ERROR_COUNTER::ReportErrorArgs(RC code, int8_t severity, uint32_t first, uint32_t second) {
-    if (g_Callback) g_Callback->ReportErrorArgs(code, severity, first, second);
+    if (g_Callback) (void)g_Callback->ReportErrorArgs(code, severity, first, second);
     return Count(code, severity);
 }
 

@@ -239,12 +239,10 @@ uint32_t kvQueryCoreOpt() {
 
 uint8_t* AllocSectorBuffer() {
     void* p = nullptr;
-    kvGetMemory(512, &p);
+    (void)kvGetMemory(512, &p);   // a failure leaves p null, which callers test
     return static_cast<uint8_t*>(p);
 }
 
 void FreeSectorBuffer(uint8_t** buffer) {
-    void* p = *buffer;
-    kvFreeMemory(&p);
-    *buffer = static_cast<uint8_t*>(p);
+    kvFreeMemoryT(buffer);
 }

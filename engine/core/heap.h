@@ -29,6 +29,8 @@ inline RC kvGetMemoryT(uint32_t count, T** out) {
 template <typename T>
 inline void kvFreeMemoryT(T** ptr) {
     void* p = *ptr;
-    kvFreeMemory(&p);
+    // Dropped: the heap traces a bad pointer itself, and a heap never
+    // opened holds nothing to free.
+    (void)kvFreeMemory(&p);
     *ptr = static_cast<T*>(p);
 }

@@ -18,6 +18,8 @@ extern uint8_t g_LibFlags;
 int32_t kvTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void kvTraceToStdout();
 RC kvSetRebootNeeded(RC value);
+// kvSetRebootNeeded where no result passes through it.
+inline void NoteRebootNeeded() { (void)kvSetRebootNeeded(RC_OK); }
 void kvBreakHandler(int signal);
 void kvInstallBreakHandler();
 RC kvTestUserBreak();

@@ -20,7 +20,7 @@ constexpr uint32_t MAX_USG_SECTORS = 120;
 // The "USG" switch: disk digit, cylinders, heads and sectors per track.
 void ApplyGeometryOverride(uint32_t index, DISK_INFO* disk) {
     const char* value = nullptr;
-    FindSwitch("USG", &value, 1);
+    (void)FindSwitch("USG", &value, 1);   // a switch not given leaves it null
     if (!value || strlen(value) < 7 || value[0] != char('1' + index) || value[1] != ',') return;
     const char* c1 = strchr(value + 2, ',');
     const char* c2 = c1 ? strchr(c1 + 1, ',') : nullptr;
@@ -59,7 +59,7 @@ void TraceTableHeader(DISK_INFO* disk) {
 // ends, lowers every later figure of available memory.
 void ReserveMemory() {
     const char* pam = nullptr;
-    FindSwitch("PAM", &pam, 1);
+    (void)FindSwitch("PAM", &pam, 1);   // a switch not given leaves it null
     if (!pam) return;
     char* end = nullptr;
     unsigned long long bytes = strtoull(pam, &end, 0);
@@ -97,7 +97,7 @@ RC LibOpenDisk() {
                                  &dp, sizeof dp, &dataLen);
         if (err != NO_ERROR) {
             kvTrace("LibOpenDisk: DosDevIOCtl(GETPHYSDEVICEPARAMS) failed %lu\n", (unsigned long)err);
-            phyCloseOs2(handle);
+            (void)phyCloseOs2(handle);   // the query's failure is the one traced
             break;
         }
         disk->Cylinders = dp.cCylinders;
@@ -161,7 +161,7 @@ RC kvLibOpen() {
                      {"IEB", LF_IEB},                   {"UEB", LF_UEB},       {"MUP", LF_ALL_CHANGEABLE}};
     for (const auto& s : kSwitches) {
         const char* value = nullptr;
-        FindSwitch(s.name, &value, 0);
+        (void)FindSwitch(s.name, &value, 0);   // a switch not given leaves it null
         if (value) g_LibFlags |= s.flag;
     }
     ULONG version[2] = {0, 0};
@@ -194,7 +194,8 @@ RC kvLibClose() {
             FreeDiskList(d);
         }
     }
-    LibCloseMem();
+    // The heap goes last; nothing is left that its release could report to.
+    (void)LibCloseMem();
     if (g_LibFlags & LF_REBOOT_NEEDED) return RC_REBOOT;
     return first;
 }

@@ -12,13 +12,13 @@ namespace {
 void* Get(std::size_t size) {
     if (size > 0xFFFFFFF0u) return nullptr;
     void* p = nullptr;
-    kvGetMemory(uint32_t(size ? size : 1), &p);
+    (void)kvGetMemory(uint32_t(size ? size : 1), &p);   // a failure leaves p null
     return p;
 }
 void Put(void* p) {
     if (!p) return;
     void* copy = p;
-    kvFreeMemory(&copy);
+    kvFreeMemoryT(&copy);
 }
 void* GetAligned(std::size_t size, std::align_val_t align) {
     void* p = nullptr;

@@ -40,7 +40,8 @@ PROGRESS_NODE::PROGRESS_NODE(uint32_t cancelMode)
         std::memset(&g_Progress.Block, 0, sizeof g_Progress.Block);
         g_Progress.BarsInUse = 0;
         g_Progress.LevelCounter = 1;
-        Report(0, 0);   // shows the display at once
+        // Shows the display at once; a break is seen at the next report.
+        (void)Report(0, 0);
     }
 }
 

@@ -4,9 +4,16 @@
 #pragma once
 #include <cstdint>
 
-typedef uint32_t RC;
+// A result: the compiler reports one that is dropped. It converts from and
+// to the integer codes.
+struct [[nodiscard]] RC {
+    uint32_t Code;
+    RC() = default;
+    constexpr RC(uint32_t code) : Code(code) {}
+    constexpr operator uint32_t() const { return Code; }
+};
 
-enum : RC {
+enum : uint32_t {
     RC_OK = 0,
 
     // General

@@ -92,7 +92,7 @@ RC TestSectors(BAD_SECTOR_LIST* list, int slot, uint32_t first, uint32_t count,
     if (rc == RC_OK && buffer == nullptr) rc = RC_NO_MEMORY;
     if (rc == RC_OK) {
         rc = TestRange(list, slot, first, count, node, static_cast<uint8_t*>(buffer), budget);
-        kvFreeMemory(&buffer);
+        kvFreeMemoryT(&buffer);
     }
     delete node;
     return rc;

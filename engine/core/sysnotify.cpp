@@ -147,7 +147,7 @@ RC NotifyPartitionChange(PARTITION_INFO* pi, uint32_t* restart, uint32_t oldStar
         rc = kvLogOpen(pi, &slot);
         if (rc == RC_OK) {
             rc = kvLogRead(slot, 0, boot, 1);
-            kvLogClose(slot);
+            CloseSlot(slot);
         }
     }
     // Without a file system there is no boot sector to take the geometry from.
@@ -156,7 +156,7 @@ RC NotifyPartitionChange(PARTITION_INFO* pi, uint32_t* restart, uint32_t oldStar
     if (rc == RC_OK && !HasLetter(pi)) *restart = 0;
     if (boot) {
         void* p = boot;
-        kvFreeMemory(&p);
+        kvFreeMemoryT(&p);
     }
     return rc;
 }

@@ -107,7 +107,7 @@ RC kvLogLock(int slot) {
     pi->Flags |= PI_LOCKED;
     RC rc = WriteTest(slot, pi);
     if (rc) {
-        kvLogUnlock(slot, 0);
+        (void)kvLogUnlock(slot, 0);   // the write test's failure is the one reported
         return rc;
     }
     return RC_OK;

@@ -278,7 +278,7 @@ RC FillCopy(COPY_PLAN* c) {
     if (rc == RC_OK && p->Kind != FS_BOOT_MANAGER) {
         rc = FinishRecord(c);
         RC built = BuildFreeSpace(c->Disk);
-        ComputeAllOperations();
+        RefreshAllOperations();
         if (rc == RC_OK) rc = built;
     }
     if (rc == RC_OK && p->Kind != FS_BOOT_MANAGER) {
@@ -295,7 +295,7 @@ RC FillCopy(COPY_PLAN* c) {
         // below gives it.
         if (n->Kind == FS_NO_FS) n->Type = TypeForSize(n);
     }
-    if (HasLetter(p)) kvSetRebootNeeded(RC_OK);
+    if (HasLetter(p)) NoteRebootNeeded();
     BOOT_INI_UNDO repairs;
     if (rc == RC_OK && !(c->Flags & COPY_NO_REPAIRS)) rc = FixBootIni(BOOTINI_PARTITION_ADDED, n, &repairs);
     if (rc == RC_OK) rc = GiveType(c);
@@ -311,8 +311,9 @@ void RemoveCopy(COPY_PLAN* c) {
         c->Copy = nullptr;
         if (rc != RC_OK) kvTrace("kvCopyPartition: the new partition could not be removed (%lu)\n", (unsigned long)rc);
     }
-    if (!(c->Disk->Flags & DI_HAS_FREE_SPACE)) BuildFreeSpace(c->Disk);
-    ComputeAllOperations();
+    // Without memory the disk shows no free space until its list is read anew.
+    if (!(c->Disk->Flags & DI_HAS_FREE_SPACE)) (void)BuildFreeSpace(c->Disk);
+    RefreshAllOperations();
 }
 
 // Open: the source's slot, locked when the system knows its drive, and
@@ -349,7 +350,7 @@ void CloseSource(COPY_PLAN* c) {
     c->Node = nullptr;
     // The lock only kept the system off the source while it was read.
     if (c->SourceLocked) (void)kvLogUnlock(c->SourceSlot, 0);
-    if (c->SourceSlot >= 0) kvLogClose(c->SourceSlot);
+    if (c->SourceSlot >= 0) CloseSlot(c->SourceSlot);
 }
 
 }  // namespace
@@ -394,6 +395,6 @@ RC CopyBootTrack(DISK_INFO* source, DISK_INFO* target) {
         rc = WriteDiskSectors(target, 0, track, spt);
     }
     if (rc == RC_OK) rc = FlushDisk(target);
-    kvFreeMemory(&p);
+    kvFreeMemoryT(&p);
     return rc;
 }

@@ -181,7 +181,8 @@ void NoteLost(COPY_JOB* job, const BAD_SECTOR_LIST& failed, uint32_t base) {
     for (uint32_t i = 0; i < failed.Count; i++) {
         const uint32_t sector = base + failed.Items[i];
         kvTrace("Lost physical sector # %lu\n", (unsigned long)sector);
-        job->Lost.Add(sector);
+        // A list without room misses the sector; the copy's failure is kept.
+        (void)job->Lost.Add(sector);
     }
 }
 
@@ -207,7 +208,7 @@ RC ReadRun(COPY_JOB* job, uint32_t sector, uint32_t count, uint8_t* data) {
     if (rc == RC_OK || *job->Undo != UNDO_NONE) return rc;
     if (job->Failure == RC_OK) job->Failure = rc;
     BAD_SECTOR_LIST failed;
-    ReadSectorsRetry(job->Volume->Slot, data, sector, count, SECTOR_SIZE, &failed);
+    (void)ReadSectorsRetry(job->Volume->Slot, data, sector, count, SECTOR_SIZE, &failed);   // the failed ones are listed
     NoteLost(job, failed, job->Source->StartSect);
     return RC_OK;
 }
@@ -220,7 +221,7 @@ RC WriteRun(COPY_JOB* job, uint32_t sector, uint32_t count, const uint8_t* data)
         Intersects(absolute, count, job->Source->StartSect, job->Source->SavedSize)) {
         kvTrace("CopyPartitionData: point of no return at sector %lu\n", (unsigned long)absolute);
         *job->Undo = UNDO_NONE;
-        job->Inner->DisallowCancel();
+        (void)job->Inner->DisallowCancel();   // from here the copy is not stopped
         RC cleared = ClearOldSignature(job);
         if (cleared != RC_OK && job->Failure == RC_OK) job->Failure = cleared;
     }
@@ -228,7 +229,7 @@ RC WriteRun(COPY_JOB* job, uint32_t sector, uint32_t count, const uint8_t* data)
     if (rc == RC_OK || *job->Undo != UNDO_NONE) return rc;
     if (job->Failure == RC_OK) job->Failure = rc;
     BAD_SECTOR_LIST failed;
-    WriteSectorsRetry(job->TargetSlot, data, sector, count, SECTOR_SIZE, &failed);
+    (void)WriteSectorsRetry(job->TargetSlot, data, sector, count, SECTOR_SIZE, &failed);   // the failed ones are listed
     NoteLost(job, failed, job->Target->StartSect);
     return RC_OK;
 }
@@ -332,19 +333,19 @@ RC AttachTarget(COPY_JOB* job) {
     // Without overlap the old data are still whole: a failure here can
     // still be rolled back.
     if (rc == RC_OK) *job->Undo = UNDO_NONE;
-    if (job->Inner != nullptr) job->Inner->Finish();
-    if (HasLetter(job->Source)) kvSetRebootNeeded(RC_OK);
+    if (job->Inner != nullptr) (void)job->Inner->Finish();   // a break comes too late to stop anything
+    if (HasLetter(job->Source)) NoteRebootNeeded();
     return rc;
 }
 
 void CloseCopy(COPY_JOB* job) {
-    if (job->TargetSlot >= 0) kvLogClose(job->TargetSlot);
+    if (job->TargetSlot >= 0) CloseSlot(job->TargetSlot);
     delete job->Volume;
     delete job->Inner;
     delete job->Outer;
     if (job->Buffer != nullptr) {
         void* p = job->Buffer;
-        kvFreeMemory(&p);
+        kvFreeMemoryT(&p);
     }
     if (job->First != nullptr) kvFreeMemoryT(&job->First);
 }
@@ -422,7 +423,8 @@ RC TransferRetry(TRANSFER transfer, uint8_t* buffer, uint32_t sector, uint32_t c
         // What the sector held is unknown: it is carried as zeros, not as
         // whatever another sector left in the buffer.
         if (read) std::fill(data, data + bytesPerSector, uint8_t(0));
-        if (failed != nullptr) failed->Add(sector + i);
+        // A list without room misses the sector; the first failure is returned.
+        if (failed != nullptr) (void)failed->Add(sector + i);
         if (first == RC_OK) first = rc;
     }
     return first;

@@ -118,7 +118,7 @@ RC Refresh(PARTITION_INFO* pi, bool hadFreeSpace) {
         RC built = BuildFreeSpace(pi->Disk);
         if (rc == RC_OK) rc = built;
     }
-    ComputeAllOperations();
+    RefreshAllOperations();
     return rc;
 }
 
@@ -157,7 +157,7 @@ RC RestoreChain(PARTITION_INFO* pi) {
     if (rc == RC_OK) rc = RereadDisk(disk);
     if (rc == RC_OK) rc = LoadBootManagerNames();
     for (PARTITION_INFO* p = disk->FirstPi; rc == RC_OK && p; p = p->Next) CountVolume(p);
-    ComputeAllOperations();
+    RefreshAllOperations();
     return rc;
 }
 
@@ -201,7 +201,7 @@ bool FatVolumeIsWhole(const PARTITION_INFO* pi, uint32_t start, uint32_t size, u
     }
     kvTrace("enGetInProgress: FAT volume at %lu, %lu sectors: %s\n", (unsigned long)start, (unsigned long)size,
             whole ? "whole" : "not whole");
-    FreePiCopy(&place);
+    (void)FreePiCopy(&place);   // the private copy made above
     return whole;
 }
 
@@ -231,7 +231,7 @@ RC enRestoreInProgress(PARTITION_INFO* pi) {
     else if (found.Finding == IP_CHAIN) rc = RestoreChain(pi);
     else return RC_WRONG_KIND;
     // The system sees the partition again only after a restart.
-    kvSetRebootNeeded(RC_OK);
+    NoteRebootNeeded();
     return rc;
 }
 

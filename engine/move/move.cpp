@@ -106,7 +106,8 @@ RC CheckTargetArea(PARTITION_INFO* pi, uint32_t s, MOVE_KIND kind) {
 // table now says. The failure stays the result.
 RC LeaveInProgress(PARTITION_INFO* pi, RC failure) {
     kvTrace("kvMove: failed with %lu, the entry keeps type %02X\n", (unsigned long)failure, unsigned(MOVING_TYPE));
-    if (g_Callback != nullptr) g_Callback->ShowMessage(MSG_WARNING, MSG_LEFT_IN_PROGRESS);
+    // A notice: the failure stays the result whatever the display answers.
+    if (g_Callback != nullptr) (void)g_Callback->ShowMessage(MSG_WARNING, MSG_LEFT_IN_PROGRESS);
     pi->Type = MOVING_TYPE;
     pi->Kind = FS_MOVING;
     pi->State &= uint8_t(~PS_MOVING);
@@ -159,7 +160,7 @@ RC EraseNewPlace(MOVE_JOB* m) {
 RC CompleteMoveJob(MOVE_JOB* m, RC rc, bool begun, RC (*writeFinal)(MOVE_JOB*)) {
     PARTITION_INFO* pi = m->Pi;
     if (begun && *m->Undo == UNDO_NONE && (pi->State & PS_MOVING)) {
-        m->Node->DisallowCancel();
+        (void)m->Node->DisallowCancel();   // past the point of no return
         RC placed = writeFinal(m);
         if (rc == RC_OK) rc = placed;
         if (rc == RC_OK) rc = VerifyMoveJob(m, 96, 100);
@@ -174,7 +175,7 @@ RC CompleteMoveJob(MOVE_JOB* m, RC rc, bool begun, RC (*writeFinal)(MOVE_JOB*)) 
 RC EndMoveJob(MOVE_JOB* m, RC rc) {
     delete m->Node;
     m->Node = nullptr;
-    if (m->Copy != nullptr) FreePiCopy(&m->Copy);
+    if (m->Copy != nullptr) (void)FreePiCopy(&m->Copy);   // the job's own private copy
     if (m->Erased != nullptr) {
         if (*m->Undo == UNDO_TABLES) {
             RC back = WriteDiskSectors(m->Pi->Disk, m->NewStart, m->Erased, 1);
@@ -225,7 +226,7 @@ RC kvMove(PARTITION_INFO* pi, uint32_t newStart, uint32_t flags) {
     if (rc != RC_OK) return rc;
     rc = kvLogLock(slot);
     if (rc != RC_OK) {
-        kvLogClose(slot);
+        CloseSlot(slot);
         return rc;
     }
     uint8_t undo = UNDO_NONE;
@@ -249,8 +250,8 @@ RC kvMove(PARTITION_INFO* pi, uint32_t newStart, uint32_t flags) {
         changed = restart;
     }
     RC unlocked = kvLogUnlock(slot, changed);
-    kvLogClose(slot);
-    ComputeAllOperations();
+    CloseSlot(slot);
+    RefreshAllOperations();
     return rc != RC_OK ? rc : unlocked;
 }
 
@@ -260,7 +261,7 @@ RC enMove(PARTITION_INFO* pi, uint32_t newStart, uint32_t flags) {
             (unsigned long)newStart);
     RC rc = kvMove(pi, newStart, flags);
     if (rc == RC_OK && HasVolumeClass(pi->Kind)) rc = GetPartitionUsage(pi);
-    ComputeOperations(pi);
+    RefreshOperations(pi);
     if (rc == RC_OK) rc = FirstDiskCleanup(pi);
     return rc;
 }

@@ -84,7 +84,7 @@ RC Move(EXTENDED_MOVE* m) {
     if (first != nullptr && IsEmptyEpbrLink(first)) {
         for (uint32_t i = 0; i < m->LinkCount; i++)
             if (m->Links[i].Link == first) m->Links[i].Link = nullptr;
-        RemovePi(&first);
+        DropPi(&first);
         m->DroppedFirst = true;
     }
     PARTITION_INFO* at = nullptr;
@@ -145,7 +145,8 @@ RC MoveExtendedStart(PARTITION_INFO* container, uint32_t newStart) {
     if (rc == RC_OK) {
         kvTrace("MoveExtendedStart: %lu to %lu\n", (unsigned long)m.OldStart, (unsigned long)newStart);
         rc = Move(&m);
-        if (rc != RC_OK && m.Marked) PutBack(&m);
+        // The move's failure is the one reported.
+        if (rc != RC_OK && m.Marked) (void)PutBack(&m);
     }
     if (m.Links != nullptr) kvFreeMemoryT(&m.Links);
     if (hadFreeSpace) {

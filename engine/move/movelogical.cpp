@@ -35,7 +35,7 @@ RC MoveLeft(LOGICAL_MOVE* m) {
         // The partition's EPBR becomes the first one: an empty first EPBR
         // in front of it goes.
         PARTITION_INFO* first = FirstEpbrRecord(x);
-        if (first != nullptr && first != FindEpbrBefore(pi)) RemovePi(&first);
+        if (first != nullptr && first != FindEpbrBefore(pi)) DropPi(&first);
     }
     rc = SetPiType(pi, MOVING_TYPE, pi->Kind);
     m->Copy->State = pi->State;

@@ -27,7 +27,7 @@ uint32_t ClampGrid(uint64_t point, uint32_t value) { return point > 0xFFFFFFFFul
 
 bool HasSwitch(const char* name) {
     const char* value = nullptr;
-    FindSwitch(name, &value, 0);
+    (void)FindSwitch(name, &value, 0);   // a switch not given leaves it null
     return value != nullptr;
 }
 
@@ -67,7 +67,7 @@ void CountVolume(PARTITION_INFO* pi) {
             ReadVolumeLabel(pi);
         }
     }
-    ComputeOperations(pi);
+    RefreshOperations(pi);
     char mark = (pi->State & PS_LETTER_CONFIRMED) || pi->Letter == '*' ? ':' : '?';
     kvTrace("%c%c%-12s%-16s%08X %-8s %02X", pi->Letter, mark, pi->Label, TypeName(pi, 1), unsigned(pi->Serial),
             pi->BmName, unsigned(pi->BmFlag));
@@ -93,7 +93,7 @@ RC enStartEngine(uint32_t mode, const char* programPath, uint32_t argc, char** a
     if (rc == RC_OK) {
         TraceVolumeTable();
         DISK_INFO* disk = nullptr;
-        kvGetDiskList(&disk);
+        (void)kvGetDiskList(&disk);   // without a list, disk stays null
         for (; disk; disk = disk->Next)
             for (PARTITION_INFO* pi = disk->FirstPi; pi; pi = pi->Next) {
                 FinishInterrupted(pi);
@@ -140,7 +140,7 @@ RC enCheckInUse(PARTITION_INFO* pi) {
     if (rc) return rc;
     rc = kvLogLock(slot);
     if (rc == RC_OK) rc = kvLogUnlock(slot, 0);
-    kvLogClose(slot);
+    CloseSlot(slot);
     if (rc == RC_CANNOT_LOCK || rc == RC_CANNOT_LOCK_2) return RC_IN_USE;
     return rc;
 }
@@ -149,7 +149,8 @@ RC CheckLockable(PARTITION_INFO* pi) {
     int slot = -1;
     RC rc = kvLogOpen(pi, &slot);
     if (rc) return rc;
-    if (kvLogLock(slot) == RC_OK) kvLogUnlock(slot, 0);
+    // Only whether the lock can be had is asked.
+    if (kvLogLock(slot) == RC_OK) (void)kvLogUnlock(slot, 0);
     return kvLogClose(slot);
 }
 

@@ -78,9 +78,9 @@ RC enToggleHidden(PARTITION_INFO* pi) {
         type = uint8_t(pi->Type & 0x0F);
     }
     rc = SetPiType(pi, type, pi->Kind);
-    ComputeOperations(pi);
+    RefreshOperations(pi);
     if (rc != RC_OK) return rc;
-    if (HasLetter(pi)) kvSetRebootNeeded(RC_OK);
+    if (HasLetter(pi)) NoteRebootNeeded();
     return FirstDiskCleanup(pi);
 }
 
@@ -102,13 +102,13 @@ RC enSetActive(PARTITION_INFO* pi) {
             if (old) rc = WriteBootIndicator(old, false);
             if (rc == RC_OK) rc = WriteBootIndicator(pi, true);
         }
-        ComputeDiskOperations(disk);
+        RefreshDiskOperations(disk);
         if (rc == RC_OK && HidesOthersWhenActive(pi->Type)) {
             for (PARTITION_INFO* p = disk->FirstPi; p && rc == RC_OK; p = p->Next)
                 if (p != pi && IsPrimary(p) && (p->Ops & OP_HIDE)) rc = enToggleHidden(p);
         }
         if (rc == RC_OK && (pi->Ops & OP_UNHIDE)) rc = enToggleHidden(pi);
-        ComputeDiskOperations(disk);
+        RefreshDiskOperations(disk);
     }
     RC cleanup = FirstDiskCleanup(pi);
     return rc != RC_OK ? rc : cleanup;

@@ -14,7 +14,7 @@
 namespace {
 
 void StartCheck(PARTITION_INFO* pi) {
-    CheckLockable(pi);  // the probe's result is not used
+    (void)CheckLockable(pi);  // the probe's result is not used
     g_ErrorCounter->SetLimits(CHECK_REPORT_LIMIT, CHECK_ERROR_LIMIT);
 }
 
@@ -36,8 +36,9 @@ void FillDetailsExtent(const PARTITION_INFO* pi, uint32_t* first, uint32_t* last
     *first = pi->StartSect;
     *last = pi->NumSects ? uint32_t(PiEnd(pi) - 1) : pi->StartSect;
     *size = pi->NumSects;
-    LbaToChs(*first, pi->Disk, &a->Cylinder, &a->Head, &a->Sector);
-    LbaToChs(*last, pi->Disk, &b->Cylinder, &b->Head, &b->Sector);
+    // The conversion cannot fail.
+    (void)LbaToChs(*first, pi->Disk, &a->Cylinder, &a->Head, &a->Sector);
+    (void)LbaToChs(*last, pi->Disk, &b->Cylinder, &b->Head, &b->Sector);
 }
 
 NTFS_DETAILS_FIELDS NtfsDetailsFields(const PARTITION_DETAILS& d) {
@@ -88,7 +89,7 @@ RC enCheckPartition(PARTITION_INFO* pi, uint32_t) {
         if (!scratch) return RC_NO_MEMORY;
         rc = RunCheck(pi, scratch);
     }
-    if (rc == RC_OK || rc == RC_WRONG_KIND) ComputeOperations(pi);
+    if (rc == RC_OK || rc == RC_WRONG_KIND) RefreshOperations(pi);
     delete scratch;
     return rc;
 }
@@ -98,7 +99,7 @@ RC enGetFsStatistics(PARTITION_INFO* pi, CHECK_STATISTICS* stats, uint32_t) {
     StartCheck(pi);
     RC rc = RC_OK;
     if (HasVolumeClass(pi->Kind)) rc = RunCheck(pi, stats);
-    ComputeOperations(pi);
+    RefreshOperations(pi);
     return rc;
 }
 

@@ -26,10 +26,10 @@ RC enConvert(PARTITION_INFO* pi, const CONVERT_REQUEST* request) {
         VOLUME* v = NewVolume(pi, request->Kind);
         rc = v != nullptr ? v->Convert(request, &need) : RC(RC_NO_MEMORY);
         delete v;
-        ComputeOperations(pi);
+        RefreshOperations(pi);
     }
     if (rc == RC_OK) rc = GetPartitionUsage(pi);
-    if (rc == RC_OK) ComputeOperations(pi);
+    if (rc == RC_OK) RefreshOperations(pi);
     if (rc == RC_OK) rc = FirstDiskCleanup(pi);
     if (rc == RC_OK) rc = node->Finish();
     delete node;

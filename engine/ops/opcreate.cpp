@@ -164,17 +164,18 @@ RC Create(PARTITION_INFO* freeSpace, uint32_t kind, const char* label, uint32_t 
     } else {
         rc = enFormat(pi, kind, label, formatFlags);
         if (rc != RC_OK) {
-            DeletePartition(pi);
+            // The format's failure is the one reported.
+            (void)DeletePartition(pi);
             RemoveFreeSpace(disk);
-            BuildFreeSpace(disk);
-            ComputeAllOperations();
+            (void)BuildFreeSpace(disk);
+            RefreshAllOperations();
             return rc;
         }
     }
-    ComputeAllOperations();
+    RefreshAllOperations();
     // The partition exists: its drive letter needs the restart, whatever
     // the steps after it answer.
-    if (AddsLetter(pi, kind)) kvSetRebootNeeded(RC_OK);
+    if (AddsLetter(pi, kind)) NoteRebootNeeded();
     rc = NotifyPartitionChange(pi, nullptr, 0, pi->StartSect);
     if (rc == RC_OK) rc = FirstDiskCleanup(pi);
     if (rc == RC_OK) rc = FixBootIni(BOOTINI_PARTITION_ADDED, pi);

@@ -46,7 +46,7 @@ RC enDelete(PARTITION_INFO* pi) {
     if (rc != RC_OK) return rc;
     rc = kvLogLock(slot);
     if (rc != RC_OK) {
-        kvLogClose(slot);
+        CloseSlot(slot);
         return rc;
     }
     if (!(pi->Flags & PI_LOGICAL) && (pi->BmCaps & BMC_ON_MENU)) rc = RemoveMenuEntry(pi);
@@ -55,23 +55,24 @@ RC enDelete(PARTITION_INFO* pi) {
     // edit fails, so none names partitions that do not exist.
     BOOT_INI_UNDO undo;
     if (rc == RC_OK) {
-        if (HasLetter(pi)) kvSetRebootNeeded(RC_OK);
+        if (HasLetter(pi)) NoteRebootNeeded();
         cleanup = FirstDiskCleanup(pi);
         rc = FixBootIni(BOOTINI_PARTITION_DELETED, pi, &undo);
     }
     const bool tried = rc == RC_OK;
     if (tried) rc = DeletePartition(pi);  // frees the record
-    if (rc != RC_OK) undo.Restore();
+    // The deletion's failure is the one reported; Restore traces its own.
+    if (rc != RC_OK) (void)undo.Restore();
     if (rc != RC_OK) {
         // The record stays: it is not left locked; a table write that may
         // have happened counts as a change.
-        kvLogUnlock(slot, tried ? 1 : 0);
+        (void)kvLogUnlock(slot, tried ? 1 : 0);   // the deletion's failure is the one reported
     }
     // The slot goes; a deleted partition's drive stays locked until the restart.
-    kvLogClose(slot);
+    CloseSlot(slot);
     RemoveFreeSpace(disk);
     RC built = BuildFreeSpace(disk);
-    ComputeAllOperations();
+    RefreshAllOperations();
     if (rc == RC_OK) rc = cleanup;
     return rc != RC_OK ? rc : built;
 }

@@ -104,7 +104,7 @@ RC ComputeOperations(PARTITION_INFO* pi) {
     else if (HideType(pi->Type, 1) != pi->Type && !(disk->Number == 0 && active && !logical)) pi->Ops |= OP_HIDE;
     if (kind != FS_EXTENDED && kind != FS_FREE && kind != FS_BAD_TABLE) pi->MoreOps |= MOP_FORMAT | MOP_DELETE;
     if (kind != FS_BAD_TABLE) pi->MoreOps |= MOP_INFO;
-    bootman(pi);
+    RefreshBootman(pi);
 
     if (end > disk->TotalSects) {
         pi->MoreOps &= uint8_t(~MOP_FORMAT);
@@ -119,7 +119,7 @@ RC ComputeOperations(PARTITION_INFO* pi) {
         if (kind == FS_HPFS) pi->MoreOps |= MOP_MOVE;
     } else if (KindOperations(pi) && (IsFsSupported(pi) || kind == FS_FREE)) {
         uint32_t marked = 0;
-        MarkCopyTargets(pi, &marked);
+        (void)MarkCopyTargets(pi, &marked);   // without a mark no copy is offered
         if (marked) pi->Ops |= OP_COPY;
     }
 
@@ -142,11 +142,11 @@ RC OfferChangeableVolume(VOLUME* v) {
 }
 
 RC ComputeDiskOperations(DISK_INFO* disk) {
-    for (PARTITION_INFO* pi = disk->FirstPi; pi; pi = pi->Next) ComputeOperations(pi);
+    for (PARTITION_INFO* pi = disk->FirstPi; pi; pi = pi->Next) RefreshOperations(pi);
     return RC_OK;
 }
 
 RC ComputeAllOperations() {
-    for (DISK_INFO* d = g_DiskCount ? &g_Disks[0] : nullptr; d; d = d->Next) ComputeDiskOperations(d);
+    for (DISK_INFO* d = g_DiskCount ? &g_Disks[0] : nullptr; d; d = d->Next) RefreshDiskOperations(d);
     return RC_OK;
 }

@@ -41,7 +41,7 @@ RC enFormat(PARTITION_INFO* pi, uint32_t kind, const char* label, uint32_t flags
         rc = FirstDiskCleanup(pi);
     }
     if (rc == RC_OK) rc = GetPartitionUsage(pi);
-    if (rc == RC_OK) ComputeOperations(pi);
+    if (rc == RC_OK) RefreshOperations(pi);
     return rc;
 }
 

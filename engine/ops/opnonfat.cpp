@@ -51,7 +51,7 @@ RC ResizeUnformatted(PARTITION_INFO* pi, uint32_t size) {
             if (rc == RC_OK) rc = unlocked;
         }
     }
-    kvLogClose(slot);
+    CloseSlot(slot);
     return rc;
 }
 
@@ -143,7 +143,7 @@ RC FixTypeForSize(PARTITION_INFO* pi) {
     RC rc = RC_OK;
     if (type != pi->Type) {
         rc = SetPiType(pi, type, FS_NO_FS);
-        ComputeOperations(pi);
+        RefreshOperations(pi);
     }
     RC cleanup = FirstDiskCleanup(pi);
     return rc != RC_OK ? rc : cleanup;
@@ -197,7 +197,7 @@ RC ResizeNonFat(PARTITION_INFO* pi, uint32_t requested, uint32_t flags) {
     }
     if (rc == RC_OK) rc = FirstDiskCleanup(pi);
     if (rc == RC_OK && pi->Kind != FS_NO_FS && pi->Kind != FS_EXTENDED) rc = GetPartitionUsage(pi);
-    ComputeOperations(pi);
+    RefreshOperations(pi);
     return rc;
 }
 

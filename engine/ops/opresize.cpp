@@ -33,7 +33,7 @@ RC enResize(PARTITION_INFO* pi, LIMITS* limits, uint32_t flags) {
         rc = ResizeNonFat(pi, limits->NewSize, flags);
     }
     if (rc == RC_OK) rc = FirstDiskCleanup(pi);
-    if (rc == RC_OK) ComputeAllOperations();
+    if (rc == RC_OK) RefreshAllOperations();
     const uint32_t after = kvQueryCoreAvail();
     kvTrace("enResize: Mem before = %ld\tMem After = %ld\tDiff = %ld\n", long(before), long(after),
             long(before) - long(after));

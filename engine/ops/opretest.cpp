@@ -17,6 +17,6 @@ RC enRetestBadSectors(PARTITION_INFO* pi) {
     delete v;
     if (rc == RC_WRONG_KIND) return rc;
     if (rc == RC_OK) rc = GetPartitionUsage(pi);
-    ComputeOperations(pi);
+    RefreshOperations(pi);
     return rc;
 }

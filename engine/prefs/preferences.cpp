@@ -51,14 +51,15 @@ RC PREFERENCES::SetFAT32Mode(uint8_t mode) {
 }
 
 RC PREFERENCES::Load() {
-    enLoadPreferences(&Record);  // the defaults cover every failure
+    (void)enLoadPreferences(&Record);  // the defaults cover every failure
     advancedMenus_ = (Record.Flags & PREF_ADVANCED_MENUS) ? 1 : 0;
     ignoreEaErrors_ = (Record.Flags & PREF_IGNORE_EA_ERRORS) ? 1 : 0;
     allowNt64k_ = 0;
     uint8_t mode = (Record.Flags & PREF_FAT32_AUTOMATIC) ? FAT32_MODE_AUTOMATIC
                    : (Record.Flags & PREF_FAT32_ENABLED) ? FAT32_MODE_ENABLED
                                                           : FAT32_MODE_DISABLED;
-    SetFAT32Mode(mode);
+    // Automatic mode's probe failing leaves FAT32 off, as without a system.
+    (void)SetFAT32Mode(mode);
     for (uint32_t d = 1; d <= 32; d++) badSectorCheck_[d] = (Record.BadSectorMask >> (d - 1)) & 1;
     return RC_OK;
 }

@@ -50,6 +50,10 @@ struct HEAP_TEXT {
 
 // ------------------------------------------------------------------ the files
 
+// Closes a handle through which nothing was written: there is nothing to
+// report.
+void CloseUnwritten(VOLUME* v, VOLUME_FILE* f) { (void)v->CloseFile(f); }
+
 // Opens "\BOOT.INI" and reads it whole; *file stays null when the volume
 // has none (or one too large to be one).
 RC ReadBootIni(VOLUME* v, VOLUME_FILE** file, HEAP_TEXT* text) {
@@ -62,7 +66,7 @@ RC ReadBootIni(VOLUME* v, VOLUME_FILE** file, HEAP_TEXT* text) {
     const uint32_t length = f->Size;
     if (length > MAX_BOOT_INI_BYTES) {
         kvTrace("FixBootIni: \\BOOT.INI of %u bytes left alone\n", length);
-        v->CloseFile(f);
+        CloseUnwritten(v, f);
         return RC_OK;
     }
     uint32_t done = 0;
@@ -70,7 +74,7 @@ RC ReadBootIni(VOLUME* v, VOLUME_FILE** file, HEAP_TEXT* text) {
     if (rc == RC_OK && length) rc = v->ReadFile(f, 0, text->P, length, &done);
     if (rc == RC_OK && done != length) rc = RC_END_OF_FILE;
     if (rc != RC_OK) {
-        v->CloseFile(f);
+        CloseUnwritten(v, f);
         text->Free();
         return rc;
     }
@@ -110,7 +114,7 @@ RC LockForRepair(VOLUME* v, bool* own) {
     RC rc = v->Lock();
     if (rc != RC_OK) {
         *own = false;
-        kvTrace("FixBootIni: Error %u locking the partition at sector %u\n", rc, v->Partition->StartSect);
+        kvTrace("FixBootIni: Error %u locking the partition at sector %u\n", rc.Code, v->Partition->StartSect);
     }
     return rc;
 }
@@ -122,7 +126,7 @@ RC RepairFatVolume(PARTITION_INFO* pi, const PLAN& plan, BOOT_INI_UNDO* undo) {
     if (!v) return RC_NO_MEMORY;
     RC rc = v->Slot == NO_VOLUME_SLOT ? RC_BAD_HANDLE : v->Open();
     if (IsUnreadableFat(rc)) {
-        kvTrace("FixBootIni: Error %u reading the FAT at sector %u, passed over\n", rc, pi->StartSect);
+        kvTrace("FixBootIni: Error %u reading the FAT at sector %u, passed over\n", rc.Code, pi->StartSect);
         delete v;
         return RC_OK;
     }
@@ -131,7 +135,7 @@ RC RepairFatVolume(PARTITION_INFO* pi, const PLAN& plan, BOOT_INI_UNDO* undo) {
     bool changed = false;
     if (rc == RC_OK) rc = ReadBootIni(v, &f, &old);
     if (rc == RC_OK && f) rc = NewText(plan, old, &text, &changed);
-    if (f) v->CloseFile(f);
+    if (f) CloseUnwritten(v, f);
     f = nullptr;
 
     bool own = false, wrote = false;
@@ -147,7 +151,7 @@ RC RepairFatVolume(PARTITION_INFO* pi, const PLAN& plan, BOOT_INI_UNDO* undo) {
             rc = WriteText(v, f, &text);
             f = nullptr;
         }
-        if (f) v->CloseFile(f);
+        if (f) CloseUnwritten(v, f);
     }
     if (own) {
         RC unlock = v->Unlock(wrote ? 1 : 0);
@@ -178,7 +182,7 @@ RC RestoreFatVolume(PARTITION_INFO* pi, const BOOT_INI_SAVED& saved) {
         rc = WriteText(v, f, &text);
         f = nullptr;
     }
-    if (f) v->CloseFile(f);
+    if (f) CloseUnwritten(v, f);
     if (own) {
         RC unlock = v->Unlock(wrote ? 1 : 0);
         if (rc == RC_OK) rc = unlock;
@@ -219,7 +223,7 @@ RC RepairNtfsVolume(PARTITION_INFO* pi, const PLAN& plan, BOOT_INI_UNDO* undo) {
         rc = WriteText(v, f, &text);
         f = nullptr;
     }
-    if (f) v->CloseFile(f);
+    if (f) CloseUnwritten(v, f);
     delete v;
     return rc;
 }
@@ -240,7 +244,7 @@ RC RestoreNtfsVolume(PARTITION_INFO* pi, const BOOT_INI_SAVED& saved) {
             text.Length = saved.Length;
             rc = WriteText(v, f, &text);
         } else {
-            v->CloseFile(f);
+            CloseUnwritten(v, f);
         }
     }
     delete v;
@@ -334,7 +338,7 @@ RC BOOT_INI_UNDO::Restore() {
         if (!pi) continue;
         RC rc = pi->Kind == FS_FAT ? RestoreFatVolume(pi, Saved[i]) : RestoreNtfsVolume(pi, Saved[i]);
         if (rc != RC_OK) {
-            kvTrace("FixBootIni: Error %u restoring \\BOOT.INI at disk %u sector %u\n", rc, Saved[i].Disk,
+            kvTrace("FixBootIni: Error %u restoring \\BOOT.INI at disk %u sector %u\n", rc.Code, Saved[i].Disk,
                     Saved[i].Start);
             if (first == RC_OK) first = rc;
         }
@@ -355,7 +359,7 @@ RC FixBootIni(uint32_t mode, PARTITION_INFO* changed, BOOT_INI_UNDO* undo) {
             if (mode == BOOTINI_PARTITION_DELETED && p == changed) continue;
             RC rc = p->Kind == FS_FAT ? RepairFatVolume(p, plan, undo) : RepairNtfsVolume(p, plan, undo);
             if (rc != RC_OK) {
-                kvTrace("FixBootIni: Error %u at disk %u sector %u\n", rc, d->Number, p->StartSect);
+                kvTrace("FixBootIni: Error %u at disk %u sector %u\n", rc.Code, d->Number, p->StartSect);
                 return rc;
             }
         }

@@ -15,7 +15,7 @@ RC DeleteNavsysFilesOnVolume(PARTITION_INFO* pi) {
     if (rc == RC_OK) {
         rc = v->DeleteNavsysFiles();
     } else if (IsUnreadableFat(rc)) {
-        kvTrace("DeleteNavsysFilesOnVolume: Error %u reading the FAT at sector %u, passed over\n", rc, pi->StartSect);
+        kvTrace("DeleteNavsysFilesOnVolume: Error %u reading the FAT at sector %u, passed over\n", rc.Code, pi->StartSect);
         rc = RC_OK;
     }
     delete v;

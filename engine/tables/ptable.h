@@ -65,6 +65,9 @@ uint32_t LogicalExtent(PARTITION_INFO* container);
 RC CopyPi(const PARTITION_INFO* pi, PARTITION_INFO** copy);
 RC FreePiCopy(PARTITION_INFO** copy);
 RC RemovePi(PARTITION_INFO** pi);
+// RemovePi of a record the caller found in its disk's list, or of a private
+// copy: that cannot fail.
+inline void DropPi(PARTITION_INFO** pi) { (void)RemovePi(pi); }
 
 // ----------------------------------------------------------------- writers (ptwrite)
 // Every table sector written is flushed to the medium before and after.
@@ -113,6 +116,11 @@ RC DriveLetters();
 RC ComputeOperations(PARTITION_INFO* pi);
 RC ComputeDiskOperations(DISK_INFO* disk);
 RC ComputeAllOperations();
+// The same after a change, whose own result is the caller's: flags that
+// could not be computed (no sector buffer) offer less until the next time.
+inline void RefreshOperations(PARTITION_INFO* pi) { (void)ComputeOperations(pi); }
+inline void RefreshDiskOperations(DISK_INFO* disk) { (void)ComputeDiskOperations(disk); }
+inline void RefreshAllOperations() { (void)ComputeAllOperations(); }
 RC MarkCopyTargets(PARTITION_INFO* source, uint32_t* count);
 int CopyFits(const PARTITION_INFO* source, const PARTITION_INFO* free);
 const char* TypeName(const PARTITION_INFO* pi, int detailed);

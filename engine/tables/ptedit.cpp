@@ -88,7 +88,7 @@ RC CreateLogical(DISK_INFO* disk, uint8_t type, const LogicalPlan& plan, uint32_
         linkTable = prev->TableSect;
         linkSlot = prev->Slot;
         if (linkSlot != NO_SLOT) rc = WriteTableEntry(disk, linkTable, linkSlot, e, last, 0, TYPE_EXTENDED);
-        RemovePi(&prev);
+        DropPi(&prev);
         if (rc) return rc;
     } else {
         if (first) rc = WriteEpbr(disk, cStart, prev->StartSect, 0, 0, 0, 0, e, last, 0, nullptr);
@@ -184,10 +184,10 @@ RC DeletePartition(PARTITION_INFO* pi) {
             if (pi->Kind == FS_EXTENDED) {
                 while (pi->Next && (pi->Next->Flags & PI_LOGICAL)) {
                     PARTITION_INFO* inner = pi->Next;
-                    RemovePi(&inner);
+                    DropPi(&inner);
                 }
             }
-            RemovePi(&pi);
+            DropPi(&pi);
         }
         return freeSpace.Finish(rc);
     }
@@ -203,15 +203,15 @@ RC DeletePartition(PARTITION_INFO* pi) {
         if (rc == RC_OK) link->NumSects = disk->SectsPerTrack;
     } else if (!after) {
         rc = WriteTableEntry(disk, link->TableSect, link->Slot, 0, 0, 0, TYPE_EMPTY);
-        if (rc == RC_OK) RemovePi(&link);
+        if (rc == RC_OK) DropPi(&link);
     } else {
         rc = RewriteEpbr(before, after->StartSect, uint32_t(PiEnd(after) - 1));
         if (rc == RC_OK) {
             after->TableSect = before->StartSect;
             after->Slot = NextLogical(before) ? 1 : 0;
-            RemovePi(&link);
+            DropPi(&link);
         }
     }
-    if (rc == RC_OK) RemovePi(&pi);
+    if (rc == RC_OK) DropPi(&pi);
     return freeSpace.Finish(rc);
 }

@@ -127,6 +127,6 @@ RC CheckDiskList(DISK_INFO* disk, int tolerate) {
         prevEnd = end;
     }
     if (outOfOrder) kvTrace("Info: MBR Partition Table not in sequential order.\n");
-    ComputeDiskOperations(disk);
+    RefreshDiskOperations(disk);
     return tolerate ? RC_OK : first;
 }

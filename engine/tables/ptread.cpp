@@ -128,7 +128,7 @@ RC CreatePi(DISK_INFO* disk, uint8_t bmFlag, const char* bmName, uint8_t bootInd
             kvFreeMemoryT(&pi);
             return rc;
         }
-        ComputeOperations(pi);
+        RefreshOperations(pi);
     }
     pi->Flags |= PI_LINKED;
     InsertPi(disk, pi);
@@ -253,6 +253,6 @@ RC BadMbr(DISK_INFO* disk, RC error, int tolerate) {
     pi->Kind = FS_BAD_TABLE;
     disk->FirstPi = pi;
     disk->Flags |= DI_BAD_TABLE;
-    ComputeOperations(pi);
+    RefreshOperations(pi);
     return RC_OK;
 }

@@ -107,7 +107,7 @@ RC RemoveAfterLogical(PARTITION_INFO* pi) {
     PARTITION_INFO* after = next->Next;
     if (!after || !(after->Flags & PI_LOGICAL)) return RemovePi(&next);
     if (after->Kind == FS_FREE) {
-        RemovePi(&after);
+        DropPi(&after);
         return RemovePi(&next);
     }
     if (PiClass(after) == PC_LINK) return RemovePi(&next);
@@ -125,7 +125,7 @@ RC SetPiType(PARTITION_INFO* pi, uint8_t type, uint8_t kind) {
     }
     bool letter = pi->Letter != '*';
     bool visible = type == 0x01 || type == 0x04 || type == 0x06;
-    if (letter ? !(visible || type == 0x07) : (visible || (type == 0x07 && kind == FS_HPFS))) kvSetRebootNeeded(0);
+    if (letter ? !(visible || type == 0x07) : (visible || (type == 0x07 && kind == FS_HPFS))) NoteRebootNeeded();
     pi->Type = type;
     pi->Kind = kind;
     pi->State &= uint8_t(~PS_MOVING);

@@ -21,7 +21,7 @@ RC GetPartitionUsage(PARTITION_INFO* pi) {
     } else {
         rc = RC_UNKNOWN_FS;
     }
-    kvLogClose(slot);
+    CloseSlot(slot);
     if (rc == RC_OK) {
         if (free > pi->NumSects) free = pi->NumSects;
         pi->FreeSects = free;

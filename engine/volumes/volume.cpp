@@ -41,11 +41,11 @@ bool HasBiosParameterBlock(const uint8_t* s) {
 
 VOLUME::VOLUME(PARTITION_INFO* pi)
     : Partition(nullptr), Slot(NO_VOLUME_SLOT), Locked(0), UsedMap(nullptr), Changes(EnginePartitionChanges()) {
-    SetPartition(pi);
+    (void)SetPartition(pi);   // without a slot Slot stays NO_VOLUME_SLOT, which callers test
 }
 
 VOLUME::~VOLUME() {
-    if (Slot != NO_VOLUME_SLOT) kvLogClose(Slot);
+    if (Slot != NO_VOLUME_SLOT) CloseSlot(Slot);
     delete UsedMap;
 }
 
@@ -108,7 +108,7 @@ RC VOLUME::UpdateHiddenSectors() {
         Put32(sector + HIDDEN_SECTORS_OFFSET, hidden);
         rc = kvLogWrite(Slot, 0, sector, 1);
     }
-    kvFreeMemory(&p);
+    kvFreeMemoryT(&p);
     return rc;
 }
 
@@ -126,7 +126,7 @@ RC VOLUME::GetBadSectors(BAD_SECTOR_LIST**) { return RC_OK; }
 
 RC VOLUME::SetPartition(PARTITION_INFO* pi) {
     if (Slot != NO_VOLUME_SLOT) {
-        kvLogClose(Slot);
+        CloseSlot(Slot);
         Slot = NO_VOLUME_SLOT;
     }
     Partition = pi;

@@ -72,6 +72,6 @@ RC SetVolumeLabel(PARTITION_INFO* pi, const char* label) {
     } else {
         rc = RC_WRONG_KIND;
     }
-    kvLogClose(slot);
+    CloseSlot(slot);
     return rc;
 }

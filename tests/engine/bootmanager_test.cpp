@@ -65,7 +65,7 @@ RC Restart(const std::vector<Disk>& disks) {
 // classes (PC_*).
 PARTITION_INFO* At(uint32_t start, uint8_t classes = PC_PRIMARY | PC_LOGICAL, int disk = 0) {
     DISK_INFO* d = nullptr;
-    enGetFirstDisk(&d);
+    (void)enGetFirstDisk(&d);   // a missing disk fails what follows
     for (; d; d = d->Next)
         if (d->Number == disk)
             for (PARTITION_INFO* p = d->FirstPi; p; p = p->Next)

@@ -27,7 +27,7 @@ public:
         }
     }
     ~MemoryHog() {
-        for (void* p : blocks_) kvFreeMemory(&p);
+        for (void* p : blocks_) kvFreeMemoryT(&p);
     }
 
 private:

@@ -83,7 +83,7 @@ protected:
             judge = copy != nullptr && copy->Kind != FS_MOVING;
             if (copy != nullptr && copy->Kind == FS_MOVING) {
                 IN_PROGRESS_INFO found{};
-                enGetInProgress(copy, &found);
+                (void)enGetInProgress(copy, &found);   // only the finding is looked at
                 n.Finding = found.Finding;
                 if (found.Finding == IP_VOLUME) {
                     n.Restored = enRestoreInProgress(copy);

@@ -63,7 +63,7 @@ TEST(DiskIo, LbaToChs) {
     } cases[] = {{0, 0, 0, 1}, {62, 0, 0, 63}, {63, 0, 1, 1}, {1007, 0, 15, 63}, {1008, 1, 0, 1}, {100000, 99, 3, 20}};
     for (const auto& k : cases) {
         uint16_t c, h, s;
-        LbaToChs(k.lba, &d, &c, &h, &s);
+        (void)LbaToChs(k.lba, &d, &c, &h, &s);   // it cannot fail
         EXPECT_EQ(c, k.c) << k.lba;
         EXPECT_EQ(h, k.h) << k.lba;
         EXPECT_EQ(s, k.s) << k.lba;
@@ -223,7 +223,7 @@ TEST(DiskIoUsg, OverridesOnlyTheNamedDisk) {
             EXPECT_EQ(g_Disks[0].Heads, 255);
         }
         EXPECT_EQ(&g_Disks[1], g_Disks[0].Next);
-        kvLibClose();
+        (void)kvLibClose();   // tear-down
     }
 }
 
@@ -262,7 +262,7 @@ TEST(DiskIoLibOpen, OldSystemsAreRefusedAndNoDisksIsNoList) {
     Args args({"p"});
     ASSERT_EQ(kvLibOpen(), RC_OK);
     DISK_INFO* d = reinterpret_cast<DISK_INFO*>(1);
-    kvGetDiskList(&d);
+    (void)kvGetDiskList(&d);   // a missing disk fails what follows
     EXPECT_EQ(d, nullptr);
     EXPECT_TRUE(g_LibFlags & LF_OPEN);
     EXPECT_EQ(kvLibClose(), RC_OK);

@@ -123,7 +123,7 @@ TEST(EngineStart, AnUnreadableDiskBecomesAPlaceholder) {
     Argv a({"corvalot"});
     ASSERT_EQ(Start(a), RC_OK);
     DISK_INFO* disk = nullptr;
-    enGetFirstDisk(&disk);
+    (void)enGetFirstDisk(&disk);   // a missing disk fails what follows
     ASSERT_NE(disk->Next, nullptr);
     PARTITION_INFO* pi = disk->Next->FirstPi;
     ASSERT_NE(pi, nullptr);
@@ -158,7 +158,7 @@ TEST(EngineStart, ADamagedChainIsAPlaceholderAndNothingIsWritten) {
     Argv a({"corvalot"});
     ASSERT_EQ(Start(a), RC_OK);
     DISK_INFO* disk = nullptr;
-    enGetFirstDisk(&disk);
+    (void)enGetFirstDisk(&disk);   // a missing disk fails what follows
     EXPECT_EQ(disk->FirstPi->Kind, FS_BAD_TABLE);
     EXPECT_EQ(disk->FirstPi->TableSect, RC_CHAIN_INCOMPATIBLE);
     EXPECT_EQ(enStopEngine(), RC_OK);

@@ -72,7 +72,7 @@ TEST(Heap, ConcurrentGetsAndFreesKeepBlocksApart) {
                 delete[] h.p;
             } else {
                 void* v = h.p;
-                kvFreeMemory(&v);
+                (void)kvFreeMemory(&v);   // what the heap keeps is tested
             }
             h = HELD_BLOCK{};
         };
@@ -86,7 +86,7 @@ TEST(Heap, ConcurrentGetsAndFreesKeepBlocksApart) {
                 h.p = new (std::nothrow) uint8_t[h.size];
             } else {
                 void* v = nullptr;
-                kvGetMemory(h.size, &v);
+                (void)kvGetMemory(h.size, &v);   // the block that follows is tested
                 h.p = static_cast<uint8_t*>(v);
             }
             if (!h.p) {
@@ -106,7 +106,7 @@ TEST(Heap, ConcurrentGetsAndFreesKeepBlocksApart) {
     EXPECT_EQ(refused.load(), 0);
     void* big = nullptr;
     EXPECT_EQ(kvGetMemory(64u << 20, &big), RC_OK) << "the heap still hands out large blocks";
-    kvFreeMemory(&big);
+    (void)kvFreeMemory(&big);   // what the heap keeps is tested
 }
 
 TEST(Heap, AvailabilityFollowsAllocations) {
@@ -117,7 +117,7 @@ TEST(Heap, AvailabilityFollowsAllocations) {
     ASSERT_EQ(kvGetMemory(64u << 20, &big), RC_OK);
     uint32_t during = kvQueryCoreAvail();
     EXPECT_LE(during, before - (64u << 20) + 64);
-    kvFreeMemory(&big);
+    (void)kvFreeMemory(&big);   // what the heap keeps is tested
     EXPECT_GE(kvQueryCoreAvail(), during);
 }
 

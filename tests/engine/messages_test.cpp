@@ -97,7 +97,7 @@ TEST(MessagesTest, EveryTextOfTheTableFits) {
 // the order of the codes, all below 348.
 TEST(MessagesTest, ResultTextsTakeAscendingNumbersBelow348) {
     uint32_t expected = 1;
-    for (RC code = 0; code < kResultCodeLimit; ++code) {
+    for (uint32_t code = 0; code < kResultCodeLimit; ++code) {
         int32_t number = kResultCodeMap[code];
         if (number == 0) continue;
         EXPECT_EQ(number, static_cast<int32_t>(expected)) << "code " << code;

@@ -86,7 +86,7 @@ protected:
         if (marked != nullptr) {
             n.State = "marked";
             IN_PROGRESS_INFO found{};
-            enGetInProgress(marked, &found);
+            (void)enGetInProgress(marked, &found);   // only the finding is looked at
             n.Finding = found.Finding;
             if (found.Finding == IP_VOLUME || found.Finding == IP_CHAIN) {
                 n.Restored = enRestoreInProgress(marked);

@@ -108,7 +108,7 @@ protected:
             for (PARTITION_INFO* p = g_Disks[0].FirstPi; p; p = p->Next) {
                 if (p->Kind != FS_MOVING) continue;
                 IN_PROGRESS_INFO found{};
-                enGetInProgress(p, &found);
+                (void)enGetInProgress(p, &found);   // only the finding is looked at
                 r.Finding = found.Finding;
                 judged = found.Start;
                 if (found.Finding == IP_VOLUME) r.Restored = enRestoreInProgress(p);

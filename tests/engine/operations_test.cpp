@@ -60,7 +60,7 @@ TEST(Operations, HideIsNotOfferedForTheActivePrimaryOfTheFirstDisk) {
     // A hidden type offers unhide instead.
     PARTITION_INFO* p = Find(10 * C, FS_FAT, 0);
     p->Type = 0x16;
-    ComputeOperations(p);
+    RefreshOperations(p);
     EXPECT_TRUE(p->Ops & OP_UNHIDE);
     EXPECT_FALSE(p->Ops & OP_HIDE);
 }
@@ -103,7 +103,7 @@ TEST(Operations, FatCopiesMustEndBelowCylinder1024) {
     ASSERT_NE(free, nullptr);
     ASSERT_EQ(free->StartSect, 1015u * C);
     // The engine start recomputes the flags once the free space is known.
-    ComputeAllOperations();
+    RefreshAllOperations();
     EXPECT_FALSE(CopyFits(fat, free));
     EXPECT_TRUE(CopyFits(hpfs, free));
     EXPECT_FALSE(fat->Ops & OP_COPY);

@@ -30,7 +30,7 @@ void Disk::PutFile(uint32_t start, const std::string& name, const std::string& t
 
 bool Disk::Open() {
     if (ptfix::Open({img}) != 0) return false;
-    ComputeAllOperations();
+    RefreshAllOperations();
     return true;
 }
 

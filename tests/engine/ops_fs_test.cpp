@@ -150,7 +150,7 @@ TEST(OpsCheck, ADamagedVolumeIsReported) {
         fixtures::WriteImage(v.d.img, copy2, s);
     }
     RECORDING_CALLBACK cb;
-    enCheckPartition(pi, 0);
+    (void)enCheckPartition(pi, 0);   // only what it leaves behind is tested
     EXPECT_FALSE(cb.Errors.empty());
 }
 

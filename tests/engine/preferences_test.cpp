@@ -57,7 +57,7 @@ TEST_F(Prefs, DefaultsWhenNothingIsStoredAndSaveCreatesTheFile) {
     std::string track = fixtures::Sha256(image, 0, 63 * 512);
     Open();
     PREFERENCES p;
-    p.Load();
+    (void)p.Load();   // the defaults cover every failure
     EXPECT_EQ(g_PrefLocation, 1) << "no free sector: the file";
     EXPECT_EQ(p.Record.Version, 1u);
     EXPECT_EQ(p.GetFAT32Mode(), FAT32_MODE_AUTOMATIC);
@@ -74,7 +74,7 @@ TEST_F(Prefs, DefaultsWhenNothingIsStoredAndSaveCreatesTheFile) {
     EXPECT_EQ(fixtures::Sha256(image, 0, 63 * 512), track) << "the disk is untouched";
 
     PREFERENCES q;
-    q.Load();
+    (void)q.Load();   // the defaults cover every failure
     EXPECT_EQ(q.GetAdvancedMenus(), 1);
     EXPECT_EQ(q.GetBadSectorCheck(3), 0);
     EXPECT_EQ(q.GetBadSectorCheck(4), 1);
@@ -83,11 +83,11 @@ TEST_F(Prefs, DefaultsWhenNothingIsStoredAndSaveCreatesTheFile) {
 TEST_F(Prefs, AnEmptyFirstTrackGivesSectorTen) {
     Open();
     PREFERENCES p;
-    p.Load();
+    (void)p.Load();   // the defaults cover every failure
     ASSERT_EQ(g_PrefLocation, 10);
     auto s = fixtures::ReadImage(image, 10, 1);
     EXPECT_EQ(Get32(&s[400]), 0x32525643u);
-    p.SetFAT32Mode(FAT32_MODE_ENABLED);
+    (void)p.SetFAT32Mode(FAT32_MODE_ENABLED);   // the mode that follows is tested
     ASSERT_EQ(p.Save(), RC_OK);
     s = fixtures::ReadImage(image, 10, 1);
     EXPECT_EQ(Get32(&s[408]), 1u);
@@ -95,7 +95,7 @@ TEST_F(Prefs, AnEmptyFirstTrackGivesSectorTen) {
 
     g_PrefLocation = 0;  // a new run finds the marked sector
     PREFERENCES q;
-    q.Load();
+    (void)q.Load();   // the defaults cover every failure
     EXPECT_EQ(g_PrefLocation, 10);
     EXPECT_EQ(q.GetFAT32Mode(), FAT32_MODE_ENABLED);
     EXPECT_EQ(q.GetFAT32Enabled(), 1);
@@ -114,7 +114,7 @@ TEST_F(Prefs, ARepeatingFillPatternIsFreeForUse) {
     }
     Open();
     PREFERENCES p;
-    p.Load();
+    (void)p.Load();   // the defaults cover every failure
     EXPECT_EQ(g_PrefLocation, 20);
 }
 
@@ -122,7 +122,7 @@ TEST_F(Prefs, AClaimOnSectorOneStillUsesTheFile) {
     Scribble(2, 62);
     Open();
     PREFERENCES p;
-    p.Load();
+    (void)p.Load();   // the defaults cover every failure
     EXPECT_EQ(g_PrefLocation, 1);
     auto s = fixtures::ReadImage(image, 1, 1);
     EXPECT_EQ(Get32(&s[400]), 0x32525643u) << "the marker went to sector 1";
@@ -134,7 +134,7 @@ TEST_F(Prefs, AClaimOnSectorOneStillUsesTheFile) {
 TEST_F(Prefs, OtherVersionsKeepTheirFlags) {
     Open();
     PREFERENCES p;
-    p.Load();
+    (void)p.Load();   // the defaults cover every failure
     ASSERT_EQ(g_PrefLocation, 10);
     auto s = fixtures::ReadImage(image, 10, 1);
     Put32(&s[408], 7);
@@ -142,7 +142,7 @@ TEST_F(Prefs, OtherVersionsKeepTheirFlags) {
     Put32(&s[416], 0x5);
     fixtures::WriteImage(image, 10, s);
     PREFERENCES q;
-    q.Load();
+    (void)q.Load();   // the defaults cover every failure
     EXPECT_EQ(q.Record.Version, 1u);
     EXPECT_EQ(q.GetIgnoreOS2EAErrors(), 1);
     EXPECT_EQ(q.GetFAT32Mode(), FAT32_MODE_DISABLED);
@@ -156,7 +156,7 @@ TEST_F(Prefs, AGptDiskIsNeverWritten) {
     std::string before = fixtures::Sha256(image, 0, 63 * 512);
     Open();
     PREFERENCES p;
-    p.Load();
+    (void)p.Load();   // the defaults cover every failure
     EXPECT_EQ(g_PrefLocation, 1);
     ASSERT_EQ(p.Save(), RC_OK);
     EXPECT_EQ(fixtures::Sha256(image, 0, 63 * 512), before);
@@ -165,7 +165,7 @@ TEST_F(Prefs, AGptDiskIsNeverWritten) {
 TEST_F(Prefs, ASectorInsideAPartitionIsNeverClaimed) {
     Open();
     DISK_INFO* disk = nullptr;
-    kvGetDiskList(&disk);
+    (void)kvGetDiskList(&disk);   // without a list, disk stays null
     PARTITION_INFO part{};
     part.Disk = disk;
     part.Flags = PI_LINKED;
@@ -175,7 +175,7 @@ TEST_F(Prefs, ASectorInsideAPartitionIsNeverClaimed) {
     PARTITION_INFO* saved = disk->FirstPi;
     disk->FirstPi = &part;
     PREFERENCES p;
-    p.Load();
+    (void)p.Load();   // the defaults cover every failure
     disk->FirstPi = saved;
     EXPECT_EQ(g_PrefLocation, 1) << "sectors 5-62 belong to the partition, 1-4 are the first choice";
     auto s = fixtures::ReadImage(image, 10, 1);
@@ -191,7 +191,7 @@ TEST_F(Prefs, TheFileIsNeverFollowedThroughALink) {
     fixtures::MakeSparseFile(target, 0);
     ASSERT_EQ(symlink(target.c_str(), File().c_str()), 0);
     PREFERENCES p;
-    p.Load();
+    (void)p.Load();   // the defaults cover every failure
     EXPECT_EQ(p.Save(), RC_READ_ONLY_MEDIA);
     struct stat st;
     stat(target.c_str(), &st);
@@ -221,7 +221,7 @@ TEST(PrefsObject, Fat32ModesSetTheRecordBits) {
         EXPECT_EQ(p.GetFAT32Enabled(), c.effective);
         EXPECT_EQ(p.GetFAT32Mode(), c.mode);
     }
-    p.SetFAT32Mode(9);
+    (void)p.SetFAT32Mode(9);   // the mode that follows is tested
     EXPECT_EQ(p.GetFAT32Mode(), 9) << "an unknown mode only changes the mode byte";
     EXPECT_EQ(p.Record.Flags & (PREF_FAT32_AUTOMATIC | PREF_FAT32_ENABLED), PREF_FAT32_AUTOMATIC);
 }

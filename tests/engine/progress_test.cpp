@@ -79,7 +79,7 @@ TEST(Progress, FinishReportsFullRangeToTheParent) {
     outer->SetRange(0, 50);
     Node mid = MakeNode();
     mid->SetRange(11, 90);
-    mid->Report(50, 100);
+    (void)mid->Report(50, 100);   // what is shown is tested
     EXPECT_EQ(g_Progress.Block.Overall, 25);    // 50 in the child, 0-50 in the outer node
     EXPECT_EQ(mid->Finish(), RC_OK);
     EXPECT_EQ(g_Progress.Block.Overall, 50);    // the child's 100, not 90
@@ -155,7 +155,7 @@ TEST(Progress, DeeperStepTakesTheNextBarOnlyWhileItRuns) {
         deep->SetMessage(850);
         EXPECT_EQ(deep->Bar, 2u);
         EXPECT_EQ(deep->Level, 3u);
-        deep->Report(50, 100);
+        (void)deep->Report(50, 100);   // what is shown is tested
         EXPECT_EQ(Messages(cb.LastBlock()), (std::vector<uint32_t>{801, 850, 0, 0}));
         EXPECT_EQ(Percents(cb.LastBlock()), (std::vector<int>{25, 50, 0, 0}));
         EXPECT_EQ(deep->Finish(), RC_OK);
@@ -175,7 +175,7 @@ TEST(Progress, DeepStepPastFourBarsIsHiddenAndFreesNothingShown) {
     for (uint32_t m = 801; m <= 803; m++) RunTopStep(m);
     Node top = MakeNode();
     top->SetMessage(804);
-    top->Report(10, 100);
+    (void)top->Report(10, 100);   // what is shown is tested
     const std::vector<uint32_t> listed = {801, 802, 803, 804};
     for (int round = 0; round < 2; round++) {
         Node mid = MakeNode();          // unlabelled: no bar, no level
@@ -183,7 +183,7 @@ TEST(Progress, DeepStepPastFourBarsIsHiddenAndFreesNothingShown) {
         Node deep = MakeNode();
         deep->SetMessage(860);
         EXPECT_EQ(deep->Bar, uint32_t(PROGRESS_BAR_HIDDEN));
-        deep->Report(50, 100);
+        (void)deep->Report(50, 100);   // what is shown is tested
         for (const PROGRESS_CALL& c : cb.Progress) EXPECT_NE(c.Block.StepMessage[3], 860u);
         EXPECT_EQ(Messages(cb.LastBlock()), listed);
         EXPECT_EQ(cb.LastBlock().StepPercent[3], 50);   // the top step got the child's 50
@@ -209,13 +209,13 @@ TEST(Progress, InnerNodeWithoutCancelRulesUntilItIsGone) {
     EXPECT_EQ(cb.Progress.back().Mode, PROGRESS_CANCEL_ALLOWED);
     Node inner = MakeNode(PROGRESS_NO_CANCEL);
     Node deeper = MakeNode(PROGRESS_CANCEL_ALLOWED);
-    deeper->Report(10, 100);
+    (void)deeper->Report(10, 100);   // what is shown is tested
     EXPECT_EQ(cb.Progress.back().Mode, PROGRESS_NO_CANCEL);
     deeper.reset();
-    inner->Report(20, 100);
+    (void)inner->Report(20, 100);   // what is shown is tested
     EXPECT_EQ(cb.Progress.back().Mode, PROGRESS_NO_CANCEL);
     inner.reset();
-    outer->Report(50, 100);
+    (void)outer->Report(50, 100);   // what is shown is tested
     EXPECT_EQ(cb.Progress.back().Mode, PROGRESS_CANCEL_ALLOWED);
 
     size_t calls = cb.Progress.size();

@@ -693,7 +693,7 @@ TEST_F(Navsys, DriveLockedByTheOperationIsCleanedUnderItsLock) {
     EXPECT_EQ(DeleteNavsysFilesOnVolume(p1), RC_OK);
     EXPECT_TRUE(p1->Flags & PI_LOCKED);
     EXPECT_EQ(kvLogUnlock(slot, 1), RC_OK);
-    kvLogClose(slot);
+    CloseSlot(slot);
     drivefix::CloseEngine();
     EXPECT_EQ(GetFile(d0, Layout::P1, "NCDTREE/NAVSYS01.DAT"), "<missing>");
     EXPECT_EQ(GetFile(d0, Layout::P1, "NCDTREE/NAVSYS1.TXT"), "text");

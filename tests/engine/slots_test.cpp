@@ -126,7 +126,7 @@ TEST_F(SlotsTest, RecordEndingBeyondThirtyTwoBitsIsRefused) {
     uint64_t before = plat::TransferCount();
     EXPECT_EQ(kvLogRead(slot, 0x100, buf, 1), RC_INTERNAL);
     EXPECT_EQ(plat::TransferCount(), before);
-    kvLogClose(slot);
+    CloseSlot(slot);
 }
 
 TEST_F(SlotsTest, FileSystemSectorsScaleByTheMultiplier) {
@@ -150,7 +150,7 @@ TEST_F(SlotsTest, FileSystemSectorsScaleByTheMultiplier) {
     EXPECT_EQ(kvLogReadFsSectors(slot, 0x80000000u, buf, 1), RC_INTERNAL);
     EXPECT_EQ(kvLogWriteFsSectors(slot, 0x7FFFFFFFu, buf, 1), RC_INTERNAL);
     EXPECT_EQ(plat::TransferCount(), before);
-    kvLogClose(slot);
+    CloseSlot(slot);
 }
 
 TEST_F(SlotsTest, FormattedSinceStartWhenTheFirstSectorHasASignature) {
@@ -161,7 +161,7 @@ TEST_F(SlotsTest, FormattedSinceStartWhenTheFirstSectorHasASignature) {
     EXPECT_EQ(CheckFormattedSinceStart(slot), RC_FORMATTED_SINCE_START);
     plat::AddFault(plat::FaultOp::Read, 0, START, 1, 30);
     EXPECT_EQ(CheckFormattedSinceStart(slot), RC_READ_FAULT);
-    kvLogClose(slot);
+    CloseSlot(slot);
 }
 
 TEST_F(SlotsTest, LibraryCloseReleasesEverySlot) {

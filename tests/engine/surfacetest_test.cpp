@@ -56,7 +56,7 @@ protected:
         ASSERT_EQ(kvLogOpen(&pi, &slot), RC_OK);
     }
     void TearDown() override {
-        if (slot >= 0) kvLogClose(slot);
+        if (slot >= 0) CloseSlot(slot);
     }
 
     // Relative sectors that fail with the given OS/2 error.

@@ -74,7 +74,7 @@ protected:
     void ExpectAllSlotsFree() {
         int s[MAX_SLOTS];
         for (int& x : s) EXPECT_EQ(kvLogOpen(stac, &x), 0u);
-        for (int x : s) kvLogClose(x);
+        for (int x : s) CloseSlot(x);
     }
 };
 
@@ -189,7 +189,7 @@ TEST_F(NotifyTest, NewGeometryTakenBySystem) {
     EXPECT_EQ(+got.cCylinders, 3);
     EXPECT_EQ(+got.bSectorsPerCluster, 8);
     EXPECT_EQ(+got.cHiddenSectors, Get32(&boot[28]));
-    kvLogUnlock(s, 0);
+    (void)kvLogUnlock(s, 0);   // tear-down
 }
 
 TEST_F(NotifyTest, NewGeometryRefusedAsksForRestart) {
@@ -214,7 +214,7 @@ TEST_F(NotifyTest, NewGeometryRefusedAsksForRestart) {
     want += same("Hidden:", Get32(&boot[28])) + same("SPC:", boot[13]) + same("Reserved:", Get16(&boot[14]));
     want += same("Fats:", 2) + same("Root:", 512) + same("Fat Sects:", Get16(&boot[22]));
     EXPECT_NE(trace.Text().find(want), std::string::npos) << trace.Text();
-    kvLogUnlock(s, 1);
+    (void)kvLogUnlock(s, 1);   // tear-down
 }
 
 TEST_F(NotifyTest, NewGeometryWithoutLetterOrLock) {
@@ -254,8 +254,8 @@ TEST_F(NotifyTest, PartitionChange) {
     EXPECT_FALSE(trace.Contains("NotifyPartitionSize"));
     fat->Kind = FS_FAT;
     EXPECT_EQ(NotifyPartitionChange(fat, nullptr, LOG, LOG), 0u);
-    kvLogUnlock(s, 0);
-    kvLogClose(s);
+    (void)kvLogUnlock(s, 0);   // tear-down
+    CloseSlot(s);
 
     // No letter: nothing for the system to restart for.
     restart = 9;

@@ -74,7 +74,7 @@ protected:
         fixtures::UseDisks({image});
         ASSERT_EQ(kvLibOpen(), RC_OK);
     }
-    void TearDown() override { kvLibClose(); }
+    void TearDown() override { (void)kvLibClose(); }   // tear-down
 
     PARTITION_INFO* Record(uint32_t start, uint32_t size, uint8_t kind, bool logical = false) {
         PARTITION_INFO pi{};

@@ -93,7 +93,7 @@ TEST_F(LockTest, LockAndUnlockALetteredPartition) {
     EXPECT_EQ(kvLogUnlock(s, 0), RC_NOT_LOCKED);
     EXPECT_FALSE(g_LibFlags & LF_REBOOT_NEEDED);
     EXPECT_EQ(LockFromElsewhere('C'), NO_ERROR);
-    kvLogClose(s);
+    CloseSlot(s);
     EXPECT_EQ(drivefix::CloseEngine(), 0u);
 }
 
@@ -126,7 +126,7 @@ TEST_F(LockTest, RefusalsLeaveNothingLocked) {
         if (k.layerError) {
             EXPECT_TRUE(trace.Contains("kvLogLock: DosDevIOCtl failed = 108\n"));
         }
-        kvLogClose(s);
+        CloseSlot(s);
         drivefix::CloseEngine();
     }
     // Another drive of the same program is fine.
@@ -178,7 +178,7 @@ TEST_F(LockTest, FailedWriteTestUnlocksAgain) {
         EXPECT_FALSE(d->Flags & PI_LOCKED);
         EXPECT_FALSE(plat::DriveLocked('D'));
         EXPECT_FALSE(g_LibFlags & LF_REBOOT_NEEDED);
-        kvLogClose(s);
+        CloseSlot(s);
         EXPECT_EQ(drivefix::CloseEngine(), 0u);
     }
 }
@@ -195,7 +195,7 @@ TEST_F(LockTest, PartitionWithoutLetterOnlyRunsTheWriteTest) {
     // A change there needs no restart: the system never mounted it.
     EXPECT_FALSE(other->State & PS_CHANGED);
     EXPECT_FALSE(g_LibFlags & LF_REBOOT_NEEDED);
-    kvLogClose(s);
+    CloseSlot(s);
     EXPECT_EQ(drivefix::CloseEngine(), 0u);
 }
 
@@ -214,7 +214,7 @@ TEST_F(LockTest, ChangedDriveStaysLockedAndLibraryCloseAsksForRestart) {
     EXPECT_EQ(plat::WriteCount(), writes);
     EXPECT_EQ(kvLogUnlock(s, 0), 0u);
     EXPECT_TRUE(plat::DriveLocked('C'));
-    kvLogClose(s);
+    CloseSlot(s);
 
     EXPECT_EQ(drivefix::CloseEngine(), RC_REBOOT);
     EXPECT_TRUE(plat::DriveLocked('C'));
@@ -232,7 +232,7 @@ TEST_F(LockTest, FailedRemountAsksForRestart) {
     EXPECT_TRUE(g_LibFlags & LF_REBOOT_NEEDED);
     EXPECT_FALSE(c->State & PS_CHANGED);
     EXPECT_FALSE(plat::DriveLocked('C'));
-    kvLogClose(s);
+    CloseSlot(s);
     EXPECT_EQ(drivefix::CloseEngine(), RC_REBOOT);
 }
 
@@ -288,7 +288,7 @@ TEST_F(LockTest, PartitionMountedByLinuxCannotBeLocked) {
     int t = Slot(c);
     EXPECT_EQ(kvLogLock(t), 0u);
     EXPECT_EQ(kvLogUnlock(t, 0), 0u);
-    kvLogClose(s);
-    kvLogClose(t);
+    CloseSlot(s);
+    CloseSlot(t);
     EXPECT_EQ(drivefix::CloseEngine(), 0u);
 }

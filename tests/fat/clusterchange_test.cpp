@@ -28,7 +28,7 @@ struct Interface {
     PREFERENCES prefs;
     RECORDING_CALLBACK cb;
     Interface() {
-        prefs.SetFAT32Mode(FAT32_MODE_ENABLED);
+        (void)prefs.SetFAT32Mode(FAT32_MODE_ENABLED);   // the mode that follows is tested
         cb.Prefs = &prefs;
     }
 };
@@ -250,7 +250,7 @@ void InstallEas(ChangeDisk& d, const EaLayout& l, bool leftoverWorkCopy) {
         ASSERT_EQ(v.CreateFile("\\\xFF^DATA.MAG", 0), RC_OK);
     }
     ASSERT_EQ(v.CheckEas(), RC_OK);
-    v.Close();
+    (void)v.Close();   // tear-down
     d.CloseEngine();
 }
 
@@ -280,7 +280,7 @@ std::vector<std::vector<uint8_t>> EaSets(ChangeDisk& d, const EaLayout& l, bool 
         EXPECT_EQ(v.OpenFile("\\\xFF^DATA.MAG", &f, 0), RC_FILE_NOT_FOUND) << "no work copy is left";
     }
     delete f;
-    v.Close();
+    (void)v.Close();   // tear-down
     d.CloseEngine();
     return out;
 }

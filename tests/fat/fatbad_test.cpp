@@ -79,9 +79,9 @@ TEST_F(FatBadClusters, MarkedReadBackAndClearedInMemory) {
     const FAT_TABLE& t = *v->Table;
     const uint32_t high = t.MaxCluster() - 2;
     BAD_SECTOR_LIST list;
-    list.Add(SectorOf(100, 3));
-    list.Add(SectorOf(high, 7));
-    list.Add(t.TotalSects + 100);   // past the last cluster: no cluster
+    (void)list.Add(SectorOf(100, 3));   // a small list has room
+    (void)list.Add(SectorOf(high, 7));   // a small list has room
+    (void)list.Add(t.TotalSects + 100);   // past the last cluster: no cluster
     ASSERT_EQ(v->AddBadSectors(&list), RC_OK);
     EXPECT_EQ(t.Get(100), FAT_BAD);
     EXPECT_EQ(t.Get(high), FAT_BAD);
@@ -96,8 +96,8 @@ TEST_F(FatBadClusters, MarkedReadBackAndClearedInMemory) {
     EXPECT_GT(out.Items[15], 65535u);
 
     BAD_SECTOR_LIST system, data;
-    system.Add(1);
-    data.Add(SectorOf(dataCluster, 2));
+    (void)system.Add(1);   // a small list has room
+    (void)data.Add(SectorOf(dataCluster, 2));   // a small list has room
     EXPECT_EQ(v->AddBadSectors(&system), RC_BAD_SECTOR_IN_FS);
     EXPECT_EQ(v->AddBadSectors(&data), RC_FAT_BAD_NOT_CLEARED);
     ASSERT_EQ(v->ClearBadSectors(), RC_OK);
@@ -107,13 +107,13 @@ TEST_F(FatBadClusters, MarkedReadBackAndClearedInMemory) {
 TEST_F(FatBadClusters, SetReplacesTheMarksAndPassesFsck) {
     const FAT_TABLE& t = *v->Table;
     BAD_SECTOR_LIST first;
-    first.Add(SectorOf(200));
+    (void)first.Add(SectorOf(200));   // a small list has room
     ASSERT_EQ(v->AddBadSectors(&first), RC_OK);
     BAD_SECTOR_LIST absolute;
-    absolute.Add(START + SectorOf(300, 1));
-    absolute.Add(START + 2);                        // system area
-    absolute.Add(START + SectorOf(dataCluster));    // holds data
-    absolute.Add(START - 1);                        // outside the partition
+    (void)absolute.Add(START + SectorOf(300, 1));   // a small list has room
+    (void)absolute.Add(START + 2);                        // system area
+    (void)absolute.Add(START + SectorOf(dataCluster));    // holds data
+    (void)absolute.Add(START - 1);                        // outside the partition
     std::string traced;
     RC rc;
     {
@@ -139,11 +139,11 @@ TEST_F(FatBadClusters, SetReplacesTheMarksAndPassesFsck) {
 TEST_F(FatBadClusters, ACopyTargetsBadSectorsBecomeBadClusters) {
     const FAT_TABLE& t = *v->Table;
     BAD_SECTOR_LIST own;
-    own.Add(SectorOf(400));
+    (void)own.Add(SectorOf(400));   // a small list has room
     ASSERT_EQ(v->AddBadSectors(&own), RC_OK);
     PARTITION_INFO target = d.pi;
     BAD_SECTOR_LIST bad;
-    bad.Add(START + SectorOf(500, 4));
+    (void)bad.Add(START + SectorOf(500, 4));   // a small list has room
     BITMAP* map = nullptr;
     uint32_t spb, bits;
     ASSERT_EQ(v->GetTargetUsedMap(&map, &bad, &target, &spb, &bits), RC_OK);
@@ -152,12 +152,12 @@ TEST_F(FatBadClusters, ACopyTargetsBadSectorsBecomeBadClusters) {
     EXPECT_NE(map, nullptr);
     // Data under a bad sector move to another cluster first.
     BAD_SECTOR_LIST onData;
-    onData.Add(START + SectorOf(dataCluster));
+    (void)onData.Add(START + SectorOf(dataCluster));   // a small list has room
     EXPECT_EQ(v->GetTargetUsedMap(&map, &onData, &target, &spb, &bits), RC_OK);
     EXPECT_EQ(t.Get(dataCluster), FAT_BAD);
     EXPECT_NE(StartOf(*v, "\\DATA.BIN"), dataCluster);
     BAD_SECTOR_LIST onSystem;
-    onSystem.Add(START + 3);
+    (void)onSystem.Add(START + 3);   // a small list has room
     EXPECT_EQ(v->GetTargetUsedMap(&map, &onSystem, &target, &spb, &bits), RC_BAD_SECTOR_IN_FS);
     v.reset();
     EXPECT_EQ(d.VolumeFile("DATA.BIN"), Contents("data", 10000));
@@ -168,8 +168,8 @@ TEST_F(FatBadClusters, ACopyTargetsBadSectorsBecomeBadClusters) {
 TEST_F(FatBadClusters, RetestKeepsWhatIsStillBad) {
     RECORDING_CALLBACK callback;
     BAD_SECTOR_LIST marks;
-    marks.Add(SectorOf(600));
-    marks.Add(SectorOf(700));
+    (void)marks.Add(SectorOf(600));   // a small list has room
+    (void)marks.Add(SectorOf(700));   // a small list has room
     ASSERT_EQ(v->AddBadSectors(&marks), RC_OK);
     plat::AddFault(plat::FaultOp::Read, 0, START + SectorOf(700, 5), 1, ERROR_CRC);
     BAD_SECTOR_LIST still;

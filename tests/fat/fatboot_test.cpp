@@ -42,7 +42,7 @@ TEST_P(FatDamagedBpb, OpensWithAnErrorCode) {
     int stacker = 5;
     EXPECT_EQ(FatIsStackerVolume(&d.pi, &stacker), c.rc);
     FAT_INFO info;
-    ReadFatInfo(&d.pi, &info);
+    (void)ReadFatInfo(&d.pi, &info);   // only what it leaves behind is tested
     FreeFatInfo(&info);
 }
 

@@ -250,7 +250,7 @@ void ChangeDisk::OpenEngine() {
 }
 
 void ChangeDisk::CloseEngine() {
-    kvLibClose();
+    (void)kvLibClose();   // tear-down
     pi = nullptr;
 }
 

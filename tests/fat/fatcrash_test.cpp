@@ -99,7 +99,7 @@ RC RunChange(const std::string& disk, uint32_t start, const FAT_CHANGE_REQUEST& 
     fixtures::UseDisks({disk});
     if (kvLibOpen() != RC_OK) return RC_NOT_OPEN;
     DISK_INFO* list = nullptr;
-    kvGetDiskList(&list);
+    (void)kvGetDiskList(&list);   // a missing disk fails what follows
     PARTITION_INFO* pi = nullptr;
     for (PARTITION_INFO* p = list != nullptr ? list->FirstPi : nullptr; p != nullptr; p = p->Next)
         if (p->StartSect == start && p->Kind == FS_FAT) pi = p;
@@ -112,7 +112,7 @@ RC RunChange(const std::string& disk, uint32_t start, const FAT_CHANGE_REQUEST& 
         if (rc == RC_OK) rc = ChangeFatLayout(&v, request, 0);
         *writes = plat::WriteCount();
     }
-    kvLibClose();
+    (void)kvLibClose();   // tear-down
     return rc;
 }
 
@@ -128,11 +128,11 @@ std::string Judge(const std::string& disk, uint32_t start, const std::string& be
         fixtures::UseDisks({disk});
         if (kvLibOpen() != RC_OK) return "library open failed";
         DISK_INFO* list = nullptr;
-        kvGetDiskList(&list);
+        (void)kvGetDiskList(&list);   // a missing disk fails what follows
         bool seen = false;
         for (PARTITION_INFO* p = list != nullptr ? list->FirstPi : nullptr; p != nullptr; p = p->Next)
             seen = seen || (p->StartSect == start && p->Type == MOVING_TYPE && p->Kind == FS_MOVING);
-        kvLibClose();
+        (void)kvLibClose();   // tear-down
         return seen ? "ok moving" : "type 0x3C not reported by the engine";
     }
     const std::string part = scratch + ".part";
@@ -196,7 +196,7 @@ TEST_P(FatCrash, EveryWriteCountLeavesTheVolumeWholeOrMarked) {
             pid_t child = fork();
             if (child == 0) {
                 uint64_t writes = 0;
-                RunChange(img, d.start, op.request, k, &writes);
+                (void)RunChange(img, d.start, op.request, k, &writes);   // only what it leaves on the disk is judged
                 _exit(0);
             }
             int st = 0;
@@ -240,7 +240,7 @@ TEST(FatCrashConversion, AnInterruptedFat32ConversionShowsTheRootInDynRoot) {
         for (uint32_t i = 0; i < list.Count; i++) {
             char name[64];
             uint32_t value;
-            list.Get(i, name, sizeof name, &value);
+            (void)list.Get(i, name, sizeof name, &value);   // the value that follows is tested
             root.push_back(name);
         }
     }
@@ -253,7 +253,7 @@ TEST(FatCrashConversion, AnInterruptedFat32ConversionShowsTheRootInDynRoot) {
         pid_t child = fork();
         if (child == 0) {
             uint64_t writes = 0;
-            RunChange(d.disk, d.start, request, k, &writes);
+            (void)RunChange(d.disk, d.start, request, k, &writes);   // only what it leaves on the disk is judged
             _exit(0);
         }
         int st = 0;
@@ -278,13 +278,13 @@ TEST(FatCrashConversion, AnInterruptedFat32ConversionShowsTheRootInDynRoot) {
         for (uint32_t i = 0; i < list.Count; i++) {
             char name[64];
             uint32_t value;
-            list.Get(i, name, sizeof name, &value);
+            (void)list.Get(i, name, sizeof name, &value);   // the value that follows is tested
             inside.push_back(name);
         }
         // Every root entry is there, the backup boot sector file among them.
         for (const auto& name : root) EXPECT_NE(std::find(inside.begin(), inside.end(), name), inside.end()) << name;
         EXPECT_NE(std::find(inside.begin(), inside.end(), "BOOTSECT.F16"), inside.end());
-        v.Close();
+        (void)v.Close();   // tear-down
         d.CloseEngine();
     }
     EXPECT_TRUE(found);

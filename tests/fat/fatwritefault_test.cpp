@@ -54,7 +54,7 @@ struct Faults {
 Outcome RunOperation(const std::string& disk, uint32_t start, const Operation& op, const Faults& faults) {
     Outcome out;
     PREFERENCES prefs;
-    prefs.SetFAT32Mode(FAT32_MODE_ENABLED);
+    (void)prefs.SetFAT32Mode(FAT32_MODE_ENABLED);   // the mode that follows is tested
     RECORDING_CALLBACK cb;
     cb.Prefs = &prefs;
     fixtures::UseDisks({disk});
@@ -63,7 +63,7 @@ Outcome RunOperation(const std::string& disk, uint32_t start, const Operation& o
         return out;
     }
     DISK_INFO* list = nullptr;
-    kvGetDiskList(&list);
+    (void)kvGetDiskList(&list);   // a missing disk fails what follows
     PARTITION_INFO* pi = nullptr;
     for (PARTITION_INFO* p = list != nullptr ? list->FirstPi : nullptr; p != nullptr; p = p->Next)
         if (p->StartSect == start && p->Kind == FS_FAT) pi = p;
@@ -86,7 +86,7 @@ Outcome RunOperation(const std::string& disk, uint32_t start, const Operation& o
     }
     for (const QUESTION_CALL& m : cb.Messages)
         out.toldInProgress = out.toldInProgress || (m.Title == MSG_WARNING && m.Text == MSG_CHANGE_LEFT_IN_PROGRESS);
-    kvLibClose();
+    (void)kvLibClose();   // tear-down
     return out;
 }
 

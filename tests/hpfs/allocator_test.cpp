@@ -125,7 +125,7 @@ TEST(HpfsSectorCache, WritesBackOnCloseAndServesReads) {
     ASSERT_EQ(SectorCacheClose(), 0u);
     EXPECT_EQ(SectorCacheNodes(), 0u);
     EXPECT_EQ(d.Read(100, 120), data);
-    kvLogClose(slot);
+    CloseSlot(slot);
 }
 
 // A lookup between cached blocks reads the block asked for, never the one
@@ -154,8 +154,8 @@ TEST(HpfsDirCache, GivesOnlyTheBlockOfThatLsn) {
     ASSERT_EQ(DirCacheGet(slot, first + 8, &blk), 0u);
     EXPECT_EQ(blk[0], 0xCC);
     DirCacheRelease(&blk);
-    DirCacheLoad(slot, 0);
-    kvLogClose(slot);
+    (void)DirCacheLoad(slot, 0);   // set-up; what follows tests it
+    CloseSlot(slot);
     HpfsClearState();
 }
 
@@ -166,13 +166,13 @@ TEST(HpfsChecksum, SpareChecksumExcludesItself) {
     ASSERT_EQ(d.Format("SUM"), 0u);
     std::vector<uint8_t> sb = d.Read(16), sp = d.Read(17);
     uint32_t sum = 0;
-    HpfsChecksum(&sum, sb.data(), 512);
+    (void)HpfsChecksum(&sum, sb.data(), 512);   // it cannot fail
     EXPECT_EQ(Get32(sp, 0x28), sum);
     const uint32_t stored = Get32(sp, 0x2C);
     Put32(sp, 0x2C, 0);
-    HpfsChecksum(&sum, sp.data(), 512);
+    (void)HpfsChecksum(&sum, sp.data(), 512);   // it cannot fail
     EXPECT_EQ(stored, sum);
     const uint8_t bytes[2] = {1, 2};
-    HpfsChecksum(&sum, bytes, 2);
+    (void)HpfsChecksum(&sum, bytes, 2);   // it cannot fail
     EXPECT_EQ(sum, ((((1u << 7) + 2) << 7)));
 }

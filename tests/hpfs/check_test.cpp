@@ -219,7 +219,7 @@ TEST(HpfsCheck, HostileValuesGiveACode) {
         EXPECT_EQ(d.Check(), h.code);
         EXPECT_NE(d.Record()->Flags & PI_UNREADABLE, 0);
         // The usage count refuses it too, or counts within the partition.
-        GetPartitionUsage(d.Record());
+        (void)GetPartitionUsage(d.Record());   // only what it leaves behind is tested
         EXPECT_LE(d.Record()->FreeSects, d.size);
     }
 }

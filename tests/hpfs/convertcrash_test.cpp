@@ -70,7 +70,7 @@ pid_t Start(const std::string& img, uint64_t crashAfter, const std::string& repo
             fclose(f);
         }
     }
-    enStopEngine();
+    (void)enStopEngine();   // tear-down
     _exit(rc == RC_OK ? 0 : 1);
 }
 

@@ -34,7 +34,7 @@ TEST(HpfsEaOracle, SetsLandInTheFnodeInRunsAndInAlsecs) {
     HpfsResetCursors(g_Hpfs.superblock.ulSectsOnVol);
     for (size_t i = 0; i < EaCases().size(); i++) AddEaFile(slot, EaCases()[i].name, sets[i]);
     ASSERT_EQ(BitmapFlush(slot), 0u);
-    kvLogClose(slot);
+    CloseSlot(slot);
     HpfsClearState();
 
     const uint32_t root = Get32(d.Read(16), 0x0C);

@@ -41,7 +41,7 @@ RC ResizeThroughVolume(PARTITION_INFO* pi, uint32_t size) {
 
 PARTITION_INFO* HpfsDisk::Open() {
     if (ptfix::Open({img}, {"/IPE"}) != 0) return nullptr;
-    ComputeAllOperations();
+    RefreshAllOperations();
     return Record();
 }
 

@@ -127,7 +127,7 @@ std::string Copy(const fixtures::TempDir& tmp, const std::string& from, const st
 // used sectors end on a cylinder.
 PARTITION_INFO* OpenFine(FilledDisk& d) {
     if (ptfix::Open({d.img + "@16/63"}, {"/IPE"}) != 0) return nullptr;
-    ComputeAllOperations();
+    RefreshAllOperations();
     PARTITION_INFO* pi = d.Record();
     return pi != nullptr && GetPartitionUsage(pi) == RC_OK ? pi : nullptr;
 }
@@ -187,7 +187,7 @@ TEST(HpfsResizeOracle, GrowsAndShrinksKeepEveryFile) {
             for (uint32_t from : {size / 2, size + 1000, FILLED - 9}) {
                 uint32_t s = from;
                 while (!IsFree(d, s)) s++;
-                bad.Add(s);
+                (void)bad.Add(s);   // a small list has room
                 badKept += s < (size & ~3u);
             }
         }

@@ -50,11 +50,11 @@ TEST(HpfsVolume, BadBlockListGrowsAndClears) {
     ASSERT_EQ(d.Check(&st), 0u);
     const uint32_t freeBefore = st.Words[15];
     BAD_SECTOR_LIST first;
-    for (uint32_t i = 0; i < 511; i++) first.Add(30000 + i);
+    for (uint32_t i = 0; i < 511; i++) (void)first.Add(30000 + i);   // a small list has room
     ASSERT_EQ(Volume(pi)->AddBadSectors(&first), 0u);
     BAD_SECTOR_LIST more;
-    more.Add(30000);   // listed already
-    more.Add(35000);
+    (void)more.Add(30000);   // listed already
+    (void)more.Add(35000);   // a small list has room
     ASSERT_EQ(Volume(pi)->AddBadSectors(&more), 0u);
     std::vector<uint8_t> sb = d.Read(16);
     EXPECT_EQ(Get32(sb, 0x14), 512u);
@@ -85,7 +85,7 @@ TEST(HpfsVolume, UsedMapCoversTheVolumeAndLeavesBadSectorsOut) {
     PARTITION_INFO* pi = d.Open();
     ASSERT_EQ(d.Format("MAP"), 0u);
     BAD_SECTOR_LIST bad;
-    bad.Add(19000);
+    (void)bad.Add(19000);   // a small list has room
     ASSERT_EQ(Volume(pi)->AddBadSectors(&bad), 0u);
     auto v = Volume(pi);
     BITMAP* map = nullptr;
@@ -107,7 +107,7 @@ TEST(HpfsVolume, UsedMapCoversTheVolumeAndLeavesBadSectorsOut) {
     BAD_SECTOR_LIST targetBad;
     ASSERT_EQ(v->GetTargetUsedMap(&map, &targetBad, &target, &per, &bits), 0u);
     EXPECT_EQ(targetBad.Count, 0u);
-    targetBad.Add(100000 + 16);
+    (void)targetBad.Add(100000 + 16);   // a small list has room
     EXPECT_EQ(v->GetTargetUsedMap(&map, &targetBad, &target, &per, &bits), uint32_t(RC_BAD_SECTOR_IN_AREA));
 }
 
@@ -225,7 +225,7 @@ TEST(HpfsVolumeOracle, MovedAndCopiedVolumesCarryEveryFile) {
 
     // Right, with bad sectors in free parts of the target that join the list.
     ASSERT_TRUE(m.Open());
-    ComputeAllOperations();
+    RefreshAllOperations();
     const uint32_t bad1 = right + freeLsn - 2, bad2 = right + freeLsn - 1;
     for (uint32_t s : {bad1, bad2}) plat::AddFault(plat::FaultOp::Read, 0, s, 1, 23);
     PARTITION_INFO* pi = m.At(0, 63);

@@ -80,7 +80,7 @@ TEST(NtfsBoot, IndexBufferSizes) {
         ASSERT_EQ(v.OpenVolume(1, 0), RC_OK);
         DIRLIST list;
         EXPECT_EQ(v.ListDirectory(&list, dir.c_str(), LIST_ALL), small ? RC_OK : RC_NTFS_INDEX_SIZE) << flavour;
-        v.Close();
+        (void)v.Close();   // tear-down
         d.CloseEngine();
         if (!small) {
             EXPECT_EQ(d.DiskSum(), before);
@@ -101,7 +101,7 @@ TEST(NtfsBoot, BitmapsForANewClusterCount) {
     ASSERT_EQ(whole.OpenVolume(1, 0), RC_OK);
     const uint32_t count = ClusterLimit(&whole);
     const uint32_t used = whole.UsedMap->CountSet(0, count - 1, count);
-    whole.Close();
+    (void)whole.Close();   // tear-down
     for (uint32_t limit : {count / 2, count * 2}) {
         NTFS_VOLUME v(&d.pi);
         ASSERT_EQ(v.OpenVolume(limit, 0), RC_OK) << limit;

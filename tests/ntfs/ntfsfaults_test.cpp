@@ -72,7 +72,7 @@ uint32_t BigFile(NTFS_VOLUME* v, int n) {
         uint32_t r = 0, parent = 0;
         if (v->LookupPath(path.c_str(), &r, &parent) != RC_OK) continue;
         NTFS_FRS f;
-        f.Load(v, r, LOAD_IN_USE);
+        (void)f.Load(v, r, LOAD_IN_USE);   // the defaults cover every failure
         uint8_t* h = f.FindAttribute(AT_DATA, 0, nullptr);
         if (h && AttrNonResident(h) && HighestVcn(h) >= 1 && seen++ == n) return r;
     }
@@ -457,7 +457,7 @@ TEST_P(NtfsFault, IsReported) {
     std::string trace;
     {
         TraceCapture capture;
-        kvNtfsCheckDisk(&d.pi, &stats);
+        (void)kvNtfsCheckDisk(&d.pi, &stats);   // only what it leaves behind is tested
         trace = capture.Text();
     }
     d.CloseEngine();

@@ -84,7 +84,7 @@ void NtfsDisk::OpenEngine() {
 }
 
 void NtfsDisk::CloseEngine() {
-    if (open) kvLibClose();
+    if (open) (void)kvLibClose();   // tear-down
     open = false;
 }
 

@@ -202,7 +202,7 @@ TEST(NtfsFormat, UnreadableSectorsMoveTheMftAndAreListedInBad) {
         ASSERT_EQ(bad.Count, 2u);
         EXPECT_EQ(bad.Items[0], 32u);
         EXPECT_EQ(bad.Items[1], mirror);
-        vol.Close();
+        (void)vol.Close();   // tear-down
         d.CloseEngine();
     }
     {

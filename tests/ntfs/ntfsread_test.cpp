@@ -60,7 +60,7 @@ TEST_P(NtfsRead, EveryFileReadsBackWithItsChecksum) {
         EXPECT_EQ(v->ReadFile(file, 0, data.data(), uint32_t(m.size), &done), RC_OK) << m.path;
         EXPECT_EQ(done, m.size);
         EXPECT_EQ(Sum(data), m.md5) << m.path;
-        v->CloseFile(file);
+        (void)v->CloseFile(file);   // tear-down
         checked++;
     }
     EXPECT_GT(checked, 200u);
@@ -133,7 +133,7 @@ TEST_P(NtfsRead, ListingsAreThoseOfNtfsls) {
             ASSERT_EQ(index.Find(uint32_t(cut - from), units, &entry), RC_OK) << dir;
             ASSERT_NE(entry, nullptr) << dir;
             record = Get32(entry + IE_REFERENCE);
-            index.Close();
+            (void)index.Close();   // tear-down
             ASSERT_EQ(r.Load(&v, record, LOAD_IN_USE), RC_OK);
             from = cut + 1;
         }
@@ -174,7 +174,7 @@ TEST_P(NtfsRead, FilesOfEveryScriptAreFoundAndRead) {
             ASSERT_EQ(index.Find(uint32_t(cut - from), units, &entry), RC_OK);
             ASSERT_NE(entry, nullptr) << m.path;
             record = Get32(entry + IE_REFERENCE);
-            index.Close();
+            (void)index.Close();   // tear-down
             ASSERT_EQ(r.Load(&v, record, LOAD_IN_USE), RC_OK);
             from = cut + 1;
         }

@@ -30,7 +30,7 @@ namespace {
 PARTITION_INFO* Open(NtfsDisk& d) {
     d.OpenEngine();
     PARTITION_INFO* pi = Listed(FS_NTFS, START);
-    if (pi) GetPartitionUsage(pi);
+    if (pi) (void)GetPartitionUsage(pi);   // only what it leaves behind is tested
     return pi;
 }
 
@@ -333,7 +333,7 @@ TEST(NtfsResize, AGrowthTestsTheAddedSectorsAndListsTheBadOnes) {
     ASSERT_EQ(vol.GetBadSectors(&list), RC_OK);
     ASSERT_EQ(listed.Count, bad.size());
     for (size_t i = 0; i < bad.size(); i++) EXPECT_EQ(listed.Items[i], bad[i]);
-    vol.Close();
+    (void)vol.Close();   // tear-down
     d.CloseEngine();
 }
 

@@ -122,7 +122,7 @@ TEST(NtfsResizeBitmap, AFragmentedBitmapMovesWhenTheVolumeGrowsAndShrinks) {
         d.OpenEngine();
         PARTITION_INFO* pi = Listed(FS_NTFS, START);
         ASSERT_NE(pi, nullptr);
-        GetPartitionUsage(pi);
+        (void)GetPartitionUsage(pi);   // only what it leaves behind is tested
         uint32_t minimum = 0, maximum = 0;
         ASSERT_EQ(GetNonFatLimits(pi, &minimum, &maximum), RC_OK);
         const uint32_t to = grow ? pi->NumSects + pi->NumSects / 4 : minimum;

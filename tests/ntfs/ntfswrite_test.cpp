@@ -144,7 +144,7 @@ TEST_F(NtfsWrite, BadSectorsSetAndCleared) {
         freeCluster = v.UsedMap->NextClear(uint32_t(v.ClusterCount / 4));
         usedCluster = v.MftLcn() + 2;
         BAD_SECTOR_LIST list;
-        for (uint32_t c : {freeCluster, freeCluster + 2, usedCluster}) list.Add(START + c * spc);
+        for (uint32_t c : {freeCluster, freeCluster + 2, usedCluster}) (void)list.Add(START + c * spc);
         list.Sort();
         // A cluster a file uses is reported, not given to $Bad.
         EXPECT_EQ(v.SetBadSectors(&list), RC_BAD_SECTOR_IN_AREA);
@@ -179,7 +179,7 @@ TEST_F(NtfsWrite, ManyBadClustersSpillIntoExtensionRecords) {
         uint64_t n = ~0ull;
         EXPECT_EQ(v.OpenVolume(0, 0), RC_OK);
         EXPECT_EQ(v.CountBadClusters(&n), RC_OK);
-        v.Close();
+        (void)v.Close();   // tear-down
         d.CloseEngine();
         return n;
     };
@@ -193,7 +193,7 @@ TEST_F(NtfsWrite, ManyBadClustersSpillIntoExtensionRecords) {
         BAD_SECTOR_LIST list;
         for (uint32_t c = v.UsedMap->NextClear(uint32_t(v.ClusterCount / 8)); count < 400 && c < v.ClusterCount;
              c = v.UsedMap->NextClear(c + 7), count++)
-            list.Add(START + c * spc);
+            (void)list.Add(START + c * spc);   // a small list has room
         EXPECT_EQ(v.SetBadSectors(&list), RC_OK);
     }
     d.CloseEngine();

@@ -97,12 +97,12 @@ protected:
 TEST_F(Collecting, ErrorsAreListedWithTheirSeverityAndTheirHelp) {
     ENGINE_REQUEST request(nullptr);
     RC rc = request.Run([this] {
-        Report(0);
-        g_Callback->ReportError(2005, SEV_ERROR);
-        g_Callback->ReportErrorArgs(1609, SEV_WARNING, 10, 20);
-        g_Callback->ReportError(39, SEV_INFO);
-        g_Callback->ReportErrorArg(1606, SEV_CRITICAL, 5);
-        g_Callback->ReportErrorText(900, 5, "abc");
+        (void)Report(0);   // what is shown is tested
+        (void)g_Callback->ReportError(2005, SEV_ERROR);   // what is listed is tested
+        (void)g_Callback->ReportErrorArgs(1609, SEV_WARNING, 10, 20);   // what is listed is tested
+        (void)g_Callback->ReportError(39, SEV_INFO);   // what is listed is tested
+        (void)g_Callback->ReportErrorArg(1606, SEV_CRITICAL, 5);   // what is listed is tested
+        (void)g_Callback->ReportErrorText(900, 5, "abc");   // what is listed is tested
         EXPECT_EQ(Text(), "One or more lost clusters are present") << "the first error's text at once";
         return Report(100);
     });
@@ -146,7 +146,7 @@ TEST_F(Collecting, ErrorsAreListedWithTheirSeverityAndTheirHelp) {
 
 TEST_F(Collecting, ACleanCheckListsNoneFound) {
     ENGINE_REQUEST request(nullptr);
-    request.Run([this] { return Report(100); });
+    (void)request.Run([this] { return Report(100); });   // what the call leaves behind is tested
     EXPECT_EQ(Lines(List()), QStringList{"<None Found>"});
     EXPECT_EQ(Text(), "");
     EXPECT_FALSE(More()->isEnabled());
@@ -169,7 +169,7 @@ TEST_F(Collecting, AWindowClosedDuringTheCallIsHiddenAndGoesAfterIt) {
         QApplication::setActiveWindow(window);
         std::vector<RC> answers;
         ENGINE_REQUEST request(nullptr);
-        request.Run([&] {
+        (void)request.Run([&] {   // what the call leaves behind is tested
             answers.push_back(Report(10));
             Later([&] {
                 if (how == DESKTOP_CLOSE) window->windowHandle()->close();
@@ -180,7 +180,7 @@ TEST_F(Collecting, AWindowClosedDuringTheCallIsHiddenAndGoesAfterIt) {
             EXPECT_FALSE(window.isNull()) << how;
             EXPECT_FALSE(window->isVisible()) << how;
             // The engine still writes into it.
-            g_Callback->ReportError(2005, SEV_ERROR);
+            (void)g_Callback->ReportError(2005, SEV_ERROR);   // what is listed is tested
             answers.push_back(Report(30));
             return RC_CANCELLED;
         });
@@ -221,19 +221,19 @@ TEST_F(GuiTest, TheNotebookShowsProgressOnThePageBeingViewed) {
     auto prompt = [&](const char* page, const char* id) { return FindControl<QLabel>(FindControl(w, page), id)->text(); };
 
     ENGINE_REQUEST request(nullptr);
-    request.Run([&] {
+    (void)request.Run([&] {   // what the call leaves behind is tested
         PROGRESS_BLOCK b = Overall(10);
-        info.ShowProgress(&b, 3);
+        (void)info.ShowProgress(&b, 3);   // what is shown is tested
         EXPECT_EQ(bar("FAT_PAGE"), PERCENT_BAR::NOTHING_SHOWN) << "the page shows no check data yet";
         w->ProgressFlag = true;
         b = Overall(20);
-        info.ShowProgress(&b, 3);
+        (void)info.ShowProgress(&b, 3);   // what is shown is tested
         EXPECT_EQ(bar("FAT_PAGE"), 20);
         EXPECT_EQ(prompt("FAT_PAGE", "IFAT_PROG"), "Getting Data ");
         b = Overall(30);
-        info.ShowProgress(&b, 3);
+        (void)info.ShowProgress(&b, 3);   // what is shown is tested
         EXPECT_EQ(bar("FAT_PAGE"), 20) << "not again within half a second";
-        info.ReportErrorArgs(1609, SEV_ERROR, 1, 2);
+        (void)info.ReportErrorArgs(1609, SEV_ERROR, 1, 2);   // what is listed is tested
         notebook->setCurrentIndex(1);
         b = Overall(100);
         return info.ShowProgress(&b, 3);

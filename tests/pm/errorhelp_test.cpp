@@ -194,12 +194,12 @@ TEST(HelpTopics, EveryCodeOfTheTableHasItsTopic) {
         uint32_t offset;
     } runs[] = {{967, 978, 887}, {1500, 1549, 1402}, {1600, 1647, 1452}, {2020, 2024, 1820}};
     for (const RUN& r : runs)
-        for (RC code = r.first; code <= r.last; code++) {
+        for (uint32_t code = r.first; code <= r.last; code++) {
             listed.insert(code);
             EXPECT_EQ(HelpTopicForCode(code), code - r.offset) << code;
         }
     // Every other code has none, up to and past 5000.
-    for (RC code = 0; code < 6000; code++)
+    for (uint32_t code = 0; code < 6000; code++)
         if (!listed.count(code)) {
             EXPECT_EQ(HelpTopicForCode(code), 0u) << code;
         }
@@ -214,7 +214,7 @@ TEST(HelpTopics, EveryTopicOfTheTableAndOfTheDialogsHasItsFile) {
                            HELP_BM_PREFERENCES, HELP_REBOOT, HELP_CLUSTER_WINDOW, HELP_RESIZE, HELP_RESIZE_LEFT,
                            HELP_ROOT, HELP_SET_ACTIVE})
         EXPECT_TRUE(HelpTopicExists(topic)) << topic;
-    for (RC code = 0; code < 5000; code++)
+    for (uint32_t code = 0; code < 5000; code++)
         if (uint32_t topic = HelpTopicForCode(code)) {
             EXPECT_TRUE(HelpTopicExists(topic)) << code;
             EXPECT_FALSE(HelpTopicTitle(topic).isEmpty()) << topic;

@@ -153,7 +153,7 @@ TEST_F(Callback, TheWindowFollowsAnOperationToItsEnd) {
              fresh->Flags = uint8_t(old->Flags);
              fresh->UsedSects = 60000;
              DISK_INFO* disk = old->Disk;
-             RemovePi(&old);
+             DropPi(&old);
              InsertPi(disk, fresh);
          }},
         {100, {}, {}, CANCEL_OK,
@@ -302,7 +302,7 @@ TEST_F(Callback, AnErrorBoxDuringTheRunCanBeAnswered) {
                  QTest::keyClick(box, Qt::Key_Return);
                  answered = true;
              });
-             g_Callback->ReportError(971, SEV_ERROR);
+             (void)g_Callback->ReportError(971, SEV_ERROR);   // what is listed is tested
          }},
         {100},
     };

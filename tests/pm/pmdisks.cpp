@@ -216,7 +216,7 @@ void MainWindowTest::Start(std::vector<std::string> names) {
     void* out = nullptr;
     ASSERT_EQ(enStartEngine(START_HAS_ARGV, nullptr, 2, g_argv, CS_LATIN1, &out, 2), RC_OK);
     SetEngineStarted(true);
-    prefs.Load();
+    (void)prefs.Load();   // the defaults cover every failure
     UpdateBootManagerFlag();
     STARTUP_SEQUENCE sequence(false);
     sequence.Start();
@@ -229,7 +229,7 @@ void MainWindowTest::Start(std::vector<std::string> names) {
 }
 
 void MainWindowTest::Restart(const std::vector<std::string>& names) {
-    EndEngineRun();
+    (void)EndEngineRun();   // tear-down
     delete MainWindow();
     Drain();
     Start(names);
@@ -253,7 +253,7 @@ PREFERENCE_RECORD MainWindowTest::StoredPreferences() const {
 }
 
 void MainWindowTest::TearDown() {
-    EndEngineRun();
+    (void)EndEngineRun();   // tear-down
     for (int op = 0; op < int(OPERATION::COUNT); op++) SetOperationCallback(OPERATION(op), nullptr);
     pmdisks::OperationsCalled().clear();
     main = nullptr;

@@ -165,7 +165,7 @@ TEST_F(NoEngine, ABoxWhileTheMainWindowIsBuiltBuildsNoSecondOne) {
 }
 
 TEST_F(Startup, ExitWithoutAnActivePartitionAsksAndNoKeepsEverythingOpen) {
-    EndEngineRun();
+    (void)EndEngineRun();   // tear-down
     fixtures::RunOk("sfdisk -q -A " + fixtures::Quote(disks.First) + " - 2>&1");
     Restart({});
     AdvDlgItemCallback();

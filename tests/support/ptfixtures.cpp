@@ -133,7 +133,7 @@ uint32_t Open(const std::vector<std::string>& disks, const std::vector<std::stri
 void Close() {
     if (!g_open) return;
     for (auto& disk : g_Disks) FreeDiskList(&disk);
-    kvLibClose();
+    (void)kvLibClose();   // tear-down
     g_open = false;
 }
 

@@ -56,7 +56,7 @@ TEST(SubMenuItems, FollowTheOperationFlags) {
 
     prefs.SetIgnoreOS2EAErrors(1);
     prefs.SetAllowNT64K(1);
-    prefs.SetFAT32Mode(FAT32_MODE_ENABLED);
+    (void)prefs.SetFAT32Mode(FAT32_MODE_ENABLED);   // the mode that follows is tested
     EXPECT_EQ(SubMenuItems(SUBMENU_PREFERENCES, nullptr), (Items{1172, 1003, 1190, 1043}));
     EXPECT_EQ(SubMenuItems(SUBMENU_OPTIONS, nullptr), Items{}) << "no partition, no items";
     g_Prefs = nullptr;
@@ -104,7 +104,7 @@ protected:
     }
     void Mark(uint16_t disk, uint16_t partition) {
         PARTITION_INFO* pi = nullptr;
-        FindPartition(disk, partition, &pi, nullptr);
+        (void)FindPartition(disk, partition, &pi, nullptr);   // a missing record fails what follows
         ASSERT_NE(pi, nullptr);
         pi->State |= PS_COPY_TARGET;
     }

@@ -121,7 +121,7 @@ protected:
     }
     PARTITION_INFO* Partition(uint16_t disk, uint16_t number) {
         PARTITION_INFO* pi = nullptr;
-        FindPartition(disk, number, &pi, nullptr);
+        (void)FindPartition(disk, number, &pi, nullptr);   // a missing record fails what follows
         return pi;
     }
     size_t Count(const std::string& part) {

@@ -254,9 +254,9 @@ TEST_F(EndOfRun, RebootAsksForTheRestartAndEndsTheProcess) {
         Keys("H\nk\nR\n");
         plat::FailRebootDevice(c.deviceError);
         if (c.told)
-            EXPECT_EXIT(EndRun(RC_OK), ::testing::ExitedWithCode(0), "unable to reboot");
+            EXPECT_EXIT((void)EndRun(RC_OK), ::testing::ExitedWithCode(0), "unable to reboot");
         else
-            EXPECT_EXIT(EndRun(RC_OK), ::testing::ExitedWithCode(0), "^$");
+            EXPECT_EXIT((void)EndRun(RC_OK), ::testing::ExitedWithCode(0), "^$");
         plat::FailRebootDevice(0);
         std::string text = ReadFile(log);
         EXPECT_NE(text.find("--- Reboot Machine ---"), std::string::npos);

@@ -45,9 +45,9 @@ protected:
         ASSERT_EQ(drivefix::OpenEngine({d1, d2}), 0u);
         ResetStartupState();
         ASSERT_EQ(FindPartition(1, 1, &primary, nullptr), 0u);
-        FindPartition(1, 2, &extended, nullptr);
-        FindPartition(1, 3, &logical, nullptr);
-        FindPartition(1, 4, &freeSpace, nullptr);
+        (void)FindPartition(1, 2, &extended, nullptr);   // a missing record fails what follows
+        (void)FindPartition(1, 3, &logical, nullptr);   // a missing record fails what follows
+        (void)FindPartition(1, 4, &freeSpace, nullptr);   // a missing record fails what follows
         ASSERT_TRUE(primary && extended && logical && freeSpace);
         // Fixed usage figures (the counts are not what is tested here).
         Usage(primary, 20480, 11587);

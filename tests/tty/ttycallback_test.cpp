@@ -57,11 +57,11 @@ TEST_F(TtyCallback, StepLinesRewriteOnScreenOnly) {
     WithLog();
     EXPECT_EQ(Show(Block(0)), RC_OK);
     EXPECT_EQ(screen.Text(), "") << "overall 0 without a step shows nothing";
-    Show(Block(10, STEP_A, 20));
-    Show(Block(30, STEP_A, 50));
-    Show(Block(40, STEP_A, 100, STEP_B, 0));     // A ended
-    Show(Block(60, STEP_A, 100, STEP_B, 40));
-    Show(Block(100));                           // the engine's completion: bars cleared
+    (void)Show(Block(10, STEP_A, 20));   // what is shown is tested
+    (void)Show(Block(30, STEP_A, 50));   // what is shown is tested
+    (void)Show(Block(40, STEP_A, 100, STEP_B, 0));     // A ended
+    (void)Show(Block(60, STEP_A, 100, STEP_B, 40));   // what is shown is tested
+    (void)Show(Block(100));                           // the engine's completion: bars cleared
     const std::string lines = "\n" + StepLine(STEP_A, 20, 10) + "\r" + StepLine(STEP_A, 50, 30) + "\r" +
                               StepLine(STEP_A, 100, 40) + "\n" + StepLine(STEP_B, 40, 60) + "\r" +
                               StepLine(STEP_B, 100, 100);
@@ -71,7 +71,7 @@ TEST_F(TtyCallback, StepLinesRewriteOnScreenOnly) {
     EXPECT_EQ(ReadKey(), KEY_END) << "the completion waited for the one key";
 
     size_t before = screen.Text().size();
-    Show(Block(100));
+    (void)Show(Block(100));   // what is shown is tested
     EXPECT_EQ(screen.Text().size(), before) << "a second completion report prints nothing";
 }
 
@@ -83,9 +83,9 @@ TEST_F(TtyCallback, StepEndedBeforeTheWholeStillCompletes) {
     WithLog();
     pi.UsedSects = 100;
     SetCurrentPartition(&pi);
-    Show(Block(95, STEP_A, 40));
-    Show(Block(99, STEP_A, 100));
-    Show(Block(100));
+    (void)Show(Block(95, STEP_A, 40));   // what is shown is tested
+    (void)Show(Block(99, STEP_A, 100));   // what is shown is tested
+    (void)Show(Block(100));   // what is shown is tested
     const std::string done = "\n      The operation completed successfully.\n\n" + WAIT;
     EXPECT_EQ(screen.Text(), "\n" + StepLine(STEP_A, 40, 95) + "\r" + StepLine(STEP_A, 100, 99) +
                                  "\nEntire Process: 100%" + done);
@@ -94,17 +94,17 @@ TEST_F(TtyCallback, StepEndedBeforeTheWholeStillCompletes) {
 }
 
 TEST_F(TtyCallback, OverallOnlyLine) {
-    Show(Block(20));
-    Show(Block(50));
-    Show(Block(70, STEP_A, 10));
+    (void)Show(Block(20));   // what is shown is tested
+    (void)Show(Block(50));   // what is shown is tested
+    (void)Show(Block(70, STEP_A, 10));   // what is shown is tested
     EXPECT_EQ(screen.Text(),
               "\nEntire Process: 20%\rEntire Process: 50%\n" + StepLine(STEP_A, 10, 70));
 }
 
 TEST_F(TtyCallback, NothingOutsideAnOperation) {
     SetRunningOperation(TTYOP_NONE);
-    Show(Block(10, STEP_A, 20));
-    Show(Block(100));
+    (void)Show(Block(10, STEP_A, 20));   // what is shown is tested
+    (void)Show(Block(100));   // what is shown is tested
     EXPECT_EQ(screen.Text(), "");
 }
 
@@ -112,9 +112,9 @@ TEST_F(TtyCallback, CompletionTellsTheSpaceRecovered) {
     Keys("kk");
     pi.UsedSects = 4096;
     SetCurrentPartition(&pi);
-    Show(Block(10, STEP_A, 20));
+    (void)Show(Block(10, STEP_A, 20));   // what is shown is tested
     pi.UsedSects = 2048;
-    Show(Block(100));
+    (void)Show(Block(100));   // what is shown is tested
     EXPECT_NE(screen.Text().find("%\n\n      1,048,576 bytes of disk space recovered.\n\n" + WAIT),
               std::string::npos);
 
@@ -124,9 +124,9 @@ TEST_F(TtyCallback, CompletionTellsTheSpaceRecovered) {
     disk.FirstPi = &rebuilt;
     pi = PARTITION_INFO();      // the old record is gone
     SetRunningOperation(TTYOP_RESIZE);
-    Show(Block(10, STEP_A, 20));
+    (void)Show(Block(10, STEP_A, 20));   // what is shown is tested
     rebuilt.UsedSects = 6000;
-    Show(Block(100));
+    (void)Show(Block(100));   // what is shown is tested
     EXPECT_NE(screen.Text().find("%\n      The operation completed successfully.\n\n" + WAIT), std::string::npos);
 }
 
@@ -134,9 +134,9 @@ TEST_F(TtyCallback, RecoveredBytesBeyondFourGigabytesDoNotWrap) {
     SetRunningOperation(TTYOP_CHECK);   // check runs do not wait for a key
     pi.UsedSects = 0xFFFFFFFFu;
     SetCurrentPartition(&pi);
-    Show(Block(10, STEP_A, 20));
+    (void)Show(Block(10, STEP_A, 20));   // what is shown is tested
     pi.UsedSects = 0;
-    Show(Block(100));
+    (void)Show(Block(100));   // what is shown is tested
     EXPECT_NE(screen.Text().find("2,199,023,255,040 bytes"), std::string::npos);
     EXPECT_EQ(screen.Text().find("Press Any Key"), std::string::npos);
 }
@@ -147,15 +147,15 @@ TEST_F(TtyCallback, ChangedKindIsNotThePartition) {
     SetCurrentPartition(&pi);
     pi.Kind = FS_FREE;          // deleted: free space now starts there
     pi.UsedSects = 0;
-    Show(Block(10, STEP_A, 20));
-    Show(Block(100));
+    (void)Show(Block(10, STEP_A, 20));   // what is shown is tested
+    (void)Show(Block(100));   // what is shown is tested
     EXPECT_EQ(GetCurrentPartition(), nullptr);
     EXPECT_EQ(screen.Text().find("recovered"), std::string::npos);
     EXPECT_EQ(screen.Text().find("completed"), std::string::npos);
 }
 
 TEST_F(TtyCallback, BreakCancelsAtTheNextReport) {
-    Show(Block(10, STEP_A, 20));
+    (void)Show(Block(10, STEP_A, 20));   // what is shown is tested
     kvBreakHandler(SIGQUIT);
     EXPECT_EQ(Show(Block(20, STEP_A, 30)), RC_CANCELLED);
     EXPECT_EQ(Show(Block(30, STEP_A, 40)), RC_OK) << "once";
@@ -168,10 +168,10 @@ TEST_F(TtyCallback, BreakFromTheMenusDoesNotCancelTheNextOperation) {
 }
 
 TEST_F(TtyCallback, StaleDisplayOfAFailedOperationIsDropped) {
-    Show(Block(10, STEP_A, 20));    // fails here: no completion
+    (void)Show(Block(10, STEP_A, 20));    // fails here: no completion
     SetRunningOperation(TTYOP_FORMAT);
     size_t before = screen.Text().size();
-    Show(Block(10, 0, 0, STEP_B, 5));
+    (void)Show(Block(10, 0, 0, STEP_B, 5));   // what is shown is tested
     EXPECT_EQ(screen.Text().substr(before), "\n" + StepLine(STEP_B, 5, 10));
 }
 
@@ -226,8 +226,8 @@ INSTANTIATE_TEST_SUITE_P(TtyCallback, Questions, ::testing::ValuesIn(QUESTION_CA
 
 TEST_F(TtyCallback, PagesOfFourMessages) {
     Keys("y\ro\r");
-    cb.AskYesNo(1111, 794, 0);
-    cb.AskOkCancel(782, 778);
+    (void)cb.AskYesNo(1111, 794, 0);   // what is shown is tested
+    (void)cb.AskOkCancel(782, 778);   // what is shown is tested
     std::string out = screen.Text();
     EXPECT_NE(out.find(Text(794) + Text(795) + Text(796) + Text(797) + " (Y/N): "), std::string::npos);
     EXPECT_NE(out.find(Text(778) + Text(779) + Text(780) + Text(781) + Text(1262)), std::string::npos);
@@ -268,14 +268,14 @@ TEST_F(TtyCallback, CollectingCallbackListsErrorsAtTheEnd) {
     WithLog();
     TTY_CHECK_CALLBACK check(nullptr);
     ENGINE_CALLBACK* e = &check;
-    e->ReportErrorArgs(1609, SEV_WARNING, 5, 9);
-    e->ReportErrorText(900, SEV_INFO, "name");
-    e->ReportError(1609, SEV_CRITICAL);         // same code: changes nothing
-    e->ReportErrorArg(1607, 9, 3);              // unknown severity: "Error"
-    e->ReportError(2001, SEV_CRITICAL);
+    (void)e->ReportErrorArgs(1609, SEV_WARNING, 5, 9);   // what is listed is tested
+    (void)e->ReportErrorText(900, SEV_INFO, "name");   // what is listed is tested
+    (void)e->ReportError(1609, SEV_CRITICAL);         // same code: changes nothing
+    (void)e->ReportErrorArg(1607, 9, 3);              // unknown severity: "Error"
+    (void)e->ReportError(2001, SEV_CRITICAL);   // what is listed is tested
     EXPECT_EQ(check.ErrorCount(), 4);
     EXPECT_EQ(screen.Text(), "") << "nothing is shown while collecting";
-    check.PrintErrors();
+    (void)check.PrintErrors();   // what is printed is tested
     EXPECT_EQ(screen.Text(),
               "\n  Warning #1609: Lost cluster(s), Clusters 5 - 9\n"
               "\n  Info #900: Test error String = name\n"
@@ -285,12 +285,12 @@ TEST_F(TtyCallback, CollectingCallbackListsErrorsAtTheEnd) {
     EXPECT_EQ(log.Text(), screen.Text());
 
     TTY_INFO_CALLBACK info(nullptr);
-    for (RC code = 1; code <= 31; code++) info.AddError(code, SEV_ERROR, ERROR_KIND_PLAIN, nullptr, 0, 0);
+    for (uint32_t code = 1; code <= 31; code++) (void)info.AddError(code, SEV_ERROR, ERROR_KIND_PLAIN, nullptr, 0, 0);
     EXPECT_EQ(info.ErrorCount(), TTY_MAX_ERRORS) << "the 31st distinct code is dropped";
     EXPECT_EQ(info.Errors[29].Code, 30u);
     std::string longText(600, 'x');
     TTY_INFO_CALLBACK other(nullptr);
-    other.AddError(900, SEV_ERROR, ERROR_KIND_TEXT, longText.c_str(), 0, 0);
+    (void)other.AddError(900, SEV_ERROR, ERROR_KIND_TEXT, longText.c_str(), 0, 0);   // what is listed is tested
     EXPECT_EQ(strlen(other.Errors[0].Text), sizeof other.Errors[0].Text - 1);
 }
 
