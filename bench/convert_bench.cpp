@@ -48,7 +48,7 @@ double Timed(const std::string& cmd) {
 
 PARTITION_INFO* OpenEngine(const std::string& image, char* program) {
     for (auto& disk : g_Disks) FreeDiskList(&disk);
-    kvLibClose();
+    (void)kvLibClose();   // tear-down
     setenv("CORVALE_DISKS", image.c_str(), 1);
     static char* args[2];
     args[0] = program;
@@ -58,7 +58,7 @@ PARTITION_INFO* OpenEngine(const std::string& image, char* program) {
     g_Start.Argc = 1;
     if (kvLibOpen() != RC_OK) return nullptr;
     DISK_INFO* disk = nullptr;
-    kvGetDiskList(&disk);
+    (void)kvGetDiskList(&disk);   // a missing disk fails what follows
     for (PARTITION_INFO* p = disk != nullptr ? disk->FirstPi : nullptr; p != nullptr; p = p->Next)
         if (p->StartSect == START && p->Kind != FS_FREE) return p;
     return nullptr;
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
         t0 = std::chrono::steady_clock::now();
         if (HpfsFormat(pi, "BENCH", 0) != RC_OK) return 1;
         formatTimes.push_back(Seconds(t0));
-        kvLibClose();
+        (void)kvLibClose();   // tear-down
         Run("dd if=" + Q(work) + " of=" + Q(part) + " bs=512 skip=63 count=" + std::to_string(SECTORS) +
             " conv=sparse status=none");
         const std::string empty = dir + "/empty-tree";

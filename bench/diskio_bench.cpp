@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     DISK_INFO* disk = nullptr;
     (void)kvGetDiskList(&disk);   // without a list, disk stays null
     void* buf = nullptr;
-    kvGetMemory(RUN_SECTORS * 512, &buf);
+    (void)kvGetMemory(RUN_SECTORS * 512, &buf);   // a null buffer fails what follows
     const uint32_t total = uint32_t(bytes / 512);
     struct Way {
         const char* name;
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
             t0 = std::chrono::steady_clock::now();
             for (uint32_t s = 0; s < total; s += w.sectors)
                 if (w.write(disk, s, buf, std::min(w.sectors, total - s))) return 1;
-            FlushDisk(disk);
+            (void)FlushDisk(disk);   // the timing is what counts
             w.engWrite.push_back(Seconds(t0));
             w.ddWrite.push_back(RunDd("dd if=/dev/zero of=" + image + dd + " conv=notrunc,fdatasync"));
         }
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
         printf("%-5s write: engine %8.1f MB/s   dd bs=%-6u %8.1f MB/s   ratio %.2f\n", w.name, ew, w.sectors * 512, dw,
                ew / dw);
     }
-    kvLibClose();
+    (void)kvLibClose();   // tear-down
     unlink(image.c_str());
     return 0;
 }

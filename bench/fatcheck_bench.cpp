@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     g_Start.Argc = 1;
     if (kvLibOpen() != RC_OK) return 1;
     DISK_INFO* list = nullptr;
-    kvGetDiskList(&list);
+    (void)kvGetDiskList(&list);   // a missing disk fails what follows
     PARTITION_INFO* pi = nullptr;
     for (PARTITION_INFO* p = list != nullptr ? list->FirstPi : nullptr; p != nullptr; p = p->Next)
         if (p->Kind == FS_FAT && p->StartSect == START) pi = p;
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
                 FAT_VOLUME v(pi);
                 g_ErrorCounter->SetLimits(CHECK_REPORT_LIMIT, CHECK_ERROR_LIMIT);
                 const RC rc = v.Check();
-                v.GetStatistics(&s);
+                (void)v.GetStatistics(&s);   // the figures printed are checked by eye
                 clusters = v.Table != nullptr ? v.Table->ClusterCount : 0;
                 clusterBytes = v.ClusterBytes;
                 ours.push_back(Seconds(t0));

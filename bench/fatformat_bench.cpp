@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     if (pi == nullptr) return 1;
     pi->Letter = '*';
     PREFERENCES prefs;
-    prefs.SetFAT32Mode(FAT32_MODE_ENABLED);
+    (void)prefs.SetFAT32Mode(FAT32_MODE_ENABLED);   // the mode that follows is tested
     QUIET_CALLBACK callback(&prefs);
     g_Callback = &callback;
 
@@ -106,6 +106,6 @@ int main(int argc, char** argv) {
     printf("  FAT_VOLUME::Format  median %8.2f ms\n", a * 1000);
     printf("  mkfs.fat            median %8.2f ms\n", b * 1000);
     printf("  ratio (ours / mkfs.fat) %.2f\n", a / b);
-    kvLibClose();
+    (void)kvLibClose();   // tear-down
     return 0;
 }

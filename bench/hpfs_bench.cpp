@@ -67,7 +67,7 @@ void Fresh(const std::string& image, uint32_t sectors, const char* type) {
 
 PARTITION_INFO* OpenEngine(const std::string& image, char* program) {
     for (auto& disk : g_Disks) FreeDiskList(&disk);
-    kvLibClose();
+    (void)kvLibClose();   // tear-down
     setenv("CORVALE_DISKS", image.c_str(), 1);
     plat::Reset();
     static char* args[2];

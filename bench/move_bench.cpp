@@ -70,7 +70,7 @@ int Engine(int argc, char** argv) {
     g_Callback = &cb;
     if (kvLibOpen() != RC_OK) return 3;
     DISK_INFO* first = nullptr;
-    kvGetDiskList(&first);
+    (void)kvGetDiskList(&first);   // a missing disk fails what follows
     RC rc;
     if (copy) {
         PARTITION_INFO* p = Record(first, uint32_t(strtoul(argv[4], nullptr, 10)), false);

@@ -61,7 +61,7 @@ PARTITION_INFO* OpenEngine(const std::string& disk) {
     setenv("CORVALE_DISKS", (disk + "@" + std::to_string(HEADS) + "/" + std::to_string(SECTORS)).c_str(), 1);
     if (kvLibOpen() != RC_OK) exit(1);
     DISK_INFO* list = nullptr;
-    kvGetDiskList(&list);
+    (void)kvGetDiskList(&list);   // a missing disk fails what follows
     for (PARTITION_INFO* p = list != nullptr ? list->FirstPi : nullptr; p != nullptr; p = p->Next)
         if (p->StartSect == START && p->Kind != FS_FREE) return p;
     fprintf(stderr, "no partition at sector %u\n", START);
@@ -119,7 +119,7 @@ double EngineResize(const std::string& disk, uint32_t sectors) {
     const RC rc = ResizeNonFat(pi, sectors, 0);
     const double s = Seconds(t0);
     const uint32_t now = pi->NumSects;
-    kvLibClose();
+    (void)kvLibClose();   // tear-down
     if (rc != RC_OK || now != sectors) {
         fprintf(stderr, "engine resize to %u: %u (now %u)\n", sectors, unsigned(rc), now);
         exit(1);
@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
                 const auto t0 = std::chrono::steady_clock::now();
                 const RC rc = enFormat(pi, FS_NTFS, "BENCH", 0);
                 engineFormat.push_back(Seconds(t0));
-                kvLibClose();
+                (void)kvLibClose();   // tear-down
                 if (rc != RC_OK) {
                     fprintf(stderr, "engine format: %u\n", unsigned(rc));
                     return 1;

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     g_Start.Argc = 1;
     if (kvLibOpen() != RC_OK) return 1;
     DISK_INFO* list = nullptr;
-    kvGetDiskList(&list);
+    (void)kvGetDiskList(&list);   // a missing disk fails what follows
     PARTITION_INFO* pi = nullptr;
     for (PARTITION_INFO* p = list != nullptr ? list->FirstPi : nullptr; p != nullptr; p = p->Next)
         if (p->Kind == FS_NTFS && p->StartSect == START) pi = p;
@@ -126,6 +126,6 @@ int main(int argc, char** argv) {
     printf("ntfsfix -n            median %.3f s\n", c);
     printf("ratio engine / ntfsresize --check  %.2f\n", a / b);
     printf("ratio engine / ntfsfix -n          %.2f\n", a / c);
-    kvLibClose();
+    (void)kvLibClose();   // tear-down
     return 0;
 }

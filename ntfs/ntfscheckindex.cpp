@@ -117,7 +117,7 @@ RC CheckDirectory(NTFS_CHECK* c, uint32_t number) {
     else if (!d.HasBitmap && index.Allocation) rc = d.Report(RC_NTFS_NO_INDEX_BITMAP);
     if (rc != RC_OK) return rc;
     // A read failure here only means the buffers come one by one.
-    if (index.Allocation) index.Allocation->ReadAhead(INDEX_AHEAD_BYTES);
+    if (index.Allocation) (void)index.Allocation->ReadAhead(INDEX_AHEAD_BYTES);   // without it, read as reached
     index.Descend = Descend;
     index.DescendContext = &d;
     rc = index.Walk(Visit, &d, false);

@@ -121,16 +121,16 @@ TEST(NtfsWindow, RecordsReadThroughItAreTheRecordsReadWithout) {
     EXPECT_GT(views, count / 2);
     for (NTFS_FRS& a : anchors) {
         EXPECT_EQ(std::memcmp(a.Buffer, loaded[0][a.Number].Bytes.data(), v.RecordSize), 0) << a.Number;
-        a.Release();
+        (void)a.Release();   // tear-down
     }
     // A view held while the window is dropped (as a record write drops it)
     // keeps its bytes until it is released.
     NTFS_FRS last;
     ASSERT_EQ(last.Load(&v, count - 1, LOAD_READ | LOAD_VIEW), RC_OK);
-    for (NTFS_FRS& h : held) h.Release();
+    for (NTFS_FRS& h : held) (void)h.Release();   // tear-down
     v.DropRecordWindow();
     EXPECT_EQ(std::memcmp(last.Buffer, loaded[0][count - 1].Bytes.data(), v.RecordSize), 0);
-    last.Release();
+    (void)last.Release();   // tear-down
     EXPECT_TRUE(ReadPlain(&v, count - 1, 0) == plain[0][count - 1]);
     plat::ClearFaults();
     d.CloseEngine();
@@ -176,8 +176,8 @@ TEST(NtfsWindow, AStreamReadAheadReadsAsItsClustersAndForgetsAWrite) {
     EXPECT_EQ(a.Ahead, nullptr);
     ASSERT_EQ(a.Read(100, piece.data(), 1), RC_OK);
     EXPECT_EQ(piece[0], changed[100]);
-    a.Close();
-    r.Release();
-    v.Close();
+    (void)a.Close();   // tear-down
+    (void)r.Release();   // tear-down
+    (void)v.Close();   // tear-down
     d.CloseEngine();
 }
