@@ -65,7 +65,7 @@ protected:
         return w;
     }
     static void EnableFat32(bool on) {
-        GuiCallback()->Prefs->SetFAT32Mode(on ? FAT32_MODE_ENABLED : FAT32_MODE_DISABLED);
+        (void)GuiCallback()->Prefs->SetFAT32Mode(on ? FAT32_MODE_ENABLED : FAT32_MODE_DISABLED);
     }
     static FAT_LIMITS* Limits() { return dynamic_cast<FAT_LIMITS*>(GuiCallback()->Limits); }
     static void Type(QWidget* field, const QString& text) {
