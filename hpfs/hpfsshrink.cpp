@@ -71,7 +71,9 @@ RC SHRINK::Relocate() {
     rc = HpfsRelocateWalk(pi);
     if (rc != RC_OK) {
         bool found = false;
-        FinishInterruptedShrink(pi, slot, &found);
+        // The walk's failure is the one reported; a repair left undone
+        // is finished at the next start from the record.
+        (void)FinishInterruptedShrink(pi, slot, &found);
         return rc;
     }
     return EraseShrinkRecord(slot);

@@ -477,13 +477,13 @@ RC NtfsResize(PARTITION_INFO* pi, uint32_t newSectors, uint32_t flags) {
             change.SetMessage(z.Grows() ? MSG_CHANGING : MSG_CLEARING);
             rc = Traced("PAGEF01", z.MarkDirty(true));
             if (rc == RC_OK) rc = z.Grows() ? z.Grow() : z.Shrink();
-            if (rc != RC_OK) z.Recover();
+            if (rc != RC_OK) (void)z.Recover();   // the first failure is the one reported
             // A failure leaves the volume whole at the old size (a growth in
             // the larger partition) or the new: the mark goes in either case.
             RC clean = z.MarkDirty(false);
             // A failed write of the pair leaves the $MFT and its mirror
             // agreeing, on the mark as the $MFT holds it.
-            if (clean != RC_OK) z.V->RefreshMirror();
+            if (clean != RC_OK) (void)z.V->RefreshMirror();   // best effort: the mark's failure is reported
             if (rc == RC_OK) rc = clean;
             (void)change.Finish();   // the display only, at the end
             (void)z.Outer->AllowCancel();   // the display only

@@ -126,7 +126,7 @@ std::string EaVolume(uint32_t sectors, uint32_t from, std::string* why) {
     g_Hpfs.lowCursor = g_Hpfs.fnodeCursor = from;
     for (size_t i = 0; i < EaCases().size(); i++) AddEaFile(slot, EaCases()[i].name, sets[i]);
     const RC rc = BitmapFlush(slot);
-    kvLogClose(slot);
+    CloseSlot(slot);
     HpfsClearState();
     ptfix::Close();
     if (rc != RC_OK || ::testing::Test::HasFatalFailure()) {

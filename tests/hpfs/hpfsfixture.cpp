@@ -279,7 +279,10 @@ std::string FragmentedVolume(uint32_t sectors, uint32_t every, std::string* why)
     }
     BAD_SECTOR_LIST bad;
     for (uint32_t s = every / 2; s < sectors; s += every)
-        if (IsFree(d, s)) bad.Add(s);
+        if (IsFree(d, s) && bad.Add(s) != RC_OK) {
+            *why = "out of memory for the bad-sector list";
+            return "";
+        }
     VOLUME* v = nullptr;
     RC rc = CreateVolume(d.Record(), nullptr, &v);
     if (rc == RC_OK) rc = v->AddBadSectors(&bad);

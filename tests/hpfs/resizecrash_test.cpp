@@ -80,7 +80,7 @@ std::string NextStart(const std::string& img) {
         out << (pi->Kind == FS_HPFS ? "hpfs " : "other ") << partition << " " << Get32(sb, 0x10) << " " << rc << " "
             << (recorded && !Recorded(img) ? 1 : recorded ? 2 : 0);
     }
-    enStopEngine();
+    (void)enStopEngine();   // tear-down
     return out.str();
 }
 

@@ -84,9 +84,9 @@ std::string DiskName(const std::string& img) { return img + "@" + std::to_string
 unsigned long RunResize(bool shrink, const std::function<void()>& plan) {
     PARTITION_INFO* pi = Listed(FS_NTFS, START);
     if (!pi) return RC_BAD_ARGUMENT;
-    GetPartitionUsage(pi);
+    if (GetPartitionUsage(pi) != RC_OK) return RC_BAD_ARGUMENT;
     uint32_t minimum = 0, maximum = 0;
-    GetNonFatLimits(pi, &minimum, &maximum);
+    if (GetNonFatLimits(pi, &minimum, &maximum) != RC_OK) return RC_BAD_ARGUMENT;
     plan();
     return ResizeNonFat(pi, shrink ? minimum : pi->NumSects + GROWTH_CYLINDERS * CYLINDER_SECTORS, 0);
 }
@@ -113,7 +113,7 @@ RUN RunChild(const std::string& img, bool shrink, const std::function<void()>& p
         const unsigned long rc = RunResize(shrink, plan);
         const std::string text = std::to_string(rc) + " " + std::to_string(plat::WriteCount());
         if (write(fds[1], text.data(), text.size()) < 0) _exit(3);
-        kvLibClose();
+        (void)kvLibClose();   // the child ends here
         _exit(0);
     }
     close(fds[1]);
@@ -142,7 +142,7 @@ ENGINE_VIEW Engine(const std::string& img) {
     if (pi) {
         RECORDING_CALLBACK cb;
         g_ErrorCounter->SetLimits(CHECK_REPORT_LIMIT, CHECK_ERROR_LIMIT);
-        kvNtfsCheckDisk(pi, nullptr);
+        (void)kvNtfsCheckDisk(pi, nullptr);   // judged by its findings
         for (const ERROR_CALL& e : cb.Errors)
             if (e.Severity != SEV_WARNING && e.Code != RC_NTFS_LOST_CLUSTERS && e.Code != RC_NTFS_DIRTY)
                 view.Findings.insert(e.Code);
@@ -155,11 +155,11 @@ ENGINE_VIEW Engine(const std::string& img) {
             uint32_t done = 0;
             view.Files = v->OpenFile(("\\d\\f" + std::to_string(i)).c_str(), &file) == RC_OK &&
                          v->ReadFile(file, 0, data.data(), uint32_t(data.size()), &done) == RC_OK && data == want;
-            if (file) v->CloseFile(file);
+            if (file) (void)v->CloseFile(file);   // a read-only file
         }
         delete v;
     }
-    kvLibClose();
+    (void)kvLibClose();   // tear-down
     return view;
 }
 
