@@ -149,12 +149,24 @@ uint32_t NTFS_VOLUME::OverlapsReservedRange(uint32_t first, uint32_t end) const 
     return 0;
 }
 
+uint32_t NTFS_VOLUME::NextToMove(uint32_t first, uint32_t end) const {
+    if (!UsedMap) return BIT_NONE;
+    uint32_t c = UsedMap->NextSet(first);
+    // Each staying range is passed over at most once.
+    for (uint32_t guard = 0; c != BIT_NONE && c < end && Staying && guard < Staying->Count; guard++) {
+        uint32_t i = 0;
+        while (i < Staying->Count && !(c >= Staying->Items[i][0] && c - Staying->Items[i][0] < Staying->Items[i][1])) i++;
+        if (i == Staying->Count) break;
+        c = UsedMap->NextSet(Staying->Items[i][0] + Staying->Items[i][1]);
+    }
+    return c != BIT_NONE && c < end ? c : BIT_NONE;
+}
+
 uint32_t NTFS_VOLUME::ReservedRangesFree() const {
     for (uint32_t i = 0; i < RESERVED_RANGE_PAIRS; i++) {
         const uint32_t s = Reserved[i][0], n = Reserved[i][1];
         if (n == 0 || !UsedMap) continue;
-        const uint32_t next = UsedMap->NextSet(s);
-        if (next != BIT_NONE && next < s + n) return 1;
+        if (NextToMove(s, s + n) != BIT_NONE) return 1;
     }
     return 0;
 }

@@ -4,8 +4,10 @@
 // only after.
 #include "ntfs/ntfschange.h"
 
+#include <cstring>
 #include <initializer_list>
 #include <new>
+#include "engine/core/heap.h"
 #include "engine/core/kvlib.h"
 #include "engine/core/progress.h"
 #include "ntfs/ntfsattribute.h"
@@ -64,14 +66,37 @@ RC PointBootAt(NTFS_VOLUME* v, uint32_t field, const NTFS_ATTRIBUTE* a) {
     return v->WriteBootSector();
 }
 
+// A moved $MFTMirr's new place gets records 0 to 3 as they will stand
+// once record 1 names it, before anything points there.
+RC FillNewMirror(NTFS_VOLUME* v, NTFS_FRS* r, NTFS_ATTRIBUTE* mirror) {
+    uint32_t records = 0;
+    while (records < 4 && uint64_t(records + 1) * v->RecordSize <= mirror->GetStreamSize()) records++;
+    if (records < 2) return RC_OK;
+    RC rc = mirror->Flush();
+    uint8_t* raw = nullptr;
+    const uint32_t bytes = records * v->RecordSize;
+    if (rc == RC_OK && kvGetMemoryT(bytes, &raw) != RC_OK) rc = RC_NO_MEMORY;
+    if (rc == RC_OK) rc = v->MftData->Read(0, raw, bytes);
+    if (rc == RC_OK) {
+        uint8_t* one = raw + REC_MFTMIRR * v->RecordSize;
+        std::memcpy(one, r->Buffer, v->RecordSize);
+        ApplyFixups(one, v->RecordSize, RECORD_USA_OFFSET);
+        rc = mirror->Write(0, raw, bytes);
+    }
+    if (raw) kvFreeMemoryT(&raw);
+    return rc;
+}
+
 // Stores the record whose runs moved: the targets' bits first (into the
 // moved $Bitmap data itself, `bitmap`, when that is what moved), the
-// sources' after. Of records 0 to 3 the $MFT copy goes first, then the boot
-// sectors when `moved` is the $MFT's or the $MFTMirr's data, then the
-// $MFTMirr: a crash between leaves the mirror behind, which the check names.
-RC StoreMoved(NTFS_VOLUME* v, NTFS_FRS* r, uint32_t field = 0, const NTFS_ATTRIBUTE* moved = nullptr,
+// sources' after. Of records 0 to 3 the $MFT copy goes first, then the
+// $MFTMirr. A moved $MFT or $MFTMirr is then named in sector 0 and its
+// backups; a moved $MFTMirr holds the new records before record 1 names
+// it, so that from sector 0 on the copies agree.
+RC StoreMoved(NTFS_VOLUME* v, NTFS_FRS* r, uint32_t field = 0, NTFS_ATTRIBUTE* moved = nullptr,
               NTFS_ATTRIBUTE* bitmap = nullptr) {
     RC rc = v->WriteClaims(bitmap);
+    if (rc == RC_OK && moved && field == NB_MFTMIRR_LCN) rc = FillNewMirror(v, r, moved);
     v->HoldMirror = true;
     if (rc == RC_OK) rc = r->Store();
     v->HoldMirror = false;
@@ -158,7 +183,7 @@ RC NtfsEvacuateReserved(NTFS_VOLUME* v, PROGRESS_NODE* node, uint32_t first, uin
         rc = RC_NOT_ALL_MOVED;
         for (uint32_t i = 0; i < RESERVED_RANGE_PAIRS; i++)
             if (v->Reserved[i][1]) {
-                const uint32_t next = v->UsedMap->NextSet(v->Reserved[i][0]);
+                const uint32_t next = v->NextToMove(v->Reserved[i][0], v->Reserved[i][0] + v->Reserved[i][1]);
                 kvTrace("NtfsEvacuateReserved: clusters %u to %u: cluster %u is still in use\n", v->Reserved[i][0],
                         v->Reserved[i][0] + v->Reserved[i][1] - 1, next);
             }

@@ -56,6 +56,9 @@ public:
     uint8_t Boot[512] = {}, Backup[512] = {};
     uint64_t OldVolumeSectors = 0;
     bool BitmapStored = false;                      // $Bitmap's record gives the new size
+    CLUSTER_RANGES CutBad;                          // $Bad's clusters in a shrink's cut region
+    bool BadCut = false;                            // $Bad lost them
+    uint64_t OldBad[3] = {};                        // $Bad's sizes before
     BAD_SECTOR_LIST Added;                          // unreadable sectors of a growth
 
     RESIZE(PARTITION_INFO* pi, uint32_t n, uint32_t flags) : Pi(pi), NewSectors(n), Options(flags) {}
@@ -72,6 +75,7 @@ public:
     RC PutBitmap(uint32_t clusters, RC (RESIZE::*between)() = nullptr);
     RC WriteBoots();
     RC Recover();
+    RC PutBackBad();
 };
 
 RC RESIZE::FirstCheck() {
@@ -316,7 +320,8 @@ bool MftRecordChanged(NTFS_VOLUME* v) {
 // $MFT and the $MFTMirr; then the mirror is refreshed. The backups go to
 // the places nothing reads yet first; sector 0 and the partition's last
 // sector as it stands (a shrink's old last one gets the new boot sector
-// too) follow each other, so that they differ for one write only.
+// too), which ntfs-3g's tools take for the backup, follow each other, so
+// that they differ for one write only.
 RC RESIZE::WriteBoots() {
     PROGRESS_NODE node(PROGRESS_NO_CANCEL);
     node.SetMessage(MSG_WRITING);
@@ -348,14 +353,17 @@ RC RESIZE::WriteBoots() {
     return rc;
 }
 
-// After a failure the boot sectors are written again, for the size the
-// $Bitmap record gives, with the places of the $MFT and the $MFTMirr as
-// their records stand, and the mirror refreshed: a write that failed
-// between a record and its copies leaves them agreeing.
+// After a failure a shrink that keeps the old size gets the old $Bad back;
+// the boot sectors are written again, for the size the $Bitmap record
+// gives, with the places of the $MFT and the $MFTMirr as their records
+// stand, and the mirror refreshed: a write that failed between a record
+// and its copies leaves them agreeing.
 RC RESIZE::Recover() {
+    RC rc = BadCut && !BitmapStored ? PutBackBad() : RC(RC_OK);
     Put64(V->Boot + NB_TOTAL_SECTORS, BitmapStored ? VolumeSectors : OldVolumeSectors);
-    RC rc = Traced("BOOT106", V->WriteBootSector());
+    RC boot = Traced("BOOT106", V->WriteBootSector());
     RC mirror = Traced("RMIRR02", V->RefreshMirror());
+    if (rc == RC_OK) rc = boot;
     return rc != RC_OK ? rc : mirror;
 }
 
@@ -405,27 +413,32 @@ RC RESIZE::Grow() {
 
 // The files leave the cut region first; only then are $Bad and $Boot
 // shortened, the smaller boot sector written, the bitmap cut and the entry
-// shrunk. A failure keeps the old $Bad, bitmap and entry.
+// shrunk. A failure keeps the old bitmap and entry, and puts the old $Bad
+// back.
 RC RESIZE::Shrink() {
     NTFS_FRS r;
     NTFS_ATTRIBUTE bad;
     const char* tags[2] = {"SBADC01", "SBADC01"};
     RC rc = OpenBad(V, &r, &bad, tags);
-    // Bad clusters of the cut region are no files' to move.
-    if (rc == RC_OK)
-        for (const NTFS_RUN* run = bad.FirstRun; run; run = run->Next)
-            if (IsAllocatedLcn(run->Lcn) && run->Lcn + run->Length > NewClusters) {
-                const uint32_t from = run->Lcn > NewClusters ? run->Lcn : NewClusters;
-                V->UsedMap->ClearRange(from, run->Lcn + run->Length - from);
-            }
+    // Bad clusters of the cut region are no files' to move: they stay, and
+    // stay set in the bitmap.
+    for (const NTFS_RUN* run = bad.FirstRun; rc == RC_OK && run; run = run->Next)
+        if (IsAllocatedLcn(run->Lcn) && run->Lcn + run->Length > NewClusters) {
+            const uint32_t from = run->Lcn > NewClusters ? run->Lcn : NewClusters;
+            rc = CutBad.Add(from, run->Lcn + run->Length - from);
+        }
+    V->Staying = &CutBad;
     if (rc == RC_OK) rc = Traced("SCLR101", NtfsEvacuateReserved(V, Outer, 40, 80));
-    if (rc != RC_OK) {
-        // Back as it was: the bad clusters of the cut region stay marked.
-        for (const NTFS_RUN* run = bad.FirstRun; run; run = run->Next)
-            if (IsAllocatedLcn(run->Lcn)) V->UsedMap->SetRange(run->Lcn, run->Length);
-        return rc;
+    V->Staying = nullptr;
+    if (rc != RC_OK) return rc;
+    OldBad[0] = bad.GetStreamSize();
+    OldBad[1] = bad.GetAllocatedSize();
+    OldBad[2] = bad.GetInitializedSize();
+    if (bad.TotalClusters() > NewClusters) {
+        BadCut = true;
+        rc = Traced("SBADC01", bad.FreeFrom(NewClusters));
+        for (uint32_t i = 0; i < CutBad.Count; i++) V->UsedMap->SetRange(CutBad.Items[i][0], CutBad.Items[i][1]);
     }
-    if (bad.TotalClusters() > NewClusters) rc = Traced("SBADC01", bad.FreeFrom(NewClusters));
     uint64_t count = 0;
     for (const NTFS_RUN* run = bad.FirstRun; run; run = run->Next)
         if (IsAllocatedLcn(run->Lcn)) count += run->Length;
@@ -442,6 +455,30 @@ RC RESIZE::Shrink() {
         Pi->FreeSects = Pi->FreeSects > cut ? Pi->FreeSects - cut : 0;
     }
     return rc;
+}
+
+// $Bad from the new cluster count on as it was: the cut region's bad
+// clusters at their own numbers, unallocated runs between, the old sizes.
+RC RESIZE::PutBackBad() {
+    NTFS_FRS r;
+    NTFS_ATTRIBUTE bad;
+    const char* tags[2] = {"SBADC01", "SBADC01"};
+    RC rc = OpenBad(V, &r, &bad, tags);
+    // The record as the disk holds it: cut, or still whole when its write failed.
+    if (rc == RC_OK && bad.TotalClusters() > NewClusters) rc = Traced("SBADC01", bad.FreeFrom(NewClusters));
+    uint32_t position = rc == RC_OK ? bad.TotalClusters() : 0;
+    for (uint32_t i = 0; rc == RC_OK && i < CutBad.Count; i++) {
+        const uint32_t first = CutBad.Items[i][0], n = CutBad.Items[i][1];
+        if (first > position) rc = bad.AppendRun(LCN_NONE, first - position);
+        if (rc == RC_OK) rc = bad.AppendRun(first, n);
+        position = first + n;
+    }
+    const uint64_t end = OldBad[1] / Bpc;
+    if (rc == RC_OK && position < end) rc = bad.AppendRun(LCN_NONE, uint32_t(end - position));
+    if (rc == RC_OK) rc = Traced("SBADC02", bad.SetSizes(OldBad[0], OldBad[1], OldBad[2], true, false));
+    if (rc == RC_OK) rc = Traced("SBADC03", r.Store());
+    RC closed = bad.Close();
+    return rc != RC_OK ? rc : closed;
 }
 
 }  // namespace

@@ -106,6 +106,9 @@ public:
     bool HoldMirror = false;
     // The move log of a resize; null otherwise.
     NTFS_MOVES* Moves = nullptr;
+    // Used clusters of the reserved ranges that stay where they are (bad
+    // ones); null when none.
+    const CLUSTER_RANGES* Staying = nullptr;
 
     explicit NTFS_VOLUME(PARTITION_INFO* pi);
     ~NTFS_VOLUME() override;
@@ -224,6 +227,9 @@ public:
     RC AddReservedRange(uint32_t first, uint32_t count);
     uint32_t OverlapsReservedRange(uint32_t first, uint32_t end) const;
     uint32_t ReservedRangesFree() const;
+    // The first used cluster of [first, end) that is not a staying one;
+    // BIT_NONE when none.
+    uint32_t NextToMove(uint32_t first, uint32_t end) const;
     // The first cluster of `count` free ones in a row (cluster search,
     // contiguous mode); nothing is taken. 1551 when there is none.
     RC FindContiguous(uint32_t count, uint32_t* first);

@@ -1,17 +1,18 @@
-// A shrink whose files lie in the cut region and a growth, ended after every
-// one of their writes, and failing at every one of them. Before the change
-// starts the image is unchanged; after, ntfsfix -n passes, every file reads
-// back through ntfscat and the check finds nothing worse than lost clusters
-// and the dirty mark, but for what the layout forces: records 0 to 3 stand
-// in the $MFT and the $MFTMirr, the boot sector in sector 0 and the
-// partition's last, the volume's size in the boot sector and in $Bitmap's
-// record, and no one write changes both. After a crash between the two the
-// check names the $MFTMirr (ntfs-3g refuses the volume until ntfsfix's
-// repair) or the bitmap's size (ntfs-3g reads it), or only ntfsfix -n names
-// the backup boot sector; a moved $MFTMirr leaves the boot sector's pointer
-// behind for one write, which ntfsfix cannot repair. The engine reads every
-// file in each of those states, and the test bounds them. A failed write
-// leaves none of them.
+// A shrink whose files and bad clusters lie in the cut region and a growth,
+// ended after every one of their writes, and failing at every one of them.
+// Before the change starts the image is unchanged; after, ntfsfix -n
+// passes, every file reads back through ntfscat, no file holds a bad
+// cluster and the check finds nothing worse than lost clusters and the
+// dirty mark, but for what the layout forces: NTFS keeps some facts in two
+// places that no one write changes together. Records 0 to 3 stand in the
+// $MFT and the $MFTMirr (ntfs-3g refuses the volume until ntfsfix copies
+// them), the boot sector in sector 0 and the partition's last (ntfsfix -n
+// names the backup, which ntfsfix copies), the volume's size in sector 0
+// and in $Bitmap's record (the check names the bitmap's size, ntfs-3g's
+// tools pass), and the place of a moved $MFTMirr in sector 0 and record 1
+// (ntfs-3g and ntfsfix refuse it; the engine reads every file). The test
+// names the writes after which each of those stands. A failed write leaves
+// none of them, and $Bad still lists every bad cluster of the volume.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -21,8 +22,10 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <vector>
 #include <sstream>
 
+#include "engine/core/badsectors.h"
 #include "engine/core/diskio.h"
 #include "engine/core/errorcounter.h"
 #include "engine/core/kvlib.h"
@@ -54,9 +57,33 @@ constexpr uint32_t GROWTH_CYLINDERS = 10;
 
 std::string Content(uint32_t i) { return std::string(i * 17000 + 300, char('a' + i % 26)); }
 
+// Free clusters of the volume's last eighth made bad through the engine.
+bool PlantBad(NtfsDisk& d, std::vector<uint32_t>* bad) {
+    d.OpenEngine();
+    bool planted = false;
+    {
+        NTFS_VOLUME v(&d.pi);
+        if (v.OpenVolume(1, 0) == RC_OK) {
+            const uint32_t spc = v.SectorsPerCluster(), count = ClusterLimit(&v);
+            BAD_SECTOR_LIST list;
+            for (uint32_t c = count - count / 8; bad->size() < 3 && c < count; c += count / 64) {
+                c = v.UsedMap->NextClear(c);
+                if (c == BIT_NONE || c >= count) break;
+                bad->push_back(c);
+                planted = list.Add(START + c * spc) == RC_OK;
+            }
+            list.Sort();
+            planted = planted && v.SetBadSectors(&list) == RC_OK;
+        }
+    }
+    d.CloseEngine();
+    return planted;
+}
+
 // The empty fixture in a partition of its size, with files written by
-// ntfs-3g: the later ones lie in the part a shrink to the minimum cuts off.
-bool Fill(NtfsDisk& d, std::string* why) {
+// ntfs-3g: the later ones lie in the part a shrink to the minimum cuts off,
+// and so do the bad clusters planted behind them.
+bool Fill(NtfsDisk& d, std::vector<uint32_t>* bad, std::string* why) {
     const Fixture& f = GetFixture("12-empty");
     if (f.image.empty()) {
         *why = f.skip;
@@ -74,6 +101,10 @@ bool Fill(NtfsDisk& d, std::string* why) {
     if (fixtures::Run(script + " 2>&1", why) != 0) return false;
     fixtures::RunOk("dd if=" + Quote(part) + " of=" + Quote(d.disk) + " bs=512 seek=" + std::to_string(START) +
                     " conv=notrunc status=none");
+    if (!PlantBad(d, bad)) {
+        *why = "the bad clusters could not be planted";
+        return false;
+    }
     return true;
 }
 
@@ -179,47 +210,76 @@ bool FilesThroughNtfscat(const std::string& part) {
     return true;
 }
 
+// Who holds each bad cluster of the volume, through ntfscluster: "" when
+// $BadClus holds every one (or, with `listed` false, none holds it but
+// $BadClus), else what it found.
+std::string BadClusters(const std::string& part, const std::vector<uint32_t>& bad, bool listed) {
+    std::string out;
+    fixtures::Run("ntfsinfo -f -m " + Quote(part) + " 2>&1 | sed -n 's/.*Volume Size in Clusters: *//p'", &out);
+    if (out.empty()) return "ntfsinfo does not read the volume";
+    const unsigned long clusters = std::stoul(out);
+    for (uint32_t c : bad) {
+        if (c >= clusters) continue;
+        fixtures::Run("ntfscluster -f -c " + std::to_string(c) + " " + Quote(part) + " 2>&1", &out);
+        const bool badclus = out.find("Inode 8 /$BadClus/$DATA($Bad)") != std::string::npos;
+        const bool one = out.find("one inode found") != std::string::npos;
+        const bool none = out.find("no inode found") != std::string::npos;
+        if (!(badclus && one) && (listed || !none)) return "cluster " + std::to_string(c) + ": " + out;
+    }
+    return "";
+}
+
 // The check's findings for a $Bitmap whose size is not yet or no longer
 // that of the volume the boot sector gives: its size and its last bits.
 const uint32_t BITMAP_FINDINGS[] = {RC_NTFS_BITMAP_OVERFLOW, RC_NTFS_BITMAP_SIZE};
 
 // What an interrupted or failed resize left: "whole", "clean", a window
-// ("window mirror": the check names the $MFTMirr, ntfsfix's repair makes it
-// whole; "window backup": ntfsfix -n names only the backup boot sector,
-// ntfs-3g reads every file, the repair makes it whole; "window bitmap": the
-// check names the bitmap's size, ntfs-3g reads every file; "window
-// unrepaired": the check names the $MFTMirr, ntfsfix cannot repair it) or
-// "fault ...".
-std::string Judge(const std::string& img, const std::string& pristineSum) {
+// ("window mirror": the check names the $MFTMirr; "window backup": ntfsfix -n
+// names only the backup boot sector, ntfs-3g reads every file; both
+// repaired by ntfsfix to a state that ntfsfix -n, ntfscat and the check
+// pass; "window bitmap": the check names the bitmap's size, ntfs-3g's tools
+// pass; "window unrepaired": sector 0 and record 1 name two places of the
+// $MFTMirr, which ntfs-3g and ntfsfix refuse, the engine reads every file)
+// or "fault ...". With `listed` $Bad must hold every bad cluster of the
+// volume; else none of them may be held by another file.
+std::string Judge(const std::string& img, const std::string& pristineSum, const std::vector<uint32_t>& bad,
+                  bool listed) {
     if (fixtures::Sha256(img) == pristineSum) return "whole";
     const std::string part = Partition(img);
+    struct REMOVE {
+        std::string Path;
+        ~REMOVE() { fixtures::Run("rm -f " + Quote(Path)); }
+    } remove{part};
     std::string fixOut, repairOut;
     const bool fixed = fixtures::Run("ntfsfix -n " + Quote(part) + " 2>&1", &fixOut) == 0;
     const bool files = FilesThroughNtfscat(part);
     const ENGINE_VIEW engine = Engine(img);
-    std::string line;
-    if (!engine.Files) line = "fault: the engine does not read every file";
-    else if (fixed && files && engine.Findings.empty()) line = "clean";
-    if (!line.empty()) {
-        fixtures::Run("rm -f " + Quote(part));
-        return line;
-    }
+    if (!engine.Files) return "fault: the engine does not read every file";
+    const std::string held = fixed || files ? BadClusters(part, bad, listed) : "";
+    if (!held.empty()) return "fault: bad clusters: " + held;
+    if (fixed && files && engine.Findings.empty()) return "clean";
     const bool named = engine.Findings == std::set<uint32_t>{RC_NTFS_MFT_MIRROR};
     const bool backup = fixOut.find("alternate boot sector... BAD") != std::string::npos;
     // The bitmap's size changes in its record, the volume's in sector 0.
     const bool bitmap = !engine.Findings.empty() && files && (fixed || backup) &&
                         std::includes(std::begin(BITMAP_FINDINGS), std::end(BITMAP_FINDINGS),
                                       engine.Findings.begin(), engine.Findings.end());
-    if (bitmap) {
-        fixtures::Run("rm -f " + Quote(part));
-        return "window bitmap";
-    }
+    if (bitmap) return "window bitmap";
+    const bool mirrorPlace = fixOut.find("Bad $MFTMirr lcn") != std::string::npos;
     fixtures::Run("ntfsfix " + Quote(part) + " 2>&1", &repairOut);
-    const bool repaired = fixtures::Run("ntfsfix -n " + Quote(part) + " 2>&1") == 0 && FilesThroughNtfscat(part);
-    fixtures::Run("rm -f " + Quote(part));
-    if (repaired && named) return "window mirror";
-    if (repaired && backup && files && engine.Findings.empty()) return "window backup";
-    if (named) return "window unrepaired";
+    const bool repaired = fixtures::Run("ntfsfix -n " + Quote(part) + " 2>&1") == 0 && FilesThroughNtfscat(part) &&
+                          BadClusters(part, bad, listed).empty();
+    if (mirrorPlace && !repaired && engine.Findings.empty()) return "window unrepaired";
+    if (repaired && (named || (backup && files && engine.Findings.empty()))) {
+        // The repaired volume back in the image, for the check.
+        const std::string copy = img + ".repaired";
+        fixtures::RunOk("cp --sparse=always " + Quote(img) + " " + Quote(copy) + " && dd if=" + Quote(part) +
+                        " of=" + Quote(copy) + " bs=512 seek=" + std::to_string(START) + " conv=notrunc status=none");
+        const ENGINE_VIEW after = Engine(copy);
+        fixtures::Run("rm -f " + Quote(copy));
+        if (!after.Files || !after.Findings.empty()) return "fault: the check after ntfsfix's repair";
+        return named ? "window mirror" : "window backup";
+    }
     std::ostringstream out;
     out << "fault: ntfsfix -n " << (fixed ? "passes" : "fails") << ", ntfscat " << (files ? "reads" : "fails")
         << ", check:";
@@ -230,8 +290,9 @@ std::string Judge(const std::string& img, const std::string& pristineSum) {
 struct LoopCase {
     const char* name;
     bool shrink;
-    uint32_t unrepaired;    // windows ntfsfix cannot repair: a moved $MFTMirr's
-    uint32_t windows;       // writes after which a copy lags
+    // The states with a copy behind, in the order of the writes that leave
+    // them.
+    std::vector<std::string> windows;
 };
 void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
 
@@ -242,12 +303,13 @@ protected:
     std::string original = work->file("original.img");
     std::string pristineSum, doneSum;   // before and after the whole resize
     uint64_t writes = 0;
+    std::vector<uint32_t> bad;          // the planted bad clusters
 
     // The filled image and the writes of one whole resize, which must
     // leave the volume clean.
     void SetUp() override {
         std::string why;
-        if (!Fill(d, &why)) GTEST_SKIP() << "no filled volume here: " << why;
+        if (!Fill(d, &bad, &why)) GTEST_SKIP() << "no filled volume here: " << why;
         fixtures::RunOk("cp --sparse=always " + Quote(d.disk) + " " + Quote(original));
         pristineSum = fixtures::Sha256(original);
         const std::string probe = work->file("probe.img");
@@ -257,7 +319,14 @@ protected:
         ASSERT_TRUE(run.Status == 0 && run.Result == 0 && writes >= 10)
             << "status " << run.Status << ", result " << run.Result << ", writes " << writes;
         doneSum = fixtures::Sha256(probe);
-        ASSERT_EQ(Judge(probe, pristineSum), "clean");
+        ASSERT_EQ(Judge(probe, pristineSum, bad, true), "clean");
+        const std::string part = Partition(probe);
+        const unsigned long clusters = std::stoul("0" + MftInfo(part)["Volume Size in Clusters"]);
+        fixtures::Run("rm -f " + Quote(part));
+        ASSERT_EQ(bad.size(), 3u);
+        for (uint32_t c : bad) {
+            if (GetParam().shrink) EXPECT_GE(c, clusters) << "a bad cluster the shrink does not cut off";
+        }
         RecordProperty("writes", int(writes));
     }
 };
@@ -267,6 +336,8 @@ protected:
 TEST_P(NtfsResizeLoop, ACrashAtEveryWriteLeavesTheVolumeReadable) {
     const LoopCase& c = GetParam();
     std::map<std::string, uint32_t> outcomes;
+    std::vector<std::string> windows;
+    std::vector<uint64_t> at;
     bool changed = false;
     faultloop::ForEach(
         writes, PARALLEL,
@@ -274,7 +345,7 @@ TEST_P(NtfsResizeLoop, ACrashAtEveryWriteLeavesTheVolumeReadable) {
             const std::string img = work->file("crash" + std::to_string(k) + ".img");
             fixtures::Run("cp --sparse=always " + Quote(original) + " " + Quote(img));
             const int status = RunChild(img, c.shrink, [k] { plat::CrashAfterWrites(k); }).Status;
-            const std::string line = status == plat::CRASH_EXIT_STATUS ? Judge(img, pristineSum)
+            const std::string line = status == plat::CRASH_EXIT_STATUS ? Judge(img, pristineSum, bad, false)
                                                                        : "fault: ran " + std::to_string(status);
             fixtures::Run("rm -f " + Quote(img));
             return line;
@@ -284,14 +355,23 @@ TEST_P(NtfsResizeLoop, ACrashAtEveryWriteLeavesTheVolumeReadable) {
             if (line == "whole") EXPECT_FALSE(changed) << "write " << k << ": the image is as it was again";
             else changed = true;
             outcomes[line.substr(0, line.find('\n'))]++;
+            if (line.rfind("window", 0) == 0) {
+                windows.push_back(line);
+                at.push_back(k);
+            }
         });
     EXPECT_GT(outcomes["whole"], 0u);
-    EXPECT_LE(outcomes["window unrepaired"], c.unrepaired);
-    uint32_t windows = 0;
-    for (const auto& [line, count] : outcomes)
-        if (line.rfind("window", 0) == 0) windows += count;
-    EXPECT_LE(windows, c.windows);
-    EXPECT_GT(outcomes["clean"], windows);
+    EXPECT_EQ(windows, c.windows);
+    // The moved $MFTMirr's two places: record 1 names the new one, the
+    // next write sector 0.
+    for (size_t i = 0; i < windows.size(); i++) {
+        if (windows[i] == "window unrepaired")
+            EXPECT_TRUE(i + 1 < windows.size() && windows[i + 1] == "window backup" && at[i + 1] == at[i] + 1)
+                << "write " << at[i];
+    }
+    std::ostringstream where;
+    for (size_t i = 0; i < windows.size(); i++) where << (i ? " " : "") << at[i];
+    RecordProperty("window writes", where.str());
     for (const auto& [line, count] : outcomes) RecordProperty(line, int(count));
 }
 
@@ -312,7 +392,7 @@ TEST_P(NtfsResizeLoop, AWriteErrorAtEveryWriteIsReportedAndLosesNothing) {
                                          ? (fixtures::Sha256(img) == doneSum ? "clean" : "fault: reported success")
                                      : GetErrorText(run.Result)[0] == '\0'
                                          ? "fault: code " + std::to_string(run.Result) + " without a text"
-                                         : Judge(img, pristineSum);
+                                         : Judge(img, pristineSum, bad, true);
             fixtures::Run("rm -f " + Quote(img));
             return line;
         },
@@ -322,5 +402,15 @@ TEST_P(NtfsResizeLoop, AWriteErrorAtEveryWriteIsReportedAndLosesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Resizes, NtfsResizeLoop,
-                         ::testing::Values(LoopCase{"Shrink", true, 1, 9}, LoopCase{"Growth", false, 0, 4}),
+                         ::testing::Values(
+                             // The dirty mark; record 1, then sector 0, naming the moved $MFTMirr;
+                             // $LogFile's record; the old last sector, then sector 0, giving the
+                             // smaller size; the clean mark.
+                             LoopCase{"Shrink", true,
+                                      {"window mirror", "window unrepaired", "window backup", "window mirror",
+                                       "window backup", "window bitmap", "window mirror"}},
+                             // The dirty mark; $Bitmap's record, then sector 0, giving the larger
+                             // size; the clean mark.
+                             LoopCase{"Growth", false,
+                                      {"window mirror", "window bitmap", "window backup", "window mirror"}}),
                          [](const ::testing::TestParamInfo<LoopCase>& i) { return std::string(i.param.name); });
