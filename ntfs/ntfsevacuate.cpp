@@ -66,37 +66,14 @@ RC PointBootAt(NTFS_VOLUME* v, uint32_t field, const NTFS_ATTRIBUTE* a) {
     return v->WriteBootSector();
 }
 
-// A moved $MFTMirr's new place gets records 0 to 3 as they will stand
-// once record 1 names it, before anything points there.
-RC FillNewMirror(NTFS_VOLUME* v, NTFS_FRS* r, NTFS_ATTRIBUTE* mirror) {
-    uint32_t records = 0;
-    while (records < 4 && uint64_t(records + 1) * v->RecordSize <= mirror->GetStreamSize()) records++;
-    if (records < 2) return RC_OK;
-    RC rc = mirror->Flush();
-    uint8_t* raw = nullptr;
-    const uint32_t bytes = records * v->RecordSize;
-    if (rc == RC_OK && kvGetMemoryT(bytes, &raw) != RC_OK) rc = RC_NO_MEMORY;
-    if (rc == RC_OK) rc = v->MftData->Read(0, raw, bytes);
-    if (rc == RC_OK) {
-        uint8_t* one = raw + REC_MFTMIRR * v->RecordSize;
-        std::memcpy(one, r->Buffer, v->RecordSize);
-        ApplyFixups(one, v->RecordSize, RECORD_USA_OFFSET);
-        rc = mirror->Write(0, raw, bytes);
-    }
-    if (raw) kvFreeMemoryT(&raw);
-    return rc;
-}
-
 // Stores the record whose runs moved: the targets' bits first (into the
 // moved $Bitmap data itself, `bitmap`, when that is what moved), the
-// sources' after. Of records 0 to 3 the $MFT copy goes first, then the
-// $MFTMirr. A moved $MFT or $MFTMirr is then named in sector 0 and its
-// backups; a moved $MFTMirr holds the new records before record 1 names
-// it, so that from sector 0 on the copies agree.
-RC StoreMoved(NTFS_VOLUME* v, NTFS_FRS* r, uint32_t field = 0, NTFS_ATTRIBUTE* moved = nullptr,
+// sources' after. Of record 0 the $MFT copy goes first, then the boot
+// sectors when `moved` is the $MFT's data, then the $MFTMirr: a crash
+// between leaves the mirror behind, which the check names.
+RC StoreMoved(NTFS_VOLUME* v, NTFS_FRS* r, uint32_t field = 0, const NTFS_ATTRIBUTE* moved = nullptr,
               NTFS_ATTRIBUTE* bitmap = nullptr) {
     RC rc = v->WriteClaims(bitmap);
-    if (rc == RC_OK && moved && field == NB_MFTMIRR_LCN) rc = FillNewMirror(v, r, moved);
     v->HoldMirror = true;
     if (rc == RC_OK) rc = r->Store();
     v->HoldMirror = false;
@@ -114,12 +91,82 @@ RC MoveStreamOf(NTFS_VOLUME* v, NTFS_FRS* r, const STREAM_NAME& s) {
     uint32_t moved = 0;
     rc = NtfsMoveRunsOutOfReserved(&a, &moved);
     if (moved) {
-        const bool data = s.Type == AT_DATA && s.Length == 0;
-        const bool mirror = data && r->Number == REC_MFTMIRR, bitmap = data && r->Number == REC_BITMAP;
-        RC stored = StoreMoved(v, r, NB_MFTMIRR_LCN, mirror ? &a : nullptr, bitmap ? &a : nullptr);
+        const bool bitmap = s.Type == AT_DATA && s.Length == 0 && r->Number == REC_BITMAP;
+        RC stored = StoreMoved(v, r, 0, nullptr, bitmap ? &a : nullptr);
         if (rc == RC_OK) rc = stored;
     }
     RC closed = a.Close();
+    return rc != RC_OK ? rc : closed;
+}
+
+// Records 1 to 3 ($MFTMirr, $LogFile, $Volume) with their streams moved are
+// stored together: one write of them in the $MFT, then the $MFTMirr, so
+// that the mirror is behind for one write. A moved $MFTMirr gets the new
+// records before record 1 names it and sector 0 follows record 1 at once:
+// from there every copy agrees.
+constexpr uint32_t SYSTEM_FIRST = REC_MFTMIRR, SYSTEM_COUNT = 3;
+
+RC StoreSystemRecords(NTFS_VOLUME* v, NTFS_FRS* records, const bool* changed, NTFS_ATTRIBUTE* mirror) {
+    const uint32_t size = v->RecordSize, bytes = (SYSTEM_FIRST + SYSTEM_COUNT) * size;
+    uint8_t* raw = nullptr;
+    RC rc = v->WriteClaims();
+    if (rc == RC_OK && kvGetMemoryT(bytes, &raw) != RC_OK) rc = RC_NO_MEMORY;
+    if (rc == RC_OK) rc = v->MftData->Read(0, raw, bytes);
+    for (uint32_t i = 0; rc == RC_OK && i < SYSTEM_COUNT; i++)
+        if (changed[i]) {
+            uint8_t* one = raw + (SYSTEM_FIRST + i) * size;
+            std::memcpy(one, records[i].Buffer, size);
+            ApplyFixups(one, size, RECORD_USA_OFFSET);
+        }
+    if (rc == RC_OK && mirror) {
+        uint64_t held = mirror->GetStreamSize() / size * size;
+        if (held > bytes) held = bytes;
+        rc = mirror->Write(0, raw, uint32_t(held));
+    }
+    v->DropRecordWindow();
+    if (rc == RC_OK) rc = v->MftData->Write(uint64_t(SYSTEM_FIRST) * size, raw + SYSTEM_FIRST * size, SYSTEM_COUNT * size);
+    if (raw) kvFreeMemoryT(&raw);
+    if (rc == RC_OK && mirror) rc = PointBootAt(v, NB_MFTMIRR_LCN, mirror);
+    if (rc == RC_OK) rc = v->RefreshMirror();
+    if (rc == RC_OK) rc = v->WriteReleases();
+    return rc;
+}
+
+RC MoveSystemRecords(NTFS_VOLUME* v, STREAM_NAME* list) {
+    NTFS_FRS records[SYSTEM_COUNT];
+    bool changed[SYSTEM_COUNT] = {};
+    NTFS_ATTRIBUTE mirror;   // record 1's data, kept for its new place
+    bool mirrorMoved = false;
+    RC rc = RC_OK;
+    for (uint32_t i = 0; rc == RC_OK && i < SYSTEM_COUNT; i++) {
+        NTFS_FRS& r = records[i];
+        rc = r.Load(v, SYSTEM_FIRST + i, LOAD_IN_USE);
+        const uint32_t count = rc == RC_OK ? Streams(&r, list) : 0;
+        for (uint32_t j = 0; rc == RC_OK && j < count; j++) {
+            const bool data = list[j].Type == AT_DATA && list[j].Length == 0 && r.Number == REC_MFTMIRR;
+            NTFS_ATTRIBUTE other;
+            NTFS_ATTRIBUTE& a = data ? mirror : other;
+            rc = a.Open(&r, RES_EITHER, list[j].Type, list[j].Length, list[j].Name, OPEN_EXISTING);
+            uint32_t moved = 0;
+            if (rc == RC_OK) rc = NtfsMoveRunsOutOfReserved(&a, &moved);
+            if (moved) {
+                changed[i] = true;
+                mirrorMoved = mirrorMoved || data;
+            }
+            // The runs go into the record's buffer.
+            RC flushed = a.IsOpen() ? a.Flush() : RC(RC_OK);
+            if (rc == RC_OK) rc = flushed;
+            if (!data) {
+                RC closed = other.Close();
+                if (rc == RC_OK) rc = closed;
+            }
+        }
+    }
+    if (changed[0] || changed[1] || changed[2]) {
+        RC stored = StoreSystemRecords(v, records, changed, mirrorMoved ? &mirror : nullptr);
+        if (rc == RC_OK) rc = stored;
+    }
+    RC closed = mirror.IsOpen() ? mirror.Close() : RC(RC_OK);
     return rc != RC_OK ? rc : closed;
 }
 
@@ -167,7 +214,8 @@ RC NtfsEvacuateReserved(NTFS_VOLUME* v, PROGRESS_NODE* node, uint32_t first, uin
     }
     STREAM_NAME* list = new (std::nothrow) STREAM_NAME[MAX_STREAMS];
     if (!list) rc = RC_NO_MEMORY;
-    for (uint32_t n = 1; rc == RC_OK && n < records; n++) {
+    if (rc == RC_OK) rc = MoveSystemRecords(v, list);
+    for (uint32_t n = SYSTEM_FIRST + SYSTEM_COUNT; rc == RC_OK && n < records; n++) {
         if (n % step == 0 && node) rc = node->Report(++percent, 0);
         if (rc != RC_OK || !v->MftBitmap.IsSet(n)) continue;
         NTFS_FRS r;

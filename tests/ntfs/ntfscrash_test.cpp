@@ -403,12 +403,12 @@ TEST_P(NtfsResizeLoop, AWriteErrorAtEveryWriteIsReportedAndLosesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Resizes, NtfsResizeLoop,
                          ::testing::Values(
-                             // The dirty mark; record 1, then sector 0, naming the moved $MFTMirr;
-                             // $LogFile's record; the old last sector, then sector 0, giving the
-                             // smaller size; the clean mark.
+                             // The dirty mark; records 1 to 3 (the moved $MFTMirr and $LogFile),
+                             // then sector 0, naming the new $MFTMirr; the old last sector, then
+                             // sector 0, giving the smaller size; the clean mark.
                              LoopCase{"Shrink", true,
-                                      {"window mirror", "window unrepaired", "window backup", "window mirror",
-                                       "window backup", "window bitmap", "window mirror"}},
+                                      {"window mirror", "window unrepaired", "window backup", "window backup",
+                                       "window bitmap", "window mirror"}},
                              // The dirty mark; $Bitmap's record, then sector 0, giving the larger
                              // size; the clean mark.
                              LoopCase{"Growth", false,
