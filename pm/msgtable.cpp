@@ -112,7 +112,6 @@ constexpr MESSAGE_TEXT kWindowMessages[] = {
     {822, "New Size:"},
     {823, "New"},
     {824, "&Next"},
-    {835, "--"},
     {836, "Allow &NT 64K FAT Clusters"},
     {837, "&OK"},
     {838, "Options"},

@@ -33,6 +33,7 @@ constexpr uint32_t MSG_RULE = 1156;
 constexpr uint32_t MSG_PAGE_HEADING = 717;
 constexpr uint32_t MSG_NONE = 825;
 constexpr uint32_t MSG_LETTER_SEPARATOR = 938;
+constexpr uint32_t MSG_UNKNOWN = 835;
 // Partition Info
 constexpr uint32_t MSG_PARTITION_INFO = 743;
 constexpr uint32_t MSG_PARTITION_TYPE = 681;
@@ -115,6 +116,8 @@ constexpr uint32_t MSG_NTFS_SYSTEM = 485;
 
 constexpr uint32_t SECTOR_BYTES = 512;
 constexpr uint32_t CHECK_EA_ERRORS = 0x02;
+// A byte figure of the FAT check that did not fit its word.
+constexpr uint32_t SATURATED = 0xFFFFFFFFu;
 
 
 // One page's records.
@@ -198,9 +201,12 @@ void DiskUsagePage(PARTITION_INFO* pi, const PARTITION_DETAILS& d) {
     UsageLine(MSG_TOTAL, total, total ? 100 : 0);
 }
 
-void WasteLine(uint32_t label, uint64_t bytes) {
-    std::string b = FormatText("%15s %s", {Thousands(bytes), Message(MSG_BYTES)});
-    std::string mb = FormatText("%10.1f %s", {bytes / 1048576.0, Message(MSG_MB)});
+// An unknown figure shows "--" for its bytes and its megabytes.
+void WasteLine(uint32_t label, uint64_t bytes, bool known = true) {
+    const std::string unknown = Message(MSG_UNKNOWN);
+    std::string b = FormatText("%15s %s", {known ? Thousands(bytes) : unknown, Message(MSG_BYTES)});
+    std::string mb = known ? FormatText("%10.1f %s", {bytes / 1048576.0, Message(MSG_MB)})
+                           : FormatText("%10s %s", {unknown, Message(MSG_MB)});
     PrintFormat("  %-15s%s%s", {Message(label), b, mb});
 }
 
@@ -211,15 +217,19 @@ void ClusterWastePage(const PARTITION_DETAILS& d, const CHECK_STATISTICS& s) {
     else PrintMessage(MSG_CLUSTER_K, {spc / 2});
     PrintAndLog("\n\n\n");
     // Files and directories take words 1 and 2; the part of their clusters
-    // they leave unused (word 3) is the waste, not data.
+    // they leave unused (word 3) is the waste, not data. A FAT word that did
+    // not fit is no figure; the used bytes come from the details.
+    const bool fat = d.HasFsDetails && d.Kind == DETAILS_FAT;
+    const bool wasteKnown = !fat || s.Words[3] != SATURATED;
+    const bool dataKnown = wasteKnown && (!fat || (s.Words[1] != SATURATED && s.Words[2] != SATURATED));
     const uint64_t allocated = uint64_t(s.Words[1]) + s.Words[2];
     const uint64_t wasted = s.Words[3];
-    WasteLine(MSG_DATA, allocated > wasted ? allocated - wasted : 0);
+    WasteLine(MSG_DATA, allocated > wasted ? allocated - wasted : 0, dataKnown);
     PrintAndLog("\n\n");
-    WasteLine(MSG_WASTED, wasted);
+    WasteLine(MSG_WASTED, wasted, wasteKnown);
     PrintAndLog("\n");
     Rule();
-    WasteLine(MSG_TOTAL_USED, s.Words[4]);
+    WasteLine(MSG_TOTAL_USED, fat ? uint64_t(d.Fat.UsedSects) * SECTOR_BYTES : s.Words[4]);
     PrintAndLog("\n");
     Rule();
     for (uint32_t m = MSG_WASTE_TEXT_FIRST; m <= MSG_WASTE_TEXT_LAST; m++) PrintFormat("%s\n", {Message(m)});
@@ -230,7 +240,7 @@ void DetailLine(uint32_t label, const std::string& value, bool last = false) {
 }
 
 // "  bytes  text" with the text's "%s" filled from further words.
-void StatLine(uint32_t bytes, uint32_t text, std::initializer_list<uint32_t> words = {}) {
+void StatLine(const std::string& bytes, uint32_t text, std::initializer_list<uint32_t> words = {}) {
     std::string t;
     if (words.size() == 0) {
         t = Message(text);
@@ -239,8 +249,14 @@ void StatLine(uint32_t bytes, uint32_t text, std::initializer_list<uint32_t> wor
         std::string b = words.size() > 1 ? Thousands(*(words.begin() + 1)) : "";
         t = words.size() > 1 ? FormatText(GetMessageText(text), {a, b}) : FormatText(GetMessageText(text), {a});
     }
-    PrintFormat("  %11s  %s\n\n", {Thousands(bytes), t});
+    PrintFormat("  %11s  %s\n\n", {bytes, t});
 }
+
+void StatLine(uint32_t bytes, uint32_t text, std::initializer_list<uint32_t> words = {}) {
+    StatLine(Thousands(bytes), text, words);
+}
+
+std::string FatBytes(uint32_t word) { return word == SATURATED ? Message(MSG_UNKNOWN) : Thousands(word); }
 
 bool IsFat32Type(uint8_t type) { return type == 0x0B || type == 0x0C || type == 0x1B || type == 0x1C; }
 
@@ -263,8 +279,8 @@ void FatPage(const PARTITION_DETAILS& d, const CHECK_STATISTICS& s) {
     }
     Rule();
     const uint32_t* w = s.Words;
-    StatLine(w[1], MSG_FAT_FILES, {w[10], w[11]});
-    StatLine(w[2], MSG_FAT_DIRS, {w[12], w[13]});
+    StatLine(FatBytes(w[1]), MSG_FAT_FILES, {w[10], w[11]});
+    StatLine(FatBytes(w[2]), MSG_FAT_DIRS, {w[12], w[13]});
     PrintFormat("__________________________%s__________________________\n\n", {Message(MSG_FAT_EXTENSIONS)});
     StatLine(w[14], MSG_FAT_EAS, {w[15], w[16]});
     StatLine(w[17], MSG_FAT_LFNS, {w[18], w[19]});

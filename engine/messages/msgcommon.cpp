@@ -531,6 +531,7 @@ constexpr MESSAGE_TEXT kSharedMessages[] = {
     {829, "Not active"},
     {830, "This partition was left in progress by an operation that did not\nfinish. Its data may still be there.\nAre you sure you want to do this?"},
     {831, "The move could not be finished. The partition keeps the type\nof a move in progress; start the program again to see\nwhat can be restored."},
+    {835, "--"},
     {842, "The FAT volume could not be changed completely. The partition keeps\nthe type of a change in progress; start the program again to see\nwhat can be restored."},
     {855, "Advanced"},
     {856, "Default Partition:  "},

@@ -48,7 +48,7 @@ tree_equal() {   # image start tree
 # fsck.fat -n on the partition taken out of the image.
 fsck_clean() {   # image start size
   local part="$WORK/fsck.img"
-  dd if="$1" of="$part" bs=512 skip="$2" count="$3" status=none
+  dd if="$1" of="$part" bs=1M iflag=skip_bytes,count_bytes skip=$(($2 * 512)) count=$(($3 * 512)) conv=sparse status=none
   fsck.fat -n "$part" > "$WORK/fsck.txt" 2>&1
 }
 

@@ -134,5 +134,32 @@ page e
 check "damaged: the lost chain listed" has "Error #2005: One or more lost clusters are present"
 check "damaged: no notice on the error page" lacks "Errors were found while"
 
+# ---- Byte figures past 32 bits: 65,536 one-byte files in 64 KB clusters
+# take 4 GiB; the FAT page and the waste page show "--" where the check's
+# word cannot hold the figure, as CORVALEO does.
+D2="$WORK/big.img"
+BIG_SIZE=$((540 * CYL - 63))
+truncate -s $((540 * CYL * 512)) "$D2"
+echo "start=63, size=$BIG_SIZE, type=c" | sfdisk -q "$D2"
+mkfs.fat -F 32 -s 128 -n BIG -g 255/63 -h 63 --offset=63 "$D2" $((BIG_SIZE / 2)) >/dev/null
+BIG="$D2@@$((63 * 512))"
+mkdir -p "$WORK/ones"
+for i in $(seq 1024); do printf x > "$WORK/ones/F$i"; done
+for d in $(seq 64); do mmd -i "$BIG" "::/D$d" && mcopy -Q -i "$BIG" "$WORK/ones/"* "::/D$d/"; done
+check "big: fsck.fat -n finds it clean" fsck_clean "$D2" 63 "$BIG_SIZE"
+fsck.fat -n -v "$WORK/fsck.img" > "$FSCK" 2>&1
+big_cb=$(awk '/bytes per cluster/ {print $1}' "$FSCK")
+big_used=$(sed -n 's/.*files, \([0-9]*\)\/[0-9]* clusters.*/\1/p' "$FSCK")
+check "big: the files' clusters pass 32 bits" [ $((65536 * big_cb)) -gt 4294967295 ]
+CORVALE_DISKS="$D2" run "1\no\ni\nf\n\nx\n"
+check "big fat: no figure for the files' bytes" grep -qE "^ +--  bytes in 65,536 files \(0 hidden files\)$" "$OUT"
+check "big fat: the directories' bytes still a figure" grep -qE "^ +[0-9,]+  bytes in 65 directories" "$OUT"
+check "big fat: no wrapped figure" lacks "4,294,967,295"
+CORVALE_DISKS="$D2" run "1\no\ni\nw\n\nx\n"
+check "big waste: no figure for the data" grep -qE "^  Data: +-- bytes +-- MB$" "$OUT"
+check "big waste: wasted" grep -qE "^  Wasted: +$(th $((65536 * (big_cb - 1)))) bytes" "$OUT"
+check "big waste: total used as fsck.fat" grep -qE "^  Total Used: +$(th $((big_used * big_cb))) bytes" "$OUT"
+check "big waste: no wrapped figure" lacks "4,294,967,295"
+
 [ -n "${KEEP_OUT:-}" ] && cp "$OUT" "$KEEP_OUT"
 finish
