@@ -67,6 +67,15 @@ void SetUpDialog(MODAL_DIALOG* dialog, const char* id, uint32_t title) {
     dialog->setSizeGripEnabled(false);
 }
 
+void SetTabChain(std::initializer_list<QWidget*> order) {
+    QWidget* previous = nullptr;
+    for (QWidget* w : order) {
+        if (!w) continue;
+        if (previous) QWidget::setTabOrder(previous, w);
+        previous = w;
+    }
+}
+
 DIALOG_BUTTONS AddDialogButtons(DIALOG_GRID& grid, MODAL_DIALOG* dialog, const BUTTON_ROW& row) {
     DIALOG_BUTTONS b;
     b.Ok = grid.Button(row.OkId, MessageString(row.OkText), row.OkColumn, row.Row, DIALOG_BUTTON_WIDTH);

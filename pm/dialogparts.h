@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 
 #include "engine/core/resultcodes.h"
 
@@ -73,6 +74,10 @@ struct BUTTON_ROW {
     bool HelpChecksLabel = false;  // Help does nothing while "LABEL" holds an invalid label
 };
 DIALOG_BUTTONS AddDialogButtons(DIALOG_GRID& grid, MODAL_DIALOG* dialog, const BUTTON_ROW& row);
+
+// The keyboard's order through these controls, one after the other; null
+// ones (controls a dialog does not have) are left out.
+void SetTabChain(std::initializer_list<QWidget*> order);
 
 // The width of a text in the dialog's cells, rounded up.
 int TextColumns(const QWidget* dialog, const QString& text);

@@ -169,14 +169,8 @@ void FAT_WINDOW::Build(FAT_LIMITS* limits) {
     grid.Finish();
 
     // Tab from the new size goes to the increase arrow, then down the rows.
-    QWidget* order[] = {newSize_, arrows.Increase, space_, combo_, typeCombo_, label_,
-                        root_,    made.Ok,         made.Cancel, made.Help, arrows.Decrease};
-    QWidget* previous = nullptr;
-    for (QWidget* w : order) {
-        if (!w) continue;
-        if (previous) QWidget::setTabOrder(previous, w);
-        previous = w;
-    }
+    SetTabChain({newSize_, arrows.Increase, space_, combo_, typeCombo_, label_, root_, made.Ok, made.Cancel, made.Help,
+                 arrows.Decrease});
     newSize_->setFocus(Qt::OtherFocusReason);
 }
 

@@ -144,12 +144,12 @@ void RESIZE_WINDOW::Build(LIMITS* limits) {
     buttons.Ok = [this] { ResizeOkCallback(this); };
     buttons.Cancel = [this] { ResizeCancelCallback(this); };
     const DIALOG_BUTTONS made = AddDialogButtons(grid, this, buttons);
-    // The arrows come after the buttons in the keyboard's order.
-    QWidget::setTabOrder(made.Help, arrows.Decrease);
-    QWidget::setTabOrder(arrows.Decrease, arrows.Increase);
     grid.Add(arrows.Decrease, 2, 1, 4, 2, Qt::AlignCenter);
     grid.Add(arrows.Increase, 53, 1, 4, 2, Qt::AlignCenter);
     grid.Finish();
+    // Tab from the new size goes to the increase arrow (the dialog's rule),
+    // then down the rows and round through the decrease arrow.
+    SetTabChain({newSize_, arrows.Increase, space_, combo_, made.Ok, made.Cancel, made.Help, arrows.Decrease});
     newSize_->setFocus(Qt::OtherFocusReason);
 }
 

@@ -358,6 +358,48 @@ TEST_F(ResizeDialog, TheKeyboardReachesEveryControlAndEscLeavesNoLimitsObject) {
     EXPECT_EQ(cb->Limits, nullptr);
 }
 
+TEST_F(ResizeDialog, TabReachesEveryControlInTheRowsOrderAndShiftTabGoesBack) {
+    // Tab from the new size goes to the increase arrow, then down the rows
+    // and round to the decrease arrow and the new size.
+    const struct {
+        int Index;
+        bool Left;
+        std::vector<const char*> Order;
+    } cases[] = {
+        {FAT16, false, {"RESIZE_INCREASE_BUTN", "RESIZE_SPACE_AFTER", "RCLST_CLUST_COMBO", "RESIZE_OK_BUTN",
+                        "RESIZE_CANCEL_BUTN", "RESIZE_HELP_BUTN", "RESIZE_DECREASE_BUTN", "RESIZE_NEW_SIZE"}},
+        {EXTENDED, true, {"RESIZE_INCREASE_BUTN", "RESIZE_SPACE_AFTER", "RESIZE_OK_BUTN", "RESIZE_CANCEL_BUTN",
+                          "RESIZE_HELP_BUTN", "RESIZE_DECREASE_BUTN", "RESIZE_NEW_SIZE"}},
+    };
+    // The focus widget's own name, or its named parent's (a field's editor).
+    auto current = [] {
+        QWidget* focus = QApplication::focusWidget();
+        if (focus && focus->objectName().isEmpty() && focus->parentWidget()) focus = focus->parentWidget();
+        return focus ? focus->objectName().toStdString() : std::string("none");
+    };
+    for (const auto& c : cases) {
+        ChooseStart(Start(c.Index));
+        QWidget* w = Open(ROAD::MENU, c.Left);
+        ASSERT_TRUE(w) << c.Index;
+        ASSERT_EQ(current(), "RESIZE_NEW_SIZE");
+        const uint32_t opened = GraphOf(w)->Size;
+        for (const char* id : c.Order) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            EXPECT_EQ(current(), id) << "Tab, partition " << c.Index;
+        }
+        for (size_t i = c.Order.size() - 1; i-- > 0;) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+            EXPECT_EQ(current(), c.Order[i]) << "Shift-Tab, partition " << c.Index;
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        EXPECT_EQ(current(), "RESIZE_NEW_SIZE") << "Shift-Tab, partition " << c.Index;
+        EXPECT_EQ(GraphOf(w)->Size, opened) << "moving about changes nothing";
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        Drain();
+        EXPECT_FALSE(FindWindow("RESIZE_WIN"));
+    }
+}
+
 TEST_F(ResizeDialog, AHeldArrowRepeats) {
     ChooseStart(Start(FAT16));
     QWidget* w = Open(ROAD::MENU);
