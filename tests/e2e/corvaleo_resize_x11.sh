@@ -8,33 +8,10 @@
 # mcopy.
 set -euo pipefail
 
-BUILD=${CORVALE_BUILD_DIR:?CORVALE_BUILD_DIR must name the build directory}
-CORVALEO="$BUILD/corvaleo"
-[ -x "$CORVALEO" ] || { echo "no $CORVALEO"; exit 1; }
-for tool in Xvfb xdotool xwd xwdtopnm pnmtopng fdisk sfdisk mkfs.fat fsck.fat mcopy python3; do
-  command -v "$tool" >/dev/null || { echo "skip: no $tool"; exit 77; }
-done
+SCRATCH_NAME=corvaleo-resize SHOT_PREFIX=x11-resize-
+TOOLS="fdisk sfdisk mkfs.fat fsck.fat mcopy"
+source "$(dirname "$0")/corvaleo_lib.bash"
 
-SCRATCH=/tmp
-[ -d /dev/shm ] && [ -w /dev/shm ] && SCRATCH=/dev/shm
-WORK=$(mktemp -d "$SCRATCH/corvaleo-resize.XXXXXX")
-SHOTS="$BUILD/tests/pm-screenshots"
-mkdir -p "$SHOTS"
-export XDG_CONFIG_HOME="$WORK/config" XDG_RUNTIME_DIR="$WORK/run"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-XVFB_PID=
-APP_PID=
-cleanup() {
-  [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-FAILURES=0
-fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
-check() { local what=$1; shift; if "$@"; then echo "ok: $what"; else fail "$what"; fi; }
 between() { [ -n "$1" ] && [ "$1" -ge "$2" ] && [ "$1" -le "$3" ]; }   # value, low, high
 
 # ---- The disk: one active FAT32 primary on cylinders 1-60 holding files, free
@@ -58,70 +35,20 @@ BEFORE=$(sums)
 size() { sfdisk -d "$D" 2>/dev/null | awk -F'size=' '/disk.img1 / {split($2, a, ","); gsub(/ /, "", a[1]); print a[1]}'; }
 OLD_SIZE=$(size)
 
-# ---- Pictures: PPM files read by a small reader.
-PIXELS="$WORK/pixels.py"
+# ---- Pictures.
 cat > "$PIXELS" <<'PY'
 import sys
-
-def load(path):
-    data = open(path, 'rb').read()
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    return int(fields[1]), int(fields[2]), data[pos + 1:]
-
-def at(img, x, y):
-    w, h, p = img
-    i = 3 * (y * w + x)
-    return tuple(p[i:i + 3])
-
-def near(a, b):
-    return all(abs(x - y) <= 8 for x, y in zip(a, b))
+from x11pixels import load, longest_run
 
 # FAT32 is cyan; a resize that makes the volume FAT16 turns it light green.
 FAT = [(0, 128, 128), (0, 255, 0)]
 img = load(sys.argv[2])
-w, h, _ = img
-best = (0, 0, 0)
-for colour in FAT:
-    for y in range(h):
-        x = 0
-        while x < w:
-            if near(at(img, x, y), colour):
-                x0 = x
-                while x < w and near(at(img, x, y), colour):
-                    x += 1
-                best = max(best, (x - x0, y, x0))
-            else:
-                x += 1
-length, y, x0 = best
+length, y, x0 = max(longest_run(img, colour) for colour in FAT)
 if sys.argv[1] == 'centre':     # the FAT block's centre
     print('%d %d' % (x0 + length // 2, y) if length >= 16 else '')
 elif sys.argv[1] == 'right':    # the last pixel of its fill, and its row
     print('%d %d' % (x0 + length - 1, y) if length >= 16 else '')
 PY
-px() { python3 "$PIXELS" "$@"; }
-
-shot() {
-  xwd -silent -id "$1" -out "$WORK/$2.xwd"
-  xwdtopnm "$WORK/$2.xwd" 2>/dev/null > "$WORK/$2.ppm"
-  pnmtopng "$WORK/$2.ppm" > "$SHOTS/x11-resize-$2.png" 2>/dev/null
-}
-window_named() {   # the first visible window named exactly $1, within $2 seconds (10)
-  local id
-  for _ in $(seq $((${2:-10} * 10))); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
 gone() {   # whether no visible window is named $1 within five seconds
   for _ in $(seq 50); do
     xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
@@ -148,13 +75,7 @@ finish_resize() {
 }
 
 # ---- The X server.
-exec 3> "$WORK/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp > "$WORK/xvfb.log" 2>&1 &
-XVFB_PID=$!
-exec 3>&-
-for _ in $(seq 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -1 "$WORK/display")"
-unset QT_QPA_PLATFORM QT_SCALE_FACTOR
+start_x
 
 CORVALE_DISKS="$D" "$CORVALEO" /NSS > "$WORK/run.out" 2>&1 &
 APP_PID=$!

@@ -9,36 +9,9 @@
 # and icons. Disks by fdisk, mkfs.fat, mkntfs and mcopy.
 set -euo pipefail
 
-BUILD=${CORVALE_BUILD_DIR:?CORVALE_BUILD_DIR must name the build directory}
-CORVALEO="$BUILD/corvaleo"
-[ -x "$CORVALEO" ] || { echo "no $CORVALEO"; exit 1; }
-for tool in Xvfb xdotool xwd xwininfo xwdtopnm pnmtopng fdisk sfdisk mkfs.fat mcopy mkntfs python3 \
-            desktop-file-validate; do
-  command -v "$tool" >/dev/null || { echo "skip: no $tool"; exit 77; }
-done
-
-# Images in memory where there is some: large sparse images go slowly on
-# the build's file system.
-SCRATCH=/tmp
-[ -d /dev/shm ] && [ -w /dev/shm ] && SCRATCH=/dev/shm
-WORK=$(mktemp -d "$SCRATCH/corvaleo-x11.XXXXXX")
-SHOTS="$BUILD/tests/pm-screenshots"
-mkdir -p "$SHOTS"
-export XDG_CONFIG_HOME="$WORK/config" XDG_RUNTIME_DIR="$WORK/run"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-XVFB_PID=
-APP_PID=
-cleanup() {
-  [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-FAILURES=0
-fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
-check() { local what=$1; shift; if "$@"; then echo "ok: $what"; else fail "$what"; fi; }
+SCRATCH_NAME=corvaleo-x11 SHOT_PREFIX=x11-
+TOOLS="xwininfo fdisk sfdisk mkfs.fat mcopy mkntfs desktop-file-validate"
+source "$(dirname "$0")/corvaleo_lib.bash"
 
 CYL=16065
 # ---- Disks: an active FAT16 primary (cylinders 1-30) with a file, an NTFS
@@ -59,51 +32,10 @@ printf 'o\nn\np\n1\n\n\nt\nb\nw\n' | fdisk -c=dos -u=cylinders "$D2" >/dev/null 
 mkfs.fat -F 32 -s 1 -g 255/63 -h 63 -n BIGFAT --offset=63 "$D2" $(((100 * CYL - 63) / 2)) >/dev/null 2>&1
 DISKS="$D1:$D2"
 
-# ---- Pictures: PPM files read by a small reader.
-PIXELS="$WORK/pixels.py"
+# ---- Pictures.
 cat > "$PIXELS" <<'PY'
 import sys
-
-def load(path):
-    data = open(path, 'rb').read()
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b'#':
-            pos = data.index(b'\n', pos)
-            continue
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    w, h, pixels = int(fields[1]), int(fields[2]), data[pos + 1:]
-    return w, h, pixels
-
-def at(img, x, y):
-    w, h, p = img
-    i = 3 * (y * w + x)
-    return tuple(p[i:i + 3])
-
-def near(a, b):
-    return all(abs(x - y) <= 8 for x, y in zip(a, b))
-
-def longest_run(img, colour):
-    # The longest horizontal run of a colour: (length, y, x0) of a block's fill.
-    w, h, _ = img
-    best = (0, 0, 0)
-    for y in range(h):
-        x = 0
-        while x < w:
-            if near(at(img, x, y), colour):
-                x0 = x
-                while x < w and near(at(img, x, y), colour):
-                    x += 1
-                best = max(best, (x - x0, y, x0))
-            else:
-                x += 1
-    return best
+from x11pixels import at, load, longest_run, near
 
 def block(img, colour):
     # The fill's top left corner and its centre.
@@ -136,24 +68,6 @@ elif cmd == 'corner':        # the colour name at the block's outer corner
 elif cmd == 'size':
     print('%d %d' % (img[0], img[1]))
 PY
-px() { python3 "$PIXELS" "$@"; }
-
-# Pictures window $1 as $SHOTS/x11-$2.png and $WORK/$2.ppm.
-shot() {
-  xwd -silent -id "$1" -out "$WORK/$2.xwd"
-  xwdtopnm "$WORK/$2.xwd" 2>/dev/null > "$WORK/$2.ppm"
-  pnmtopng "$WORK/$2.ppm" > "$SHOTS/x11-$2.png" 2>/dev/null
-}
-# The first visible window whose name is exactly $1, within ten seconds.
-window_named() {
-  local id
-  for _ in $(seq 100); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
 # The mapped top-level windows, one id a line.
 mapped() { xwininfo -root -children | awk '/^ +0x/ {print $1}' | while read -r w; do
   if xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable'; then echo "$w"; fi; done | sort; }
@@ -190,13 +104,7 @@ check "without a display the status is 1" [ $status -eq 1 ]
 check "without a display it says so" grep -q "no display" "$WORK/nodisplay.out"
 
 # ---- The X server.
-exec 3> "$WORK/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp > "$WORK/xvfb.log" 2>&1 &
-XVFB_PID=$!
-exec 3>&-
-for _ in $(seq 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -1 "$WORK/display")"
-unset QT_QPA_PLATFORM QT_SCALE_FACTOR
+start_x
 
 # ---- An engine that cannot start: its box, then status 1.
 CORVALE_DISKS="$WORK/missing.img" "$CORVALEO" /NSS > "$WORK/nostart.out" 2>&1 &

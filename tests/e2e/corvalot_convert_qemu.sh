@@ -3,13 +3,9 @@
 # partition converted to HPFS, judged by sfdisk and Linux's hpfs driver
 # (every file with its checksum); a cancel changes nothing, and a volume
 # without room for the HPFS structures is refused with the engine's message.
-source "$(dirname "$0")/corvalot_fs.bash"
-source "$(dirname "$0")/hpfs_oracle.bash"
-command -v tmux >/dev/null || { echo "tmux is needed"; exit 1; }
-hpfs_oracle_ready || exit 77
+TMUX_SESSION=convert
+source "$(dirname "$0")/corvalot_qemu.bash"
 
-D1="$WORK/d1.img"
-make_ops_disk "$D1"
 TREE="$WORK/tree"
 mkdir -p "$TREE/SUB DIR"
 head -c 70000 /dev/urandom > "$TREE/FIRST.BIN"
@@ -18,28 +14,6 @@ head -c 1000 /dev/urandom > "$TREE/SUB DIR/A Long Name.txt"
 mcopy -s -i "$D1@@$((ARCH_START * 512))" "$TREE"/* ::/
 SUMS="$WORK/sums.txt"
 (cd "$TREE" && find . -type f | LC_ALL=C sort | xargs -d '\n' md5sum) > "$SUMS"
-
-TMUX_SESSION=convert
-tmux_trap
-start_session() {   # partition number
-  cat > "$WORK/session.sh" <<EOF2
-"$CORVALOT" /NRB
-echo "EXITED \$?"
-sleep 60
-EOF2
-  T start-server \; set-option -g history-limit 20000 \; \
-    new-session -d -s convert -x 100 -y 50 \
-    "env CORVALE_DISKS='$D1$GEOMETRY' XDG_CONFIG_HOME='$XDG_CONFIG_HOME' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' LC_ALL=C.UTF-8 bash '$WORK/session.sh'"
-  menus=1
-  check "partition question" wait_for "Enter a partition number for drive 1 (1-5): "
-  type_line "${1:-4}"
-  check "main menu" wait_for "_ Main Menu _"
-}
-end_session() {
-  type_line x
-  wait_for "EXITED" >/dev/null || { press Space; wait_for "EXITED" >/dev/null; }
-  T kill-server 2>/dev/null || true
-}
 
 # ---- Cancel at the confirmation: nothing changes.
 BEFORE=$(digest "$D1")

@@ -3,35 +3,14 @@
 # partition formatted as HPFS, the kernel's hpfs driver copying files into
 # it, then the check, the HPFS information page and a shrink on the resize
 # screen; Linux's driver judges the volume after each step.
-source "$(dirname "$0")/corvalot_fs.bash"
-source "$(dirname "$0")/hpfs_oracle.bash"
-command -v tmux >/dev/null || { echo "tmux is needed"; exit 1; }
-hpfs_oracle_ready || exit 77
+TMUX_SESSION=hpfs
+source "$(dirname "$0")/corvalot_qemu.bash"
 
-D1="$WORK/d1.img"
-make_ops_disk "$D1"
 TREE="$WORK/tree"
 mkdir -p "$TREE/Sub Dir"
 head -c 70000 /dev/urandom > "$TREE/First File.bin"
 head -c 1000 /dev/urandom > "$TREE/Sub Dir/second.txt"
 : > "$TREE/empty"
-
-TMUX_SESSION=hpfs
-tmux_trap
-start_session() {
-  cat > "$WORK/session.sh" <<EOF2
-"$CORVALOT" /NRB
-echo "EXITED \$?"
-sleep 60
-EOF2
-  T start-server \; set-option -g history-limit 20000 \; \
-    new-session -d -s hpfs -x 100 -y 50 \
-    "env CORVALE_DISKS='$D1$GEOMETRY' XDG_CONFIG_HOME='$XDG_CONFIG_HOME' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' LC_ALL=C.UTF-8 bash '$WORK/session.sh'"
-  menus=1
-  check "partition question" wait_for "Enter a partition number for drive 1 (1-5): "
-  type_line 4
-  check "main menu" wait_for "_ Main Menu _"
-}
 
 # ---- Format ARCHIVE as HPFS.
 start_session
@@ -52,9 +31,7 @@ check "format: back at the main menu" main_menu_again
 check "format: no error" bash -c "! grep -q 'ERROR #' '$SCREEN'"
 check "format: the table says HPFS" table_has "$D1" $ARCH_START "type=7"
 check "format: the table line lists the volume" grep -qE '^ 4 .*HPFS' "$SCREEN"
-type_line x
-wait_for "EXITED" >/dev/null || { press Space; wait_for "EXITED" >/dev/null; }
-T kill-server 2>/dev/null || true
+end_session
 
 check "format: the kernel mounts it and copies files in" hpfs_oracle fill "$D1:6" "$TREE"
 check "format: the files read back" [ "$(hpfs_oracle_get 1 fill)" != "" ]
@@ -80,15 +57,13 @@ check "HPFS page: the directories" grep -qE 'bytes in 2 directories' "$SCREEN"
 check "HPFS page: the status" grep -q "Partition status:" "$SCREEN"
 press Space
 check "back from the page" main_menu_again
-type_line x
-wait_for "EXITED" >/dev/null || { press Space; wait_for "EXITED" >/dev/null; }
+end_session
 
 check "after the check: the kernel finds nothing" hpfs_oracle check "$D1:6"
 check "after the check: clean" hpfs_oracle_clean 1
 before_md5=$(hpfs_oracle_get 1 md5)
 
 # ---- Resize: the screen offers the HPFS limits and shrinks the volume.
-T kill-server 2>/dev/null || true
 start_session
 type_line o
 wait_for "Options Menu" >/dev/null
@@ -102,9 +77,7 @@ check "resize: done" wait_for "Press Any Key to Continue"
 press Space
 check "resize: back at the main menu" main_menu_again
 check "resize: no error" bash -c "! grep -q 'ERROR #' '$SCREEN'"
-type_line x
-wait_for "EXITED" >/dev/null || { press Space; wait_for "EXITED" >/dev/null; }
-T kill-server 2>/dev/null || true
+end_session
 
 arch_size() { sfdisk -d "$D1" | awk -v s="$ARCH_START" '$0 ~ "start= *"s"," { sub(/.*size= */, ""); sub(/,.*/, ""); print }'; }
 arch_near_6mb() { local n; n=$(arch_size); [ "$n" -gt $((6 * 2048 - 1008)) ] && [ "$n" -lt $((6 * 2048 + 1008)) ]; }
