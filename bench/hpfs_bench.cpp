@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/benchutil.h"
+#include "bench/hpfsbench.h"
 #include "engine/core/diskio.h"
 #include "engine/core/kvlib.h"
 #include "engine/ops/engine.h"
@@ -46,46 +47,18 @@ using bench::Seconds;
 
 namespace {
 
-constexpr uint32_t START = 63;
-constexpr uint64_t CYL = 255 * 63;
-
-void Run(const std::string& cmd) {
-    if (system(cmd.c_str()) != 0) {
-        fprintf(stderr, "failed: %s\n", cmd.c_str());
-        exit(1);
-    }
-}
+using bench::CYL;
+using bench::Fresh;
+using bench::Run;
+using bench::START;
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-// The image emptied with one partition of `sectors` at START.
-void Fresh(const std::string& image, uint32_t sectors, const char* type) {
-    const uint64_t bytes = ((START + sectors + CYL - 1) / CYL + 1) * CYL * 512;
-    Run("truncate -s 0 " + Q(image) + " && truncate -s " + std::to_string(bytes) + " " + Q(image) +
-        " && printf 'start=63, size=" + std::to_string(sectors) + ", type=" + type + "\\n' | sfdisk -q " + Q(image));
-}
-
+// The engine on the image, its partition given a letter.
 PARTITION_INFO* OpenEngine(const std::string& image, char* program) {
-    for (auto& disk : g_Disks) FreeDiskList(&disk);
-    (void)kvLibClose();   // tear-down
-    setenv("CORVALE_DISKS", image.c_str(), 1);
-    plat::Reset();
-    static char* args[2];
-    args[0] = program;
-    g_Start = ENGINE_START_VALUES{};
-    g_Start.Mode = START_HAS_ARGV;
-    g_Start.Argv = args;
-    g_Start.Argc = 1;
-    g_LibFlags |= LF_TOLERATE_TABLE_ERRORS;
-    if (kvLibOpen() != RC_OK) return nullptr;
-    DISK_INFO* disk = nullptr;
-    (void)kvGetDiskList(&disk);   // without a list, disk stays null
-    for (PARTITION_INFO* p = disk != nullptr ? disk->FirstPi : nullptr; p != nullptr; p = p->Next)
-        if (p->StartSect == START && p->Kind != FS_FREE) {
-            p->Letter = '*';
-            return p;
-        }
-    return nullptr;
+    PARTITION_INFO* p = bench::OpenEngine(image, program);
+    if (p != nullptr) p->Letter = '*';
+    return p;
 }
 
 int Format(const std::string& image, int rounds, char* program) {
@@ -121,6 +94,9 @@ int Format(const std::string& image, int rounds, char* program) {
     return 0;
 }
 
+// What each file of the kernel-filled volumes holds.
+constexpr const char* FILE_TEXT = "echo \"file $i\"";
+
 // A volume of `files` files in 100 directories, formatted by the engine and
 // filled by the kernel; kept in dir.
 std::string Filled(const std::string& dir, uint32_t files, char* program, uint32_t sectors = 800000) {
@@ -131,11 +107,8 @@ std::string Filled(const std::string& dir, uint32_t files, char* program, uint32
     Fresh(image, sectors, "7");
     PARTITION_INFO* pi = OpenEngine(image, program);
     if (pi == nullptr || HpfsFormat(pi, "BENCH", 0) != RC_OK) exit(1);
-    Run("dd if=" + Q(image) + " of=" + Q(volume + ".tmp") + " bs=512 skip=63 count=" + std::to_string(sectors) +
-        " conv=sparse status=none");
-    Run("rm -rf " + Q(tree) + " && mkdir -p " + Q(tree) + " && cd " + Q(tree) +
-        " && for d in $(seq 1 100); do mkdir \"Directory $d\"; done && for i in $(seq 1 " + std::to_string(files) +
-        "); do echo \"file $i\" > \"Directory $((i % 100 + 1))/File number $i.txt\"; done");
+    bench::TakeVolume(image, volume + ".tmp", sectors);
+    bench::MakeTree(tree, files, FILE_TEXT);
     Run("tools/hpfs-oracle/hpfs-oracle fill " + Q(volume + ".tmp") + " " + Q(tree) + " | grep -E '^(verdict|fill|boot)'");
     Run("mv " + Q(volume + ".tmp") + " " + Q(volume) + " && rm -rf " + Q(tree));
     return volume;
@@ -148,7 +121,7 @@ int Check(const std::string& dir, int rounds, const std::vector<uint32_t>& count
         const std::string volume = Filled(dir, files, program);
         const std::string image = dir + "/check.img";
         Fresh(image, 800000, "7");
-        Run("dd if=" + Q(volume) + " of=" + Q(image) + " bs=512 seek=63 conv=notrunc,sparse status=none");
+        bench::PutVolume(volume, image);
         PARTITION_INFO* pi = OpenEngine(image, program);
         if (pi == nullptr) return 1;
         std::vector<double> t;
@@ -184,13 +157,11 @@ int Shrink(const std::string& dir, int rounds, char* program) {
     const std::string volume = Filled(dir, files, program, sectors);
     const std::string image = dir + "/shrink.img", empty = dir + "/empty.img", tree = dir + "/tree-back";
     // The tree the kernel copies back in: the same files.
-    Run("rm -rf " + Q(tree) + " && mkdir -p " + Q(tree) + " && cd " + Q(tree) +
-        " && for d in $(seq 1 100); do mkdir \"Directory $d\"; done && for i in $(seq 1 " + std::to_string(files) +
-        "); do echo \"file $i\" > \"Directory $((i % 100 + 1))/File number $i.txt\"; done");
+    bench::MakeTree(tree, files, FILE_TEXT);
     std::vector<double> ours, theirs;
     for (int r = 0; r < rounds; r++) {
         Fresh(image, sectors, "7");
-        Run("dd if=" + Q(volume) + " of=" + Q(image) + " bs=512 seek=63 conv=notrunc,sparse status=none");
+        bench::PutVolume(volume, image);
         PARTITION_INFO* pi = OpenEngine(image, program);
         if (pi == nullptr || GetPartitionUsage(pi) != RC_OK) return 1;
         auto t0 = std::chrono::steady_clock::now();
@@ -207,15 +178,13 @@ int Shrink(const std::string& dir, int rounds, char* program) {
             return 1;
         }
         HpfsClearState();
-        Run("dd if=" + Q(image) + " of=" + Q(image + ".vol") + " bs=512 skip=63 count=" + std::to_string(half) +
-            " conv=sparse status=none");
+        bench::TakeVolume(image, image + ".vol", half);
         Oracle("check " + Q(image + ".vol"));
         // The reference: an empty boot, the read-out, the format, the fill.
         Fresh(empty, half, "7");
         pi = OpenEngine(empty, program);
         if (pi == nullptr || HpfsFormat(pi, "BENCH", 0) != RC_OK) return 1;
-        Run("dd if=" + Q(empty) + " of=" + Q(empty + ".vol") + " bs=512 skip=63 count=" + std::to_string(half) +
-            " conv=sparse status=none");
+        bench::TakeVolume(empty, empty + ".vol", half);
         const double boot = Oracle("check " + Q(empty + ".vol"));
         const double out = Oracle("check " + Q(volume)) - boot;
         t0 = std::chrono::steady_clock::now();
