@@ -1,6 +1,7 @@
 // Volume locks: the logical drive of a partition the system has mounted is
 // locked before the partition is changed, and a write test proves that its
 // boot sectors can be written. A changed drive stays locked until the restart.
+#include <cstdio>
 #include <cstring>
 
 #include "engine/core/diskio.h"
@@ -8,6 +9,7 @@
 #include "engine/core/kvlib.h"
 #include "engine/core/slots.h"
 #include "engine/ops/switches.h"
+#include "engine/volumes/volumefactory.h"
 #include "platform/os2.h"
 
 namespace {
@@ -57,7 +59,7 @@ RC LockDrive(PARTITION_INFO* pi) {
         return RC_CANNOT_LOCK;
     }
     char fsName[5];
-    strcpy(fsName, pi->Kind == FS_HPFS ? "HPFS" : "FAT");
+    snprintf(fsName, sizeof fsName, "%s", KindLockName(pi->Kind));
     err = DriveIoctl(h, DSK_BEGINFORMAT, fsName, ULONG(strlen(fsName)));
     if (err != NO_ERROR) kvTrace("kvLogLock: DosDevIOCtl(LOG_BEGINFORMAT) failed = %u (Ignored error!)\n", unsigned(err));
     return RC_OK;

@@ -46,7 +46,7 @@ PARTITION_INFO* SerialTwin(const PARTITION_INFO* pi, uint32_t serial) {
     if (serial == 0) return nullptr;
     for (uint32_t d = 0; d < g_DiskCount && d < uint32_t(MAX_DISKS); d++)
         for (PARTITION_INFO* p = g_Disks[d].FirstPi; p; p = p->Next)
-            if (p != pi && p->Serial == serial && (p->Kind == FS_FAT || p->Kind == FS_NTFS || p->Kind == FS_HPFS))
+            if (p != pi && p->Serial == serial && HasVolumeClass(p->Kind))
                 return p;
     return nullptr;
 }

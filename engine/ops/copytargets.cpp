@@ -2,6 +2,7 @@
 // partitions fit into a free space.
 #include "engine/core/grid.h"
 #include "engine/tables/ptable.h"
+#include "engine/volumes/volumefactory.h"
 #include "engine/core/sysnotify.h"
 
 namespace {

@@ -44,7 +44,7 @@ void TraceVolumeTable() {
 void FinishInterrupted(PARTITION_INFO* pi) {
     if (pi->Type != MOVING_TYPE) return;
     uint32_t done = CONVERT_FINISH_NONE;
-    VOLUME* v = NewVolume(pi, FS_HPFS);
+    VOLUME* v = NewVolume(pi, ConversionKind());
     RC rc = v != nullptr ? v->FinishConversion(&done) : RC(RC_NO_MEMORY);
     delete v;
     if (rc != RC_OK)

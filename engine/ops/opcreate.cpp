@@ -10,6 +10,7 @@
 #include "engine/core/progress.h"
 #include "engine/tables/ptable.h"
 #include "engine/core/sysnotify.h"
+#include "engine/volumes/volumefactory.h"
 
 namespace {
 
@@ -26,10 +27,11 @@ PARTITION_INFO* ContainerAt(DISK_INFO* disk, uint64_t sector) {
     return FindRecord(disk->FirstPi, sector, sector, PC_CONTAINER);
 }
 
-// A visible primary FAT or HPFS partition makes a new primary hidden.
+// A visible primary partition of a kind the system gives a drive letter
+// (FAT, HPFS) makes a new primary hidden.
 bool HasVisibleSystemPrimary(const DISK_INFO* disk) {
     for (PARTITION_INFO* p = disk->FirstPi; p; p = p->Next)
-        if (PiClass(p) == PC_PRIMARY && (p->Kind == FS_FAT || p->Kind == FS_HPFS) && !IsHiddenType(p->Type))
+        if (PiClass(p) == PC_PRIMARY && KindGetsDriveLetter(p->Kind) && !IsHiddenType(p->Type))
             return true;
     return false;
 }
@@ -120,7 +122,8 @@ PARTITION_INFO* NewRecord(DISK_INFO* disk, uint64_t start, bool container) {
 }
 
 bool AddsLetter(const PARTITION_INFO* pi, uint32_t kind) {
-    return pi->Type == 0x01 || pi->Type == 0x04 || pi->Type == 0x06 || (pi->Type == 0x07 && kind == FS_HPFS);
+    return pi->Type == 0x01 || pi->Type == 0x04 || pi->Type == 0x06 ||
+           (pi->Type == 0x07 && kind <= 0xFF && KindGetsDriveLetter(uint8_t(kind)));
 }
 
 RC Create(PARTITION_INFO* freeSpace, uint32_t kind, const char* label, uint32_t size, uint32_t start,
@@ -142,11 +145,12 @@ RC Create(PARTITION_INFO* freeSpace, uint32_t kind, const char* label, uint32_t 
     bool reuse = false;
     RC rc = inside ? PlaceInside(disk, container, &s, &n, &reuse) : PlaceOutside(disk, kind == FS_EXTENDED, &s, &n);
     if (rc != RC_OK) return rc;
-    // The end rounds up to a cylinder: a FAT size typed within the limit
-    // gives the cylinder back rather than passing what FAT can format.
+    // The end rounds up to a cylinder: a size typed within the kind's create
+    // limit gives the cylinder back rather than passing what it can format.
     const uint64_t cyl = SectsPerCyl(disk);
-    if (kind == FS_FAT && size <= FAT_CREATE_LIMIT)
-        while (n > FAT_CREATE_LIMIT && n > cyl) n -= cyl;
+    const uint32_t limit = kind <= 0xFF ? KindCreateLimit(uint8_t(kind)) : 0;
+    if (limit != 0 && size <= limit)
+        while (n > limit && n > cyl) n -= cyl;
     if (s + n > 0xFFFFFFFFull) return RC_NO_ROOM;
     if (reuse) {
         // The partition goes one track behind the EPBR that describes it.

@@ -116,7 +116,7 @@ RC ComputeOperations(PARTITION_INFO* pi) {
         pi->MoreOps |= MOP_CHECK;
     } else if (pi->Flags & PI_UNREADABLE) {
         pi->MoreOps |= MOP_FORMAT | MOP_CHECK;
-        if (kind == FS_HPFS) pi->MoreOps |= MOP_MOVE;
+        if (KindMovesUnreadable(kind)) pi->MoreOps |= MOP_MOVE;
     } else if (KindOperations(pi) && (IsFsSupported(pi) || kind == FS_FREE)) {
         uint32_t marked = 0;
         (void)MarkCopyTargets(pi, &marked);   // without a mark no copy is offered

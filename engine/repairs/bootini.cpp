@@ -1,8 +1,9 @@
 // The "\BOOT.INI" repair: after a partition went or came, the ARC partition
-// numbers of the Windows NT boot menu on every FAT and NTFS volume are
-// renumbered. A file is read again and rewritten only under its volume's
-// lock, its new text is written before the file is shortened, and its old
-// text can be kept for an undo.
+// numbers of the Windows NT boot menu on every volume that may hold one (FAT
+// and NTFS) are renumbered. On a volume the system may have mounted a file
+// is read again and rewritten only under the volume's lock; its new text is
+// written before the file is shortened, and its old text can be kept for an
+// undo.
 #include <cstring>
 #include <new>
 
@@ -119,10 +120,15 @@ RC LockForRepair(VOLUME* v, bool* own) {
     return rc;
 }
 
-// The repair of one FAT volume: looked at without a lock, then read again,
-// renumbered and rewritten under the lock, the old text saved first.
-RC RepairFatVolume(PARTITION_INFO* pi, const PLAN& plan, BOOT_INI_UNDO* undo) {
-    VOLUME* v = NewVolume(pi, FS_FAT);
+// Whether the system may have the volume mounted (it gives its kind drive
+// letters): its file is then changed only under the volume's lock.
+bool Mountable(const PARTITION_INFO* pi) { return KindGetsDriveLetter(pi->Kind); }
+
+// The repair of a volume the system may have mounted: looked at without a
+// lock, then read again, renumbered and rewritten under the lock, the old
+// text saved first.
+RC RepairMountedVolume(PARTITION_INFO* pi, const PLAN& plan, BOOT_INI_UNDO* undo) {
+    VOLUME* v = NewVolume(pi, pi->Kind);
     if (!v) return RC_NO_MEMORY;
     RC rc = v->Slot == NO_VOLUME_SLOT ? RC_BAD_HANDLE : v->Open();
     if (IsUnreadableFat(rc)) {
@@ -161,9 +167,10 @@ RC RepairFatVolume(PARTITION_INFO* pi, const PLAN& plan, BOOT_INI_UNDO* undo) {
     return rc;
 }
 
-// Puts a saved text back into a FAT volume's "\BOOT.INI".
-RC RestoreFatVolume(PARTITION_INFO* pi, const BOOT_INI_SAVED& saved) {
-    VOLUME* v = NewVolume(pi, FS_FAT);
+// Puts a saved text back into the "\BOOT.INI" of a volume the system may
+// have mounted, under its lock.
+RC RestoreMountedVolume(PARTITION_INFO* pi, const BOOT_INI_SAVED& saved) {
+    VOLUME* v = NewVolume(pi, pi->Kind);
     if (!v) return RC_NO_MEMORY;
     bool own = false, wrote = false;
     RC rc = v->Slot == NO_VOLUME_SLOT ? RC_BAD_HANDLE : LockForRepair(v, &own);
@@ -191,11 +198,11 @@ RC RestoreFatVolume(PARTITION_INFO* pi, const BOOT_INI_SAVED& saved) {
     return rc;
 }
 
-// ----------------------------------------------------------------- NTFS volumes
+// ---------------------------------------------------- volumes never mounted
 
-// The volume of an NTFS partition; *skip when its engine does not serve the
-// volume's version, which the repair passes over.
-RC OpenNtfs(PARTITION_INFO* pi, VOLUME** v, bool* skip) {
+// The volume of a partition the system does not mount; *skip when its
+// engine does not serve the volume's version, which the repair passes over.
+RC OpenUnmounted(PARTITION_INFO* pi, VOLUME** v, bool* skip) {
     *skip = false;
     RC rc = CreateVolume(pi, nullptr, v);
     if (rc == RC_NTFS_VERSION) {
@@ -206,12 +213,12 @@ RC OpenNtfs(PARTITION_INFO* pi, VOLUME** v, bool* skip) {
     return rc;
 }
 
-// The repair of one NTFS volume: read, renumbered and rewritten through the
-// volume's file interface, the old text saved first.
-RC RepairNtfsVolume(PARTITION_INFO* pi, const PLAN& plan, BOOT_INI_UNDO* undo) {
+// The repair of a volume the system does not mount: read, renumbered and
+// rewritten through the volume's file interface, the old text saved first.
+RC RepairUnmountedVolume(PARTITION_INFO* pi, const PLAN& plan, BOOT_INI_UNDO* undo) {
     VOLUME* v = nullptr;
     bool skip = false;
-    RC rc = OpenNtfs(pi, &v, &skip);
+    RC rc = OpenUnmounted(pi, &v, &skip);
     if (rc != RC_OK || skip) return rc;
     VOLUME_FILE* f = nullptr;
     HEAP_TEXT old, text;
@@ -228,11 +235,12 @@ RC RepairNtfsVolume(PARTITION_INFO* pi, const PLAN& plan, BOOT_INI_UNDO* undo) {
     return rc;
 }
 
-// Puts a saved text back into an NTFS volume's "\BOOT.INI".
-RC RestoreNtfsVolume(PARTITION_INFO* pi, const BOOT_INI_SAVED& saved) {
+// Puts a saved text back into the "\BOOT.INI" of a volume the system does
+// not mount.
+RC RestoreUnmountedVolume(PARTITION_INFO* pi, const BOOT_INI_SAVED& saved) {
     VOLUME* v = nullptr;
     bool skip = false;
-    RC rc = OpenNtfs(pi, &v, &skip);
+    RC rc = OpenUnmounted(pi, &v, &skip);
     if (rc != RC_OK || skip) return rc;
     VOLUME_FILE* f = nullptr;
     rc = v->OpenFile(BOOT_INI_PATH, &f);
@@ -261,7 +269,7 @@ PARTITION_INFO* FindPartition(uint16_t disk, uint32_t start) {
     for (DISK_INFO* d = g_DiskCount ? &g_Disks[0] : nullptr; d; d = d->Next) {
         if (d->Number != disk) continue;
         for (PARTITION_INFO* p = d->FirstPi; p; p = p->Next)
-            if (p->StartSect == start && (p->Kind == FS_FAT || p->Kind == FS_NTFS)) return p;
+            if (p->StartSect == start && KindHoldsBootIni(p->Kind)) return p;
     }
     return nullptr;
 }
@@ -336,7 +344,7 @@ RC BOOT_INI_UNDO::Restore() {
         // A partition that is gone took its file along.
         PARTITION_INFO* pi = FindPartition(Saved[i].Disk, Saved[i].Start);
         if (!pi) continue;
-        RC rc = pi->Kind == FS_FAT ? RestoreFatVolume(pi, Saved[i]) : RestoreNtfsVolume(pi, Saved[i]);
+        RC rc = Mountable(pi) ? RestoreMountedVolume(pi, Saved[i]) : RestoreUnmountedVolume(pi, Saved[i]);
         if (rc != RC_OK) {
             kvTrace("FixBootIni: Error %u restoring \\BOOT.INI at disk %u sector %u\n", rc.Code, Saved[i].Disk,
                     Saved[i].Start);
@@ -354,10 +362,10 @@ RC FixBootIni(uint32_t mode, PARTITION_INFO* changed, BOOT_INI_UNDO* undo) {
     const PLAN plan{mode, changed->Disk->Number, ArcPartitionNumber(changed)};
     for (DISK_INFO* d = g_DiskCount ? &g_Disks[0] : nullptr; d; d = d->Next) {
         for (PARTITION_INFO* p = d->FirstPi; p; p = p->Next) {
-            if (p->Kind != FS_FAT && p->Kind != FS_NTFS) continue;
+            if (!KindHoldsBootIni(p->Kind)) continue;
             // The files of a partition that goes, go with it.
             if (mode == BOOTINI_PARTITION_DELETED && p == changed) continue;
-            RC rc = p->Kind == FS_FAT ? RepairFatVolume(p, plan, undo) : RepairNtfsVolume(p, plan, undo);
+            RC rc = Mountable(p) ? RepairMountedVolume(p, plan, undo) : RepairUnmountedVolume(p, plan, undo);
             if (rc != RC_OK) {
                 kvTrace("FixBootIni: Error %u at disk %u sector %u\n", rc.Code, d->Number, p->StartSect);
                 return rc;

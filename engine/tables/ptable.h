@@ -128,6 +128,3 @@ int IsLetterBearing(const PARTITION_INFO* pi);
 
 // Megabytes of a sector count with one decimal ("%lu.%lu"), as the trace shows them.
 void FormatMegabytes(uint64_t sectors, char* text, uint32_t size);
-// FAT volumes are reached through the BIOS's cylinders: they stay below
-// cylinder 1024.
-inline bool StaysBelowCylinderLimit(const PARTITION_INFO* pi) { return pi->Kind == FS_FAT; }

@@ -3,6 +3,7 @@
 // logical partition leaves behind.
 #include "engine/core/kvlib.h"
 #include "engine/tables/ptable.h"
+#include "engine/volumes/volumefactory.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ RC SetPiType(PARTITION_INFO* pi, uint8_t type, uint8_t kind) {
     }
     bool letter = pi->Letter != '*';
     bool visible = type == 0x01 || type == 0x04 || type == 0x06;
-    if (letter ? !(visible || type == 0x07) : (visible || (type == 0x07 && kind == FS_HPFS))) NoteRebootNeeded();
+    if (letter ? !(visible || type == 0x07) : (visible || (type == 0x07 && KindGetsDriveLetter(kind)))) NoteRebootNeeded();
     pi->Type = type;
     pi->Kind = kind;
     pi->State &= uint8_t(~PS_MOVING);
