@@ -221,3 +221,7 @@ RC FAT_VOLUME::RetestBadSectors() {
     delete list;
     return rc;
 }
+
+bool FAT_VOLUME::KeepsLayout() { return Partition != nullptr && Partition->BytesPerSect != SECTOR_SIZE; }
+
+bool FAT_VOLUME::CanBeConverted() { return true; }

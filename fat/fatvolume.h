@@ -102,6 +102,10 @@ public:
     // fat32detect.cpp
     RC FindFat32System(uint32_t* found) override;
     RC ReadBootFacts(const uint8_t* sector, BOOT_SECTOR_FACTS* facts) override;
+    // The layout changes work in 512-byte sectors only.
+    bool KeepsLayout() override;
+    // The conversion to HPFS reads FAT volumes.
+    bool CanBeConverted() override;
 
     // Boot sector and FAT (fatvolume.cpp, fsinfo.cpp).
     // Reads and checks sector 0 into a new table and makes the cluster

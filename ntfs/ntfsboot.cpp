@@ -53,7 +53,9 @@ RC NTFS_VOLUME::SetSerialNumber(uint32_t serial) {
     if (serial == 0) serial = NewSerialNumber();
     Put32(Boot + NB_SERIAL, serial);
     Put32(Boot + NB_SERIAL + 4, serial);
-    return WriteBootSector();
+    RC rc = WriteBootSector();
+    if (rc == RC_OK) Partition->Serial = serial;
+    return rc;
 }
 
 RC NTFS_VOLUME::SetGeometry(uint16_t heads, uint16_t sectsPerTrack) {

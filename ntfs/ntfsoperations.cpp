@@ -47,3 +47,8 @@ RC NTFS_VOLUME::RetestBadSectors() {
     RC rc = IsOpen() ? RC_OK : Open();
     return rc != RC_OK ? rc : VOLUME::RetestBadSectors();
 }
+
+RC NTFS_VOLUME::CheckCopyable() {
+    RC rc = IsOpen() ? RC_OK : Open();
+    return rc == RC_NTFS_VERSION ? rc : RC(RC_OK);
+}

@@ -150,6 +150,8 @@ public:
     RC WriteFile(VOLUME_FILE* file, uint32_t offset, const void* buffer, uint32_t length) override;
     RC SetFileSize(VOLUME_FILE* file, uint32_t size) override;
     RC CloseFile(VOLUME_FILE* file) override;
+    // 1501 for a version the engine does not change.
+    RC CheckCopyable() override;
 
     // Opening. clusters: 0 no bitmaps, 1 bitmaps with the volume's own
     // cluster count as allocation limit, more: that allocation limit.

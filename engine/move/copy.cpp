@@ -18,7 +18,6 @@
 #include "engine/core/progress.h"
 #include "engine/tables/ptable.h"
 #include "engine/repairs/repairs.h"
-#include "engine/core/serialnumber.h"
 #include "engine/core/slots.h"
 #include "engine/volumes/volume.h"
 #include "engine/volumes/volumefactory.h"
@@ -28,12 +27,7 @@ namespace {
 constexpr uint32_t MSG_MOVING_PAST_1023 = 810;
 constexpr uint32_t MSG_NOT_BOOTABLE = 809;
 
-// Boot-sector fields the copy rewrites.
-constexpr uint32_t BS_TRACK_SECTORS = 0x18;
-constexpr uint32_t BS_HEAD_COUNT = 0x1A;
-constexpr uint32_t BS_FAT16_SECTS_PER_FAT = 0x16;
-constexpr uint32_t BS_FAT32_SERIAL = 0x43;
-constexpr uint32_t BS_OTHER_SERIAL = 0x27;
+// The end of the partition table in the boot track's first sector.
 constexpr uint32_t BS_SIGNATURE_AT = 510;
 
 struct COPY_PLAN {
@@ -133,22 +127,6 @@ RC CreateCopy(COPY_PLAN* c) {
     return RC_COPY_NOT_FOUND;
 }
 
-// The serial number in the boot sector of a file system whose engine does
-// not write it itself: FAT32 or the classic field.
-RC SetBootSerial(int slot, uint32_t serial, uint8_t kind) {
-    uint8_t* s = AllocSectorBuffer();
-    if (s == nullptr) return RC_NO_MEMORY;
-    RC rc = kvLogRead(slot, 0, s, 1);
-    if (rc == RC_OK) {
-        uint32_t at = BS_OTHER_SERIAL;
-        if (kind == FS_FAT && Get16(s + BS_FAT16_SECTS_PER_FAT) == 0) at = BS_FAT32_SERIAL;
-        Put32(s + at, serial);
-        rc = kvLogWrite(slot, 0, s, 1);
-    }
-    FreeSectorBuffer(&s);
-    return rc;
-}
-
 // The copy's record, its disk's geometry and a new serial.
 RC FinishRecord(COPY_PLAN* c) {
     PARTITION_INFO* p = c->Source;
@@ -170,37 +148,10 @@ RC FinishRecord(COPY_PLAN* c) {
     uint8_t unused = 0;
     RC rc = CreateVolumeOrWhole(n, &unused, &v);
     if (rc != RC_OK) return rc;
-    if (otherDisk) {
-        if (p->Kind == FS_FAT || p->Kind == FS_NTFS) {
-            rc = v->SetGeometry(disk->Heads, disk->SectsPerTrack);
-        } else {
-            uint8_t* s = AllocSectorBuffer();
-            rc = s == nullptr ? RC_NO_MEMORY : kvLogRead(v->Slot, 0, s, 1);
-            if (rc == RC_OK && HasBiosParameterBlock(s) &&
-                (Get16(s + BS_TRACK_SECTORS) != disk->SectsPerTrack || Get16(s + BS_HEAD_COUNT) != disk->Heads)) {
-                Put16(s + BS_TRACK_SECTORS, disk->SectsPerTrack);
-                Put16(s + BS_HEAD_COUNT, disk->Heads);
-                rc = kvLogWrite(v->Slot, 0, s, 1);
-            }
-            if (s != nullptr) FreeSectorBuffer(&s);
-        }
-    }
-    if (rc == RC_OK && newSerial) {
-        if (p->Kind == FS_FAT) {
-            // The FAT engine makes the number and writes its boot sector,
-            // backup and record itself.
-            rc = v->SetSerialNumber(0);
-        } else if (p->Kind == FS_NTFS) {
-            // Both halves of the field, in the boot sector and every backup.
-            const uint32_t serial = NewSerialNumber();
-            rc = v->SetSerialNumber(serial);
-            if (rc == RC_OK) n->Serial = serial;
-        } else {
-            const uint32_t serial = NewSerialNumber();
-            rc = SetBootSerial(v->Slot, serial, p->Kind);
-            if (rc == RC_OK) n->Serial = serial;
-        }
-    }
+    if (otherDisk) rc = v->SetGeometry(disk->Heads, disk->SectsPerTrack);
+    // The volume makes the number and writes it where its file system keeps
+    // it, and into the record.
+    if (rc == RC_OK && newSerial) rc = v->SetSerialNumber(0);
     delete v;
     return rc;
 }
@@ -208,9 +159,12 @@ RC FinishRecord(COPY_PLAN* c) {
 // Grow: with a new size, the copy grows to the end of its cylinder.
 RC GrowCopy(PARTITION_INFO* n, uint32_t size, uint32_t flags) {
     if (!HasVolumeClass(n->Kind) && n->Kind != FS_EXTENDED && n->Kind != FS_NO_FS) return RC_OK;
-    if (n->Kind == FS_FAT && n->BytesPerSect != SECTOR_SIZE) {
-        // Such a volume keeps its layout: only its partition reaches to the
-        // cylinder's end.
+    VOLUME* v = NewVolume(n, n->Kind);
+    if (v == nullptr) return RC_NO_MEMORY;
+    const bool keepsLayout = v->KeepsLayout();
+    delete v;
+    if (keepsLayout) {
+        // Only the partition reaches to the cylinder's end.
         RC rc = ResizePi(n, size);
         g_ErrorCounter->SetLimits(RESIZE_REPORT_LIMIT, RESIZE_ERROR_LIMIT);
         if (rc == RC_OK) rc = VerifyFileSystem(n);
@@ -360,13 +314,12 @@ RC kvCopyPartition(PARTITION_INFO* source, PARTITION_INFO* freeSpace, uint32_t o
         freeSpace->Kind != FS_FREE || source->Kind == FS_FREE || source->Kind == FS_EPBR ||
         source->Kind == FS_BAD_TABLE)
         return RC_WRONG_KIND;
-    // An NTFS volume of a version the engine does not change is not copied.
-    if (source->Kind == FS_NTFS) {
-        VOLUME* probe = nullptr;
-        RC opened = CreateVolume(source, nullptr, &probe);
-        delete probe;
-        if (opened == RC_NTFS_VERSION) return opened;
-    }
+    // A volume of a version the engine does not change is not copied.
+    VOLUME* probe = NewVolume(source, source->Kind);
+    if (probe == nullptr) return RC_NO_MEMORY;
+    RC copyable = probe->CheckCopyable();
+    delete probe;
+    if (copyable != RC_OK) return copyable;
     COPY_PLAN c{source, freeSpace->Disk, flags};
     RC rc = PlanCopy(&c, freeSpace, offset);
     if (rc != RC_OK) return rc;

@@ -11,6 +11,19 @@
 #include "engine/volumes/volume.h"
 #include "engine/volumes/volumefactory.h"
 
+namespace {
+
+// Whether a conversion reads the partition's volume as its source.
+RC CanBeConverted(PARTITION_INFO* pi, bool* yes) {
+    VOLUME* v = NewVolume(pi, pi->Kind);
+    if (v == nullptr) return RC_NO_MEMORY;
+    *yes = v->CanBeConverted();
+    delete v;
+    return RC_OK;
+}
+
+}  // namespace
+
 bool HpfsConversionAvailable() { return true; }
 
 RC enConvert(PARTITION_INFO* pi, const CONVERT_REQUEST* request) {
@@ -18,8 +31,10 @@ RC enConvert(PARTITION_INFO* pi, const CONVERT_REQUEST* request) {
     PROGRESS_NODE* node = new (std::nothrow) PROGRESS_NODE(PROGRESS_CANCEL_ALLOWED);
     if (!node) return RC_NO_MEMORY;
     kvTrace("enConvert: Convert %s\n", PartitionText(pi));
-    RC rc = RC_WRONG_KIND;
-    if (pi->Kind == FS_FAT) {
+    bool convertible = false;
+    RC rc = CanBeConverted(pi, &convertible);
+    if (rc == RC_OK && !convertible) rc = RC_WRONG_KIND;
+    if (convertible) {
         node->SetRange(0, 99);
         uint32_t need = 0;
         // The class of the target kind converts the partition into its own.

@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr uint32_t SECTS_PER_TRACK_OFFSET = 0x18;
+constexpr uint32_t HEADS_OFFSET = 0x1A;
 constexpr uint32_t HIDDEN_SECTORS_OFFSET = 0x1C;
 
 // Boot-sector fields read by the BIOS parameter block check.
@@ -120,7 +122,19 @@ RC VOLUME::GetLabel(char* label) {
     return RC_OK;
 }
 
-RC VOLUME::SetGeometry(uint16_t, uint16_t) { return RC_OK; }
+RC VOLUME::SetGeometry(uint16_t heads, uint16_t sectsPerTrack) {
+    uint8_t* s = AllocSectorBuffer();
+    if (s == nullptr) return RC_NO_MEMORY;
+    RC rc = kvLogRead(Slot, 0, s, 1);
+    if (rc == RC_OK && HasBiosParameterBlock(s) &&
+        (Get16(s + SECTS_PER_TRACK_OFFSET) != sectsPerTrack || Get16(s + HEADS_OFFSET) != heads)) {
+        Put16(s + SECTS_PER_TRACK_OFFSET, sectsPerTrack);
+        Put16(s + HEADS_OFFSET, heads);
+        rc = kvLogWrite(Slot, 0, s, 1);
+    }
+    FreeSectorBuffer(&s);
+    return rc;
+}
 
 RC VOLUME::GetBadSectors(BAD_SECTOR_LIST**) { return RC_OK; }
 
@@ -211,3 +225,9 @@ RC VOLUME::DeleteNavsysFiles() { return RC_FS_NOT_SUPPORTED; }
 RC VOLUME::FindFat32System(uint32_t*) { return RC_FS_NOT_SUPPORTED; }
 
 RC VOLUME::ReadBootFacts(const uint8_t*, BOOT_SECTOR_FACTS*) { return RC_FS_NOT_SUPPORTED; }
+
+bool VOLUME::KeepsLayout() { return false; }
+
+RC VOLUME::CheckCopyable() { return RC_OK; }
+
+bool VOLUME::CanBeConverted() { return false; }

@@ -78,10 +78,13 @@ public:
     // block: the start for a primary partition, the sectors per track for a
     // logical one.
     virtual RC UpdateHiddenSectors();
-    // 0 asks the file system for a new serial.
+    // 0 asks the file system for a new serial; the record takes it too.
     virtual RC SetSerialNumber(uint32_t serial);
     // Up to 11 characters and a NUL, in the set the derived class documents.
     virtual RC GetLabel(char* label);
+    // The heads and sectors per track of the boot sector. The base class
+    // rewrites them in a BIOS parameter block where they differ, and
+    // leaves any other sector alone.
     virtual RC SetGeometry(uint16_t heads, uint16_t sectsPerTrack);
     // Appends the file system's bad sectors (partition-relative) to *list.
     virtual RC GetBadSectors(BAD_SECTOR_LIST** list);
@@ -169,6 +172,17 @@ public:
     // Reads a 512-byte boot sector of this file system; another code when
     // the sector holds none. Needs no partition.
     virtual RC ReadBootFacts(const uint8_t* sector, BOOT_SECTOR_FACTS* facts);
+    // True when the file system's layout stays as it is while its partition
+    // grows (FAT of other than 512-byte sectors): a copy grown to its
+    // cylinder's end grows only its partition. The base class answers false.
+    virtual bool KeepsLayout();
+    // 0 when the volume may be copied into a new partition, else the code
+    // that refuses it (1501 for a version the engine does not change). The
+    // base class answers 0.
+    virtual RC CheckCopyable();
+    // True when another file system's Convert reads this volume as its
+    // source (FAT). The base class answers false.
+    virtual bool CanBeConverted();
 
     // Closes the current slot, attaches the volume to `pi` and opens a slot
     // for it; the lock flag is cleared.
