@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/core/kvlib.h"
+#include "engine/repairs/repairs.h"
 #include "fat/fatvolume.h"
 #include "platform/os2.h"
 
@@ -136,4 +137,13 @@ RC DeleteOnVolume(FAT_VOLUME* v) {
 
 }  // namespace
 
-RC FAT_VOLUME::DeleteNavsysFiles() { return DeleteOnVolume(this); }
+RC FAT_VOLUME::DeleteNavsysFiles() {
+    RC rc = Slot == NO_VOLUME_SLOT ? RC_BAD_HANDLE : Open();
+    if (rc == RC_OK) return DeleteOnVolume(this);
+    if (IsUnreadableFat(rc)) {
+        kvTrace("DeleteNavsysFilesOnVolume: Error %u reading the FAT at sector %u, passed over\n", rc.Code,
+                Partition->StartSect);
+        return RC_OK;
+    }
+    return rc;
+}

@@ -11,11 +11,12 @@ RC enDetectFat32Support(uint32_t* flag) {
     RC rc = kvGetDiskList(&disk);
     if (rc != RC_OK || disk == nullptr) return rc;
     for (PARTITION_INFO* pi = disk->FirstPi; pi != nullptr && *flag == 0; pi = pi->Next) {
-        if (pi->Kind != FS_FAT || (pi->Flags & PI_LOGICAL)) continue;
-        VOLUME* v = NewVolume(pi, FS_FAT);
+        if (!HasVolumeClass(pi->Kind) || (pi->Flags & PI_LOGICAL)) continue;
+        VOLUME* v = NewVolume(pi, pi->Kind);
         rc = v ? v->FindFat32System(flag) : RC(RC_NO_MEMORY);
         delete v;
-        if (rc == RC_FILE_NOT_FOUND) continue;
+        // No system there, or a file system that holds none.
+        if (rc == RC_FILE_NOT_FOUND || rc == RC_FS_NOT_SUPPORTED) continue;
         if (rc != RC_OK) return rc;
     }
     return RC_OK;

@@ -65,7 +65,7 @@ private:
 };
 
 RC ListEntries(PARTITION_INFO* pi, VOLUME* fat, VOLUME* ntfs, DIRLIST* list, const char* path) {
-    VOLUME* v = fat && (!pi || pi->Kind == FS_FAT) ? fat : ntfs;
+    VOLUME* v = fat && (!pi || fat->Partition == pi) ? fat : ntfs;
     return v ? v->ListDirectory(list, path) : RC(RC_BAD_ARGUMENT);
 }
 

@@ -7,27 +7,31 @@
 #include "engine/volumes/volume.h"
 #include "engine/volumes/volumefactory.h"
 
-RC DeleteNavsysFilesOnVolume(PARTITION_INFO* pi) {
-    if (!pi || pi->Kind != FS_FAT) return RC_WRONG_KIND;
-    VOLUME* v = NewVolume(pi, FS_FAT);
+namespace {
+
+// 507 from a volume whose file system holds none of the files.
+RC DeleteOn(PARTITION_INFO* pi) {
+    VOLUME* v = NewVolume(pi, pi->Kind);
     if (!v) return RC_NO_MEMORY;
-    RC rc = v->Slot == NO_VOLUME_SLOT ? RC_BAD_HANDLE : v->Open();
-    if (rc == RC_OK) {
-        rc = v->DeleteNavsysFiles();
-    } else if (IsUnreadableFat(rc)) {
-        kvTrace("DeleteNavsysFilesOnVolume: Error %u reading the FAT at sector %u, passed over\n", rc.Code, pi->StartSect);
-        rc = RC_OK;
-    }
+    RC rc = v->DeleteNavsysFiles();
     delete v;
     return rc;
+}
+
+}  // namespace
+
+RC DeleteNavsysFilesOnVolume(PARTITION_INFO* pi) {
+    if (!pi) return RC_WRONG_KIND;
+    RC rc = DeleteOn(pi);
+    return rc == RC_FS_NOT_SUPPORTED ? RC(RC_WRONG_KIND) : rc;
 }
 
 RC DeleteNavsysFiles() {
     if (g_DiskCount == 0) return RC_OK;
     for (PARTITION_INFO* p = g_Disks[0].FirstPi; p; p = p->Next) {
-        if (PiClass(p) != PC_PRIMARY || p->Kind != FS_FAT) continue;
-        RC rc = DeleteNavsysFilesOnVolume(p);
-        if (rc != RC_OK) return rc;
+        if (PiClass(p) != PC_PRIMARY || !HasVolumeClass(p->Kind)) continue;
+        RC rc = DeleteOn(p);
+        if (rc != RC_OK && rc != RC_FS_NOT_SUPPORTED) return rc;
     }
     return RC_OK;
 }

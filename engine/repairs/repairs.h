@@ -88,10 +88,10 @@ enum : uint32_t {
 };
 
 // Finds the files of a directory that match a pattern ("\DIR\*.EXE"; an
-// empty pattern is "*.*"); the path must begin with "\" (else 503). FAT
-// partitions are searched through `fat`, others through `ntfs`. Each match
-// is added to `result` as a full path with value 0; with a null result
-// only errors come back.
+// empty pattern is "*.*"); the path must begin with "\" (else 503). The
+// partition is searched through `fat` when that volume stands on it (or
+// `pi` is null), else through `ntfs`. Each match is added to `result` as a
+// full path with value 0; with a null result only errors come back.
 RC FileFind(PARTITION_INFO* pi, VOLUME* fat, VOLUME* ntfs, uint32_t flags, const char* path,
             DIRLIST* result);
 

@@ -164,7 +164,8 @@ public:
     // a loop of directories ends; the base class allows 2^20.
     virtual uint32_t DirectoryLimit();
     // Deletes a disk utility's stale copies of the disk layout,
-    // "\NCDTREE\NAVSYS*.DAT", on the opened volume.
+    // "\NCDTREE\NAVSYS*.DAT"; opens the volume first and passes over one
+    // whose file system cannot be read (0).
     virtual RC DeleteNavsysFiles();
     // 1 in *found when the volume holds a system that can use FAT32, a
     // non-empty "\IO.SYS" dated after July 1996; 504 when it holds none.
