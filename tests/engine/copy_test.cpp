@@ -343,12 +343,16 @@ TEST_F(CopyTest, NtfsCopyTakesItsSerialInEveryBootSector) {
     const uint32_t serial = d.BootField(T, 0x48);
     RECORDING_CALLBACK cb;
     ASSERT_EQ(Copy(T, 1, 5 * C), RC_OK);
+    PARTITION_INFO* n = Partition(T, 1);
+    ASSERT_NE(n, nullptr);
+    const uint32_t recorded = n->Serial;
     ptfix::Close();
     const auto parts = ptfix::SfdiskParts(second);
     ASSERT_EQ(parts.size(), 1u);
     const uint32_t grown = uint32_t(parts[0].size);
     const uint32_t copied = d.BootField(T, 0x48, second);
     EXPECT_NE(copied, serial);
+    EXPECT_EQ(recorded, copied);   // the record took the new number
     EXPECT_EQ(d.BootField(T, 0x4C, second), copied);
     EXPECT_EQ(d.BootField(T + grown / 2, 0x48, second), copied);
     EXPECT_EQ(d.BootField(T + grown - 1, 0x4C, second), copied);

@@ -222,6 +222,34 @@ TEST_F(VolumeDisk, UpdateHiddenSectorsLeavesOtherSectorsAlone) {
     }
 }
 
+// The geometry of a copy on another disk: a parameter block of a file
+// system without its own class takes the disk's heads and sectors per
+// track; one that has them already, and any other sector, are not written.
+TEST_F(VolumeDisk, SetGeometryRewritesOnlyADifferingBiosParameterBlock) {
+    const std::string vol = tmp.file("vol.img");
+    fixtures::MakeSparseFile(vol, uint64_t(PART_SIZE) * 512);
+    fixtures::RunOk("mkfs.fat -F 16 -h 0 -g 64/32 " + fixtures::Quote(vol) + " >/dev/null");
+    std::vector<uint8_t> boot = fixtures::ReadImage(vol, 0, 1);
+    fixtures::WriteImage(image, PART_START, boot);
+    VOLUME v(Record(PART_START, PART_SIZE, FS_OTHER));
+    uint64_t writes = Writes();
+    EXPECT_EQ(v.SetGeometry(255, 63), RC_OK);
+    EXPECT_EQ(Writes(), writes + 1);
+    Put16(boot.data() + 0x18, 63);
+    Put16(boot.data() + 0x1A, 255);
+    EXPECT_EQ(fixtures::ReadImage(image, PART_START, 1), boot);   // nothing else changed
+    writes = Writes();
+    EXPECT_EQ(v.SetGeometry(255, 63), RC_OK);
+    EXPECT_EQ(Writes(), writes);
+
+    std::vector<uint8_t> other = Sector(0x18);
+    Sign(other);
+    fixtures::WriteImage(image, PART_START, other);
+    EXPECT_EQ(v.SetGeometry(16, 32), RC_OK);
+    EXPECT_EQ(Writes(), writes);
+    EXPECT_EQ(fixtures::ReadImage(image, PART_START, 1), other);
+}
+
 TEST_F(VolumeDisk, UpdateHiddenSectorsWithoutSlotFails) {
     PARTITION_INFO* pi = Record(PART_START, PART_SIZE, FS_FAT);
     pi->Flags = 0;   // not linked: no slot
