@@ -21,9 +21,10 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <fstream>
 #include <set>
-#include <vector>
 #include <sstream>
+#include <vector>
 
 #include "engine/core/badsectors.h"
 #include "engine/core/diskio.h"
@@ -233,13 +234,47 @@ std::string BadClusters(const std::string& part, const std::vector<uint32_t>& ba
 // that of the volume the boot sector gives: its size and its last bits.
 const uint32_t BITMAP_FINDINGS[] = {RC_NTFS_BITMAP_OVERFLOW, RC_NTFS_BITMAP_SIZE};
 
+// The check of the image with a repaired partition put back: every file
+// read and nothing but warnings, lost clusters and the dirty mark found.
+bool CheckedAfterRepair(const std::string& img, const std::string& part) {
+    const std::string copy = img + ".repaired";
+    fixtures::RunOk("cp --sparse=always " + Quote(img) + " " + Quote(copy) + " && dd if=" + Quote(part) + " of=" +
+                    Quote(copy) + " bs=512 seek=" + std::to_string(START) + " conv=notrunc status=none");
+    const ENGINE_VIEW after = Engine(copy);
+    fixtures::Run("rm -f " + Quote(copy));
+    return after.Files && after.Findings.empty();
+}
+
+// ntfsfix's repair, then ntfsfix -n, ntfscat of every file and the bad
+// clusters.
+bool RepairedByNtfsfix(const std::string& part, const std::vector<uint32_t>& bad, bool listed) {
+    fixtures::Run("ntfsfix " + Quote(part) + " 2>&1");
+    return fixtures::Run("ntfsfix -n " + Quote(part) + " 2>&1") == 0 && FilesThroughNtfscat(part) &&
+           BadClusters(part, bad, listed).empty();
+}
+
+// The repair by hand of sector 0 naming another $MFTMirr than record 1: the
+// place record 1 gives, which ntfs-3g names first, into bytes 56 to 63.
+bool MirrorPlaceRepaired(const std::string& part, const std::string& fixOut) {
+    const std::string key = "Bad $MFTMirr lcn 0x";
+    const size_t at = fixOut.find(key);
+    if (at == std::string::npos) return false;
+    uint64_t lcn = std::stoull(fixOut.substr(at + key.size()), nullptr, 16);
+    std::fstream f(part, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(56);
+    for (int i = 0; i < 8; i++, lcn >>= 8) f.put(char(lcn & 0xFF));
+    f.close();
+    return !f.fail();
+}
+
 // What an interrupted or failed resize left: "whole", "clean", a window
 // ("window mirror": the check names the $MFTMirr; "window backup": ntfsfix -n
 // names only the backup boot sector, ntfs-3g reads every file; both
 // repaired by ntfsfix to a state that ntfsfix -n, ntfscat and the check
 // pass; "window bitmap": the check names the bitmap's size, ntfs-3g's tools
 // pass; "window unrepaired": sector 0 and record 1 name two places of the
-// $MFTMirr, which ntfs-3g and ntfsfix refuse, the engine reads every file)
+// $MFTMirr, which ntfs-3g and ntfsfix refuse, the engine reads every file
+// and the repair by hand makes it whole)
 // or "fault ...". With `listed` $Bad must hold every bad cluster of the
 // volume; else none of them may be held by another file.
 std::string Judge(const std::string& img, const std::string& pristineSum, const std::vector<uint32_t>& bad,
@@ -250,7 +285,7 @@ std::string Judge(const std::string& img, const std::string& pristineSum, const 
         std::string Path;
         ~REMOVE() { fixtures::Run("rm -f " + Quote(Path)); }
     } remove{part};
-    std::string fixOut, repairOut;
+    std::string fixOut;
     const bool fixed = fixtures::Run("ntfsfix -n " + Quote(part) + " 2>&1", &fixOut) == 0;
     const bool files = FilesThroughNtfscat(part);
     const ENGINE_VIEW engine = Engine(img);
@@ -266,25 +301,22 @@ std::string Judge(const std::string& img, const std::string& pristineSum, const 
                                       engine.Findings.begin(), engine.Findings.end());
     if (bitmap) return "window bitmap";
     const bool mirrorPlace = fixOut.find("Bad $MFTMirr lcn") != std::string::npos;
-    fixtures::Run("ntfsfix " + Quote(part) + " 2>&1", &repairOut);
-    const bool repaired = fixtures::Run("ntfsfix -n " + Quote(part) + " 2>&1") == 0 && FilesThroughNtfscat(part) &&
-                          BadClusters(part, bad, listed).empty();
-    if (mirrorPlace && !repaired && engine.Findings.empty()) return "window unrepaired";
+    const bool repaired = RepairedByNtfsfix(part, bad, listed);
     if (repaired && (named || (backup && files && engine.Findings.empty()))) {
-        // The repaired volume back in the image, for the check.
-        const std::string copy = img + ".repaired";
-        fixtures::RunOk("cp --sparse=always " + Quote(img) + " " + Quote(copy) + " && dd if=" + Quote(part) +
-                        " of=" + Quote(copy) + " bs=512 seek=" + std::to_string(START) + " conv=notrunc status=none");
-        const ENGINE_VIEW after = Engine(copy);
-        fixtures::Run("rm -f " + Quote(copy));
-        if (!after.Files || !after.Findings.empty()) return "fault: the check after ntfsfix's repair";
+        if (!CheckedAfterRepair(img, part)) return "fault: the check after ntfsfix's repair";
         return named ? "window mirror" : "window backup";
+    }
+    if (mirrorPlace && !repaired && engine.Findings.empty()) {
+        if (!MirrorPlaceRepaired(part, fixOut) || !RepairedByNtfsfix(part, bad, listed) ||
+            !CheckedAfterRepair(img, part))
+            return "fault: the repair by hand of the $MFTMirr's place";
+        return "window unrepaired";
     }
     std::ostringstream out;
     out << "fault: ntfsfix -n " << (fixed ? "passes" : "fails") << ", ntfscat " << (files ? "reads" : "fails")
         << ", check:";
     for (uint32_t code : engine.Findings) out << " " << code;
-    return out.str() + "\n" + fixOut + repairOut;
+    return out.str() + "\n" + fixOut;
 }
 
 struct LoopCase {
@@ -325,7 +357,9 @@ protected:
         fixtures::Run("rm -f " + Quote(part));
         ASSERT_EQ(bad.size(), 3u);
         for (uint32_t c : bad) {
-            if (GetParam().shrink) EXPECT_GE(c, clusters) << "a bad cluster the shrink does not cut off";
+            if (GetParam().shrink) {
+                EXPECT_GE(c, clusters) << "a bad cluster the shrink does not cut off";
+            }
         }
         RecordProperty("writes", int(writes));
     }
@@ -365,9 +399,10 @@ TEST_P(NtfsResizeLoop, ACrashAtEveryWriteLeavesTheVolumeReadable) {
     // The moved $MFTMirr's two places: record 1 names the new one, the
     // next write sector 0.
     for (size_t i = 0; i < windows.size(); i++) {
-        if (windows[i] == "window unrepaired")
+        if (windows[i] == "window unrepaired") {
             EXPECT_TRUE(i + 1 < windows.size() && windows[i + 1] == "window backup" && at[i + 1] == at[i] + 1)
                 << "write " << at[i];
+        }
     }
     std::ostringstream where;
     for (size_t i = 0; i < windows.size(); i++) where << (i ? " " : "") << at[i];
