@@ -25,14 +25,12 @@ namespace {
 constexpr uint32_t LABEL_CHARS = 11;
 constexpr uint32_t LABEL_UNITS = 257;
 
-bool IsFat32Type(uint8_t type) { return type == 0x0B || type == 0x0C || type == 0x1B || type == 0x1C; }
-
 // The type byte of a new FAT file system, from its layout.
 uint8_t NewFatType(const FAT_TABLE* t) {
-    if (uint64_t(t->ClusterCount) + 2 <= 4086) return 0x01;
-    if (t->TotalSects <= 0xFFFF) return 0x04;
-    if (t->Kind == FAT_KIND_32) return 0x0B;
-    return 0x06;
+    if (uint64_t(t->ClusterCount) + 2 <= 4086) return TYPE_FAT12;
+    if (t->TotalSects <= 0xFFFF) return TYPE_FAT16_SMALL;
+    if (t->Kind == FAT_KIND_32) return TYPE_FAT32;
+    return TYPE_FAT16;
 }
 
 // A file system's sector size the engine can work in: a whole number of

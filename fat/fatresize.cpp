@@ -5,16 +5,11 @@
 
 namespace {
 
-constexpr uint8_t HIDDEN_BIT = 0x10;
-constexpr uint8_t TYPE_FAT16_SMALL = 0x04;
-constexpr uint8_t TYPE_FAT16 = 0x06;
-constexpr uint8_t TYPE_FAT32 = 0x0B;
-constexpr uint8_t TYPE_FAT32_LBA = 0x0C;
-constexpr uint8_t TYPE_FAT16_LBA = 0x0E;
-
 bool IsHiddenFat(uint8_t type) {
     switch (type) {
-    case 0x11: case 0x14: case 0x16: case 0x1B: case 0x1C: case 0x1E: return true;
+    case TYPE_HIDDEN_FAT12: case TYPE_HIDDEN_FAT16_SMALL: case TYPE_HIDDEN_FAT16:
+    case TYPE_HIDDEN_FAT32: case TYPE_HIDDEN_FAT32_LBA: case TYPE_HIDDEN_FAT16_LBA:
+        return true;
     default: return false;
     }
 }
@@ -25,14 +20,14 @@ RC FAT_VOLUME::SetFatPartitionType() {
     if (Table == nullptr || Partition == nullptr) return RC_FAT_NOT_LOADED;
     const uint8_t old = Partition->Type;
     const bool hidden = IsHiddenFat(old);
-    const uint8_t base = hidden ? uint8_t(old & ~HIDDEN_BIT) : old;
+    const uint8_t base = hidden ? uint8_t(old & ~TYPE_HIDDEN) : old;
     uint8_t type = FatPartitionType(Table);
     // A partition that was given an LBA type keeps that flavour.
     if (base == TYPE_FAT32_LBA || base == TYPE_FAT16_LBA) {
         if (type == TYPE_FAT32) type = TYPE_FAT32_LBA;
         else if (type == TYPE_FAT16 || type == TYPE_FAT16_SMALL) type = TYPE_FAT16_LBA;
     }
-    if (hidden) type |= HIDDEN_BIT;
+    if (hidden) type |= TYPE_HIDDEN;
     return Changes->SetType(Partition, type, FS_FAT);
 }
 

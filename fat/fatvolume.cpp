@@ -15,10 +15,6 @@
 
 namespace {
 
-constexpr uint8_t TYPE_FAT12 = 0x01;
-constexpr uint8_t TYPE_FAT16_SMALL = 0x04;
-constexpr uint8_t TYPE_FAT16 = 0x06;
-constexpr uint8_t TYPE_FAT32 = 0x0B;
 constexpr uint16_t FAT_EPOCH = 1980;
 
 }  // namespace

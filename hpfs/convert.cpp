@@ -273,8 +273,7 @@ void RUN::CleanUp() {
 }  // namespace
 
 RC RefuseFat32(PARTITION_INFO* pi) {
-    const uint8_t base = pi->Type & 0xEF;
-    if (base == 0x0B || base == 0x0C) return RC_FS_NOT_SUPPORTED;
+    if (IsFat32Type(pi->Type)) return RC_FS_NOT_SUPPORTED;
     int slot = -1;
     RC rc = kvLogOpen(pi, &slot);
     uint8_t boot[HPFS_SECTOR] = {};

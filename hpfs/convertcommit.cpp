@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr uint8_t TYPE_IFS = 0x07;
 constexpr uint32_t ZERO_FIRST = 10, ZERO_SECOND = 9;   // sectors 1 to 10, then 11 to 19
 constexpr uint32_t KEPT_IMAGES = 3;
 
@@ -32,7 +31,9 @@ struct KEPT {
 
 bool IsFatType(uint8_t type) {
     switch (type) {
-    case 0x01: case 0x04: case 0x06: case 0x0E: case 0x11: case 0x14: case 0x16: case 0x1E: return true;
+    case TYPE_FAT12: case TYPE_FAT16_SMALL: case TYPE_FAT16: case TYPE_FAT16_LBA:
+    case TYPE_HIDDEN_FAT12: case TYPE_HIDDEN_FAT16_SMALL: case TYPE_HIDDEN_FAT16: case TYPE_HIDDEN_FAT16_LBA:
+        return true;
     default: return false;
     }
 }

@@ -21,8 +21,6 @@ namespace {
 
 constexpr uint32_t MSG_CHANGING = 871;
 constexpr uint32_t MSG_BAD_SECTORS = 872;
-constexpr uint8_t TYPE_CHANGING = 0x3C;
-constexpr uint8_t TYPE_HPFS = 0x07;
 constexpr uint32_t KV_SIGNATURE = 0x2A201A4C;
 constexpr uint32_t KV_OPERATION_GROW = 3;
 constexpr uint8_t FWD = ALLOC_TAKE | ALLOC_ALIGN4 | ALLOC_CONTIGUOUS | 0x01;
@@ -110,7 +108,7 @@ RC GROW::CommitTable() {
     RC rc = changes->SetSize(pi, newSize);
     if (rc != RC_OK) return rc;
     changed = true;
-    rc = changes->SetType(pi, TYPE_CHANGING, pi->Kind);
+    rc = changes->SetType(pi, MOVING_TYPE, pi->Kind);
     if (rc != RC_OK) return rc;
     uint8_t* bs = g_Hpfs.bootSector;
     Put32(bs + BS_HUGE_SECTS, newSize);
@@ -205,7 +203,7 @@ RC GROW::Finish() {
     if (rc == RC_OK) rc = AppendBadSectors(slot, &bad);
     if (rc == RC_OK) rc = WriteSuperAndSpare(slot);
     if (rc == RC_OK) rc = kvLogWrite(slot, LSN_BOOT, g_Hpfs.bootSector, 1);
-    if (rc == RC_OK) rc = changes->SetType(pi, HideType(TYPE_HPFS, hidden), pi->Kind);
+    if (rc == RC_OK) rc = changes->SetType(pi, HideType(TYPE_IFS, hidden), pi->Kind);
     if (rc != RC_OK) return rc;
     uint8_t zeros[HPFS_SECTOR] = {};
     rc = kvLogWrite(slot, kvLsn, zeros, 1);

@@ -31,7 +31,6 @@ constexpr uint32_t LABEL_CHARS = BS_LABEL_BYTES;
 constexpr RC HPFS_REPORTED_ABOVE = 1000;
 // The least margin of the limits above the used sectors.
 constexpr uint32_t HPFS_LIMITS_FLOOR = 500;
-constexpr uint8_t TYPE_IFS = 0x07;
 
 // One boot sector, read, edited and written back.
 struct BOOT {

@@ -12,7 +12,6 @@ namespace {
 // the resize keeps free (with the backup boot sector's one).
 constexpr uint32_t NTFS_LIMITS_FLOOR = 2048;
 constexpr uint32_t RESIZE_FREE_CLUSTERS = 2048 + 1;
-constexpr uint8_t TYPE_IFS = 0x07;
 
 }  // namespace
 

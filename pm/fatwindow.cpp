@@ -40,8 +40,6 @@ constexpr int LABEL_CHARACTERS = 11;
 // The partition type items' values.
 constexpr int FS_TYPE_FAT = 0;
 constexpr int FS_TYPE_FAT32 = 32;
-constexpr uint8_t TYPE_FAT32 = 0x0B;
-constexpr uint8_t TYPE_FAT16 = 0x04;
 
 // Columns of the rows: the label, the control, the current value.
 constexpr int LABEL_COLUMN = 9;
@@ -74,7 +72,7 @@ void FAT_WINDOW::ShowFatKind(uint8_t kind) {
     if (rootPrompt_) rootPrompt_->setEnabled(fat16);
     if (kind == kindShown_) return;
     kindShown_ = kind;
-    if (graph_) graph_->SetGraphType(fat16 ? TYPE_FAT16 : TYPE_FAT32);
+    if (graph_) graph_->SetGraphType(fat16 ? TYPE_FAT16_SMALL : TYPE_FAT32);
 }
 
 void FAT_WINDOW::RefreshFatControls(const std::vector<uint32_t>&) {

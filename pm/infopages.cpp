@@ -72,8 +72,6 @@ DETAILS_EXTENT ExtentOf(const PARTITION_DETAILS& d, const PARTITION_INFO* pi) {
     return e;
 }
 
-bool IsFat32Type(uint8_t type) { return type == 0x0B || type == 0x0C || type == 0x1B || type == 0x1C; }
-
 // A page: its grid, its buttons, its place in the notebook.
 struct PAGE {
     QWidget* Widget;

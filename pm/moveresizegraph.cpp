@@ -24,8 +24,6 @@ constexpr int TRACK_MARGIN = 24;
 // Pixels from the block's movable end to where the pointer holds it.
 constexpr int ANCHOR_INSET = 7;
 
-bool IsFat32Type(uint8_t type) { return type == 0x0B || type == 0x0C || type == 0x1B || type == 0x1C; }
-
 // Lines are filled pixel rows and columns, so that they cover whole pixels
 // of the layout at any display scale.
 void HLine(QPainter& p, int x1, int x2, int y, const QColor& c) {

@@ -26,9 +26,7 @@ constexpr uint32_t MSG_NO_ACTIVE = 383;
 constexpr uint32_t MSG_SELECTED_PARTITION = 447;
 constexpr uint32_t MSG_SERIAL_NUMBER = 939;
 
-constexpr uint8_t HIDDEN_TYPE_BIT = 0x10;
-
-bool Hidden(const PARTITION_INFO* pi) { return pi->Type & HIDDEN_TYPE_BIT; }
+bool Hidden(const PARTITION_INFO* pi) { return pi->Type & TYPE_HIDDEN; }
 
 QString EngineTypeName(PARTITION_INFO* pi) {
     const char* name = enGetTypeName(pi);
@@ -47,7 +45,7 @@ QString TypeText(PARTITION_INFO* pi) {
     uint32_t message = 0;
     switch (pi->Kind) {
     case FS_FAT:
-        if (Hidden(pi)) message = (pi->Type == 0x1B || pi->Type == 0x1C) ? MSG_HIDDEN_FAT32 : MSG_HIDDEN_FAT;
+        if (Hidden(pi)) message = IsFat32Type(pi->Type) ? MSG_HIDDEN_FAT32 : MSG_HIDDEN_FAT;
         break;
     case FS_FREE: message = MSG_FREE_SPACE; break;
     case FS_NTFS: if (Hidden(pi)) message = MSG_HIDDEN_NTFS; break;

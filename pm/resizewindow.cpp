@@ -36,8 +36,6 @@ constexpr uint32_t MSG_SPACE_BEFORE = 598;
 constexpr uint32_t MSG_CLUSTER_SIZE = 916;
 constexpr double SECTORS_PER_MB = 2048.0;
 constexpr uint32_t SECTOR_BYTES = 512;
-constexpr uint8_t TYPE_FAT32 = 0x0B;
-constexpr uint8_t TYPE_FAT16 = 0x04;
 constexpr uint32_t REFRESH_FROM_RESIZE = 1;
 
 double Megabytes(uint64_t sectors) { return double(sectors) / SECTORS_PER_MB; }
@@ -66,7 +64,7 @@ void RESIZE_WINDOW::RefreshFatControls(const std::vector<uint32_t>&) {
     fatKindShown_ = kind;
     if (fsPrompt_)
         SetControlText(fsPrompt_, kind == LIMITS_FAT32 ? QStringLiteral("FAT32") : QStringLiteral("       "));
-    graph_->SetGraphType(kind == LIMITS_FAT32 ? TYPE_FAT32 : TYPE_FAT16);
+    graph_->SetGraphType(kind == LIMITS_FAT32 ? TYPE_FAT32 : TYPE_FAT16_SMALL);
 }
 
 bool RESIZE_WINDOW::TakeLimitsSize() {

@@ -258,8 +258,6 @@ void StatLine(uint32_t bytes, uint32_t text, std::initializer_list<uint32_t> wor
 
 std::string FatBytes(uint32_t word) { return word == SATURATED ? Message(MSG_UNKNOWN) : Thousands(word); }
 
-bool IsFat32Type(uint8_t type) { return type == 0x0B || type == 0x0C || type == 0x1B || type == 0x1C; }
-
 void FatPage(const PARTITION_DETAILS& d, const CHECK_STATISTICS& s) {
     TitleFrame(MSG_FAT_INFO);
     if (d.HasFsDetails && d.Kind == DETAILS_FAT) {

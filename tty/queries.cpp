@@ -226,11 +226,11 @@ RC FindPartition(uint16_t disk, uint16_t partition, PARTITION_INFO** record, PAR
 
 const char* PartitionTypeText(PARTITION_INFO* pi) {
     static char text[32];
-    bool hidden = (pi->Type & 0x10) != 0;
+    bool hidden = (pi->Type & TYPE_HIDDEN) != 0;
     uint32_t message = 0;
     switch (pi->Kind) {
     case FS_FAT:
-        if (pi->Type == 0x1B || pi->Type == 0x1C) message = MSG_HIDDEN_FAT32;
+        if (pi->Type == TYPE_HIDDEN_FAT32 || pi->Type == TYPE_HIDDEN_FAT32_LBA) message = MSG_HIDDEN_FAT32;
         else if (hidden) message = MSG_HIDDEN_FAT;
         break;
     case FS_FREE: message = MSG_FREE_SPACE; break;

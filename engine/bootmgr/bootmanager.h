@@ -32,7 +32,6 @@
 #include "engine/tables/partinfo.h"
 #include "engine/core/resultcodes.h"
 
-constexpr uint8_t BM_PARTITION_TYPE = 0x0A;
 constexpr uint32_t BM_SECTORS = 27;          // the smallest boot manager partition
 constexpr uint32_t BM_SECTOR_SIZE = 512;
 constexpr uint32_t BM_PROGRAM_SIZE = 9841;

@@ -18,7 +18,7 @@ bool HasLetter(const PARTITION_INFO* pi) { return pi->Letter >= 'A' && pi->Lette
 bool IsPrimary(const PARTITION_INFO* pi) { return !(pi->Flags & PI_LOGICAL); }
 
 // Types whose system sees only one visible primary partition per disk.
-bool IsDosVisibleType(uint8_t type) { return type == 0x01 || type == 0x04 || type == 0x06 || type == 0x07; }
+bool IsDosVisibleType(uint8_t type) { return IsDosFatType(type) || type == TYPE_IFS; }
 
 // Types that make the other primaries of the disk hidden when set active.
 bool HidesOthersWhenActive(uint8_t type) { return IsDosVisibleType(type & 0x0F) && (type & 0xE0) == 0; }
@@ -67,7 +67,7 @@ RC enToggleHidden(PARTITION_INFO* pi) {
             rc = Ask(MSG_HIDE_BOOTABLE);
             if (rc != RC_OK) return rc;
         }
-        type = uint8_t(pi->Type | 0x10);
+        type = uint8_t(pi->Type | TYPE_HIDDEN);
     } else {
         // Only a hidden type is made visible; any other keeps its byte.
         if (!IsHiddenType(pi->Type)) return RC_WRONG_KIND;

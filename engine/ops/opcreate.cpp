@@ -39,11 +39,11 @@ bool HasVisibleSystemPrimary(const DISK_INFO* disk) {
 // The type the new partition is created with (the format sets its own).
 uint8_t InitialType(uint64_t start, uint64_t size, const DISK_INFO* disk, bool hidden) {
     uint8_t type;
-    if (start + size > disk->LimitSects) type = 0x07;
-    else if (size < 32768) type = 0x01;
-    else if (size < 65536) type = 0x04;
-    else type = 0x06;
-    return hidden ? uint8_t(type | 0x10) : type;
+    if (start + size > disk->LimitSects) type = TYPE_IFS;
+    else if (size < 32768) type = TYPE_FAT12;
+    else if (size < 65536) type = TYPE_FAT16_SMALL;
+    else type = TYPE_FAT16;
+    return hidden ? uint8_t(type | TYPE_HIDDEN) : type;
 }
 
 // Start s and size n inside the extended partition: the EPBR on a cylinder
@@ -122,8 +122,7 @@ PARTITION_INFO* NewRecord(DISK_INFO* disk, uint64_t start, bool container) {
 }
 
 bool AddsLetter(const PARTITION_INFO* pi, uint32_t kind) {
-    return pi->Type == 0x01 || pi->Type == 0x04 || pi->Type == 0x06 ||
-           (pi->Type == 0x07 && kind <= 0xFF && KindGetsDriveLetter(uint8_t(kind)));
+    return IsDosFatType(pi->Type) || (pi->Type == TYPE_IFS && kind <= 0xFF && KindGetsDriveLetter(uint8_t(kind)));
 }
 
 RC Create(PARTITION_INFO* freeSpace, uint32_t kind, const char* label, uint32_t size, uint32_t start,

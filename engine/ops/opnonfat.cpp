@@ -117,7 +117,7 @@ RC GetNonFatLimits(PARTITION_INFO* pi, uint32_t* minimum, uint32_t* maximum) {
         else min = LogicalExtent(pi);
         break;
     case FS_NO_FS:
-        if ((pi->Type & 0xEF) == 0x07) min = RoundUp(pi, 1000, cyl);
+        if ((pi->Type & ~TYPE_HIDDEN) == TYPE_IFS) min = RoundUp(pi, 1000, cyl);
         else min = pi->ToNextCyl;
         break;
     default: return RC_WRONG_KIND;
@@ -129,11 +129,11 @@ RC GetNonFatLimits(PARTITION_INFO* pi, uint32_t* minimum, uint32_t* maximum) {
 
 uint8_t TypeForSize(const PARTITION_INFO* pi) {
     uint8_t type;
-    if (PiEnd(pi) > pi->Disk->LimitSects) type = 0x07;
-    else if (pi->NumSects < 32768) type = 0x01;
-    else if (pi->NumSects < 65536) type = 0x04;
-    else if (pi->NumSects < 4194304) type = 0x06;
-    else type = 0x07;
+    if (PiEnd(pi) > pi->Disk->LimitSects) type = TYPE_IFS;
+    else if (pi->NumSects < 32768) type = TYPE_FAT12;
+    else if (pi->NumSects < 65536) type = TYPE_FAT16_SMALL;
+    else if (pi->NumSects < 4194304) type = TYPE_FAT16;
+    else type = TYPE_IFS;
     PreserveHiddenType(pi, &type);
     return type;
 }

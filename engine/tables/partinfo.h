@@ -1,6 +1,7 @@
 // The disk and partition records that head and form every partition list.
 #pragma once
 #include <cstdint>
+#include "engine/tables/parttypes.h"
 
 struct PARTITION_INFO;
 
@@ -92,7 +93,6 @@ enum : uint8_t {
 
 constexpr uint32_t NO_TABLE_SECTOR = 0xFFFFFFFFu;
 constexpr uint8_t NO_SLOT = 255;
-constexpr uint8_t MOVING_TYPE = 0x3C;
 
 struct PARTITION_INFO {
     PARTITION_INFO* Next;

@@ -6,13 +6,7 @@
 #include "engine/core/diskio.h"
 #include "engine/tables/partinfo.h"
 #include "engine/core/resultcodes.h"
-
-// Partition types the tables use by name.
-enum : uint8_t {
-    TYPE_EMPTY = 0x00,
-    TYPE_EXTENDED = 0x05,
-    TYPE_EXTENDED_LBA = 0x0F,
-};
+#include "engine/tables/parttypes.h"
 
 // The most extended boot records one chain may have; a longer chain is a
 // table error.

@@ -10,8 +10,6 @@
 
 namespace {
 
-bool IsFat32Type(uint8_t type) { return type == 0x0B || type == 0x0C || type == 0x1B || type == 0x1C; }
-
 // An 11-byte label field, trailing blanks removed, in the interfaces' set.
 void TakeLabel(PARTITION_INFO* pi, const uint8_t* field) {
     char raw[12];
@@ -26,8 +24,10 @@ void TakeLabel(PARTITION_INFO* pi, const uint8_t* field) {
 
 int IsStrictType(uint8_t type) {
     switch (type) {
-    case 0x01: case 0x04: case 0x06: case 0x0E: case 0x11: case 0x14: case 0x16: case 0x1E:
-    case 0x0B: case 0x0C: case 0x1B: case 0x1C: case 0x07: case 0x17:
+    case TYPE_FAT12: case TYPE_FAT16_SMALL: case TYPE_FAT16: case TYPE_FAT16_LBA:
+    case TYPE_HIDDEN_FAT12: case TYPE_HIDDEN_FAT16_SMALL: case TYPE_HIDDEN_FAT16: case TYPE_HIDDEN_FAT16_LBA:
+    case TYPE_FAT32: case TYPE_FAT32_LBA: case TYPE_HIDDEN_FAT32: case TYPE_HIDDEN_FAT32_LBA:
+    case TYPE_IFS: case TYPE_HIDDEN_IFS:
         return 1;
     default:
         return 0;
@@ -100,14 +100,15 @@ RC CheckSuperBlock(PARTITION_INFO* pi) {
 RC ClassifyPartition(PARTITION_INFO* pi) {
     if (pi->Kind == FS_FREE) return RC_OK;
     switch (pi->Type) {
-    case 0x01: case 0x04: case 0x06: case 0x0B: case 0x11: case 0x14: case 0x16: case 0x1B:
+    case TYPE_FAT12: case TYPE_FAT16_SMALL: case TYPE_FAT16: case TYPE_FAT32:
+    case TYPE_HIDDEN_FAT12: case TYPE_HIDDEN_FAT16_SMALL: case TYPE_HIDDEN_FAT16: case TYPE_HIDDEN_FAT32:
         pi->Kind = FS_FAT;
         return ProbeBootSector(pi);
-    case 0x07: case 0x17:
+    case TYPE_IFS: case TYPE_HIDDEN_IFS:
         pi->Kind = FS_HPFS;
         return ProbeBootSector(pi);
     case 0x02: case 0x03: case 0xFF: pi->Kind = FS_XENIX; return RC_OK;
-    case 0x0A: pi->Kind = FS_BOOT_MANAGER; return RC_OK;
+    case BM_PARTITION_TYPE: pi->Kind = FS_BOOT_MANAGER; return RC_OK;
     case MOVING_TYPE: pi->Kind = FS_MOVING; return RC_OK;
     case 0x51: case 0x64: case 0x65: pi->Kind = FS_OTHER_SYSTEM; return RC_OK;
     case TYPE_EXTENDED:

@@ -36,10 +36,10 @@ RC NewRecord(DISK_INFO* disk, uint32_t start, uint32_t size, PARTITION_INFO** ou
 // Large-drive types of a partition that ends below cylinder 1024.
 uint8_t ClassicTwin(uint8_t type) {
     switch (type) {
-    case 0x0E: return 0x06;
-    case 0x1E: return 0x16;
-    case 0x0C: return 0x0B;
-    case 0x1C: return 0x1B;
+    case TYPE_FAT16_LBA: return TYPE_FAT16;
+    case TYPE_HIDDEN_FAT16_LBA: return TYPE_HIDDEN_FAT16;
+    case TYPE_FAT32_LBA: return TYPE_FAT32;
+    case TYPE_HIDDEN_FAT32_LBA: return TYPE_HIDDEN_FAT32;
     default: return type;
     }
 }

@@ -125,8 +125,8 @@ RC SetPiType(PARTITION_INFO* pi, uint8_t type, uint8_t kind) {
         return RC_OK;
     }
     bool letter = pi->Letter != '*';
-    bool visible = type == 0x01 || type == 0x04 || type == 0x06;
-    if (letter ? !(visible || type == 0x07) : (visible || (type == 0x07 && KindGetsDriveLetter(kind)))) NoteRebootNeeded();
+    bool visible = IsDosFatType(type);
+    if (letter ? !(visible || type == TYPE_IFS) : (visible || (type == TYPE_IFS && KindGetsDriveLetter(kind)))) NoteRebootNeeded();
     pi->Type = type;
     pi->Kind = kind;
     pi->State &= uint8_t(~PS_MOVING);

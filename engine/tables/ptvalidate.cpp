@@ -59,7 +59,9 @@ int IsChsPlaceholder(uint32_t cyl, uint32_t head, uint32_t sect, const DISK_INFO
     if (cyl == 1023 && head + 1 == disk->Heads && sect == disk->SectsPerTrack) return 1;
     if (cyl == 1023 && head == 255 && sect == 63) return 1;
     if (cyl == 1022 && type == 0x65) return 1;
-    if (type == 0x0E || type == 0x1E || type == 0x0C || type == 0x1C || type == 0x0F) return 1;
+    if (type == TYPE_FAT16_LBA || type == TYPE_HIDDEN_FAT16_LBA || type == TYPE_FAT32_LBA ||
+        type == TYPE_HIDDEN_FAT32_LBA || type == TYPE_EXTENDED_LBA)
+        return 1;
     Chs t = TrueChs(disk, sector);
     return t.cyl > 1023 && cyl == t.cyl % 1024 && head == t.head && sect == t.sect;
 }

@@ -50,12 +50,10 @@ const char* ByType(uint8_t type, int detailed) {
     return g_typeName;
 }
 
-bool IsFat32Type(uint8_t type) { return type == 0x0B || type == 0x0C || type == 0x1B || type == 0x1C; }
-
 }  // namespace
 
 const char* TypeName(const PARTITION_INFO* pi, int detailed) {
-    bool hidden = (pi->Type & 0x10) != 0;
+    bool hidden = (pi->Type & TYPE_HIDDEN) != 0;
     switch (pi->Kind) {
     case FS_FAT:
         if (detailed) return ByType(pi->Type, detailed);
@@ -74,15 +72,15 @@ const char* TypeName(const PARTITION_INFO* pi, int detailed) {
 }
 
 int IsHiddenType(uint8_t type) {
-    return type == 0x11 || type == 0x14 || type == 0x16 || type == 0x17 || type == 0x1B;
+    return type == TYPE_HIDDEN_FAT12 || type == TYPE_HIDDEN_FAT16_SMALL || type == TYPE_HIDDEN_FAT16 ||
+           type == TYPE_HIDDEN_IFS || type == TYPE_HIDDEN_FAT32;
 }
 
 uint8_t HideType(uint8_t type, int hide) {
-    bool hideable = type == 0x01 || type == 0x04 || type == 0x06 || type == 0x07 || type == 0x0B;
-    return hide && hideable ? uint8_t(type | 0x10) : type;
+    bool hideable = IsDosFatType(type) || type == TYPE_IFS || type == TYPE_FAT32;
+    return hide && hideable ? uint8_t(type | TYPE_HIDDEN) : type;
 }
 
 int IsLetterBearing(const PARTITION_INFO* pi) {
-    return ((pi->Type == 0x01 || pi->Type == 0x04 || pi->Type == 0x06) && pi->Kind == FS_FAT) ||
-           (pi->Type == 0x07 && pi->Kind == FS_HPFS);
+    return (IsDosFatType(pi->Type) && pi->Kind == FS_FAT) || (pi->Type == TYPE_IFS && pi->Kind == FS_HPFS);
 }
