@@ -111,12 +111,10 @@ private:
 
 void BmChsBytes(const DISK_INFO* disk, uint32_t sector, uint8_t out[3]) {
     memset(out, 0, 3);
-    uint32_t spt = disk->SectsPerTrack, heads = disk->Heads;
-    if (sector == 0 || spt == 0 || heads == 0) return;
-    uint32_t cyl = (sector / spt / heads) & 0x3FF;
-    out[0] = uint8_t((sector / spt) % heads);
-    out[1] = uint8_t(((sector % spt + 1) & 0x3F) | ((cyl >> 2) & 0xC0));
-    out[2] = uint8_t(cyl);
+    if (sector == 0 || disk->SectsPerTrack == 0 || disk->Heads == 0) return;
+    CHS_ADDRESS chs = SectorToChs(disk, sector);
+    chs.Cylinder &= 0x3FF;
+    PutChsBytes(chs, out);
 }
 
 bool BmChsShared(const PARTITION_INFO* pi) {

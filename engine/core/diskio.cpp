@@ -102,18 +102,31 @@ RC phyReadWriteOs2(uint32_t function, PHYS_REQUEST* request) {
     return RC_OK;
 }
 
+CHS_ADDRESS SectorToChs(const DISK_INFO* disk, uint64_t sector) {
+    const uint64_t cyl = sector / (uint64_t(disk->Heads) * disk->SectsPerTrack);
+    return CHS_ADDRESS{cyl > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(cyl),
+                       uint32_t((sector / disk->SectsPerTrack) % disk->Heads),
+                       uint32_t(sector % disk->SectsPerTrack + 1)};
+}
+
+void PutChsBytes(const CHS_ADDRESS& chs, uint8_t out[3]) {
+    out[0] = uint8_t(chs.Head);
+    out[1] = uint8_t((chs.Sector & 0x3F) | ((chs.Cylinder >> 2) & 0xC0));
+    out[2] = uint8_t(chs.Cylinder);
+}
+
 void SetRequestChs(uint32_t sector, const DISK_INFO* disk, PHYS_REQUEST* request) {
-    uint32_t perCyl = uint32_t(disk->Heads) * disk->SectsPerTrack;
-    request->Cylinder = sector / perCyl;
-    request->Head = (sector / disk->SectsPerTrack) % disk->Heads;
-    request->Sector = sector % disk->SectsPerTrack + 1;
+    const CHS_ADDRESS chs = SectorToChs(disk, sector);
+    request->Cylinder = chs.Cylinder;
+    request->Head = chs.Head;
+    request->Sector = chs.Sector;
 }
 
 RC LbaToChs(uint32_t sector, const DISK_INFO* disk, uint16_t* cyl, uint16_t* head, uint16_t* sect) {
-    uint32_t perCyl = uint32_t(disk->Heads) * disk->SectsPerTrack;
-    *cyl = uint16_t(sector / perCyl);
-    *head = uint16_t((sector / disk->SectsPerTrack) % disk->Heads);
-    *sect = uint16_t(sector % disk->SectsPerTrack + 1);
+    const CHS_ADDRESS chs = SectorToChs(disk, sector);
+    *cyl = uint16_t(chs.Cylinder);
+    *head = uint16_t(chs.Head);
+    *sect = uint16_t(chs.Sector);
     return RC_OK;
 }
 

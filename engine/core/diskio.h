@@ -67,6 +67,15 @@ RC ReadDiskRun(DISK_INFO* disk, uint32_t first, void* buffer, uint32_t count);
 RC WriteDiskRun(DISK_INFO* disk, uint32_t first, const void* buffer, uint32_t count);
 // Puts what was written to the disk on the medium (around table writes).
 RC FlushDisk(DISK_INFO* disk);
+// A sector's place on the disk's geometry; the cylinder is not clipped
+// (at most 0xFFFFFFFF). The disk's heads and sectors per track are not 0.
+struct CHS_ADDRESS {
+    uint32_t Cylinder, Head, Sector;   // the sector from 1
+};
+CHS_ADDRESS SectorToChs(const DISK_INFO* disk, uint64_t sector);
+// The three CHS bytes of a table entry: head, sector with cylinder bits 8-9
+// on top, cylinder bits 0-7.
+void PutChsBytes(const CHS_ADDRESS& chs, uint8_t out[3]);
 RC LbaToChs(uint32_t sector, const DISK_INFO* disk, uint16_t* cyl, uint16_t* head, uint16_t* sect);
 void SetRequestChs(uint32_t sector, const DISK_INFO* disk, PHYS_REQUEST* request);
 RC MapOs2Error(uint32_t os2Error);

@@ -18,10 +18,8 @@ Chs Decode(uint8_t head, uint8_t sectByte, uint8_t cylByte) {
 
 // The true CHS of a sector; the cylinder is not clipped.
 Chs TrueChs(const DISK_INFO* disk, uint64_t sector) {
-    uint32_t spc = SectsPerCyl(disk);
-    uint64_t cyl = sector / spc;
-    return Chs{cyl > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(cyl), uint32_t((sector / disk->SectsPerTrack) % disk->Heads),
-               uint32_t(sector % disk->SectsPerTrack + 1)};
+    const CHS_ADDRESS a = SectorToChs(disk, sector);
+    return Chs{a.Cylinder, a.Head, a.Sector};
 }
 
 // The sector number a CHS value names (a sector byte of 0 names the sector

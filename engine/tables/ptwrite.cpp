@@ -38,18 +38,9 @@ RC WriteTableSector(DISK_INFO* disk, uint32_t sector, const uint8_t* buf) {
 // Begin or end CHS bytes; a cylinder above 1023 is written as the
 // large-drive placeholder.
 void PutChs(const DISK_INFO* disk, uint32_t sector, uint8_t* out) {
-    uint32_t spc = SectsPerCyl(disk);
-    uint32_t cyl = sector / spc;
-    uint32_t head = (sector / disk->SectsPerTrack) % disk->Heads;
-    uint32_t sect = sector % disk->SectsPerTrack + 1;
-    if (cyl > 1023) {
-        cyl = 1023;
-        head = disk->Heads - 1u;
-        sect = disk->SectsPerTrack;
-    }
-    out[0] = uint8_t(head);
-    out[1] = uint8_t((sect & 0x3F) | ((cyl >> 2) & 0xC0));
-    out[2] = uint8_t(cyl);
+    CHS_ADDRESS chs = SectorToChs(disk, sector);
+    if (chs.Cylinder > 1023) chs = CHS_ADDRESS{1023, disk->Heads - 1u, disk->SectsPerTrack};
+    PutChsBytes(chs, out);
 }
 
 // One entry of a table sector; type 0 is sixteen zero bytes.
