@@ -16,13 +16,8 @@ namespace {
 constexpr uint32_t MAX_VOTED_PHASES = 64;
 constexpr uint32_t MAX_RATIO = 128;
 
-bool HoldsData(const FAT_TABLE* t, uint32_t c) {
-    const int32_t v = t->Get(c);
-    return uint32_t(v) > uint32_t(FAT_RESERVED) && v != FAT_BAD;
-}
-
 // A chain head: data that no cluster links to.
-bool IsHead(const FAT_TABLE* t, uint32_t c) { return HoldsData(t, c) && t->PrevCluster(c) == 0; }
+bool IsHead(const FAT_TABLE* t, uint32_t c) { return t->HoldsData(c) && t->PrevCluster(c) == 0; }
 
 struct GROUPS {
     uint32_t ratio, shift, first, last;   // first and last old cluster usable groups may hold
@@ -68,7 +63,7 @@ private:
 }  // namespace
 
 uint32_t ChooseAlignmentShift(const FAT_TABLE* t, uint32_t newSpc) {
-    if (t == nullptr || t->Entries == nullptr || t->SectsPerCluster == 0 || newSpc <= t->SectsPerCluster) return 0;
+    if (t == nullptr || !t->Loaded() || t->SectsPerCluster == 0 || newSpc <= t->SectsPerCluster) return 0;
     const uint32_t r = newSpc / t->SectsPerCluster;
     if (r > MAX_RATIO) return 0;
     uint32_t votes[MAX_VOTED_PHASES] = {};
@@ -94,7 +89,7 @@ uint32_t ChooseAlignmentShift(const FAT_TABLE* t, uint32_t newSpc) {
 
 RC BuildAlignmentMap(FAT_TABLE* t, uint32_t* map, uint32_t newSpc, uint32_t shift, uint32_t firstGroupCluster,
                      uint32_t lastUsable) {
-    if (t == nullptr || t->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    if (t == nullptr || !t->Loaded()) return RC_FAT_NOT_LOADED;
     if (newSpc <= t->SectsPerCluster || newSpc / t->SectsPerCluster > MAX_RATIO) return RC_BAD_ARGUMENT;
     const GROUPS gr(t, newSpc, shift, firstGroupCluster, lastUsable);
     const uint32_t r = gr.ratio;
@@ -156,12 +151,12 @@ RC BuildAlignmentMap(FAT_TABLE* t, uint32_t* map, uint32_t newSpc, uint32_t shif
 
 int VerifyAlignment(const FAT_TABLE* t, uint32_t newSpc, uint32_t shift, uint32_t firstGroupCluster,
                     uint32_t lastUsable) {
-    if (t == nullptr || t->Entries == nullptr || newSpc <= t->SectsPerCluster) return 0;
+    if (t == nullptr || !t->Loaded() || newSpc <= t->SectsPerCluster) return 0;
     const GROUPS gr(t, newSpc, shift, firstGroupCluster, lastUsable);
     const uint32_t r = gr.ratio;
     const uint32_t high = t->MaxCluster();
     for (uint32_t c = 2; c < firstGroupCluster && c <= high; c++)
-        if (HoldsData(t, c)) return 0;
+        if (t->HoldsData(c)) return 0;
     BITMAP owned;
     if (owned.Create(uint64_t(gr.count) + 1) != RC_OK) return 0;
     FAT_TABLE* mt = const_cast<FAT_TABLE*>(t);
@@ -186,13 +181,13 @@ int VerifyAlignment(const FAT_TABLE* t, uint32_t newSpc, uint32_t shift, uint32_
         for (uint32_t i = 0; i < r; i++) {
             const uint32_t c = gr.Start(g) + i;
             bad |= t->Get(c) == FAT_BAD;
-            data |= HoldsData(t, c);
+            data |= t->HoldsData(c);
         }
         if (bad && data) ok = 0;
     }
     // Data past the usable groups would be cut off.
     for (uint32_t c = lastUsable + 1; c <= high && ok; c++)
-        if (HoldsData(t, c)) ok = 0;
+        if (t->HoldsData(c)) ok = 0;
     if (!prev) mt->FreePrevLinks();
     return ok;
 }

@@ -1,6 +1,7 @@
 // The FAT boot sector: every value checked where it enters, and the sector
 // rebuilt from the volume's table.
 #include "fat/bootsector.h"
+#include "fat/fattable.h"
 
 #include <algorithm>
 #include <cstring>
@@ -108,18 +109,8 @@ RC CheckFatBootSector(const uint8_t* s, uint32_t volumeSectors, FAT_BPB_VALUES* 
 }
 
 RC CheckFatMediaEntry(const uint8_t* fat, uint8_t kind, uint8_t media) {
-    uint32_t entry, ones;
-    if (kind == FAT_KIND_12) {
-        entry = Get16(fat) & 0xFFF;
-        ones = 0xF00;
-    } else if (kind == FAT_KIND_16) {
-        entry = Get16(fat);
-        ones = 0xFF00;
-    } else {
-        entry = Get32(fat) & 0x0FFFFFFF;
-        ones = 0x0FFFFF00;
-    }
-    return entry == (ones | media) ? RC_OK : RC_FAT_BAD_GEOMETRY;
+    const int32_t entry = FatEntryValue(kind, FatStoredEntry(fat, kind, 0));
+    return entry == FatEntryValue(kind, 0xFFFFFF00u | media) ? RC_OK : RC_FAT_BAD_GEOMETRY;
 }
 
 uint32_t BootLabelOffset(const uint8_t* sector) {

@@ -40,11 +40,6 @@ constexpr char BACKUP_TRACE[] = "Unable to create or open backup boot sector fil
 
 bool PowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
-bool HoldsData(const FAT_TABLE* t, uint32_t c) {
-    const int32_t v = t->Get(c);
-    return uint32_t(v) > uint32_t(FAT_RESERVED) && v != FAT_BAD;
-}
-
 // A copy of a table's geometry and entries, for the dry run.
 RC CopyTable(const FAT_TABLE* from, FAT_TABLE* to) {
     to->BytesPerSector = from->BytesPerSector;
@@ -60,7 +55,7 @@ RC CopyTable(const FAT_TABLE* from, FAT_TABLE* to) {
     to->SectsPerFat = from->SectsPerFat;
     to->HiddenSects = from->HiddenSects;
     RC rc = to->ResizeEntries(from->EntryCount);
-    if (rc == RC_OK) std::memcpy(to->Entries, from->Entries, sizeof(int32_t) * from->EntryCount);
+    for (uint32_t i = 0; rc == RC_OK && i < from->EntryCount; i++) to->Set(i, from->Get(i));
     return rc;
 }
 
@@ -114,7 +109,7 @@ bool CLUSTER_CHANGE::Larger() const { return NewSpc > OldSpc(); }
 bool CLUSTER_CHANGE::Smaller() const { return NewSpc < OldSpc(); }
 
 RC CLUSTER_CHANGE::Plan() {
-    if (Old == nullptr || Old->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    if (Old == nullptr || !Old->Loaded()) return RC_FAT_NOT_LOADED;
     RC rc = FatLayoutChangeable(Old);
     if (rc != RC_OK) return rc;
     PARTITION_INFO* pi = Volume->Partition;
@@ -185,7 +180,7 @@ RC CLUSTER_CHANGE::Plan() {
     // No bad cluster may lie where the new system area goes.
     const uint32_t newFirst = New->FirstDataSector();
     for (uint32_t c = 2; c <= Old->MaxCluster(); c++)
-        if (Old->Entries[c] == FAT_BAD && Old->ClusterToSector(c) < newFirst) return RC_BAD_SECTOR_IN_FS;
+        if (Old->Get(c) == FAT_BAD && Old->ClusterToSector(c) < newFirst) return RC_BAD_SECTOR_IN_FS;
     return RC_OK;
 }
 
@@ -295,13 +290,13 @@ RC CLUSTER_CHANGE::Check() {
         const uint32_t clusters = DynamicRootClusters(&scratch, entries);
         uint32_t last = scratch.FirstFree();
         if (last == 0) return RC_FAT_NO_SPACE;
-        scratch.Entries[last] = FAT_EOC;
+        scratch.Set(last, FAT_EOC);
         scratch.RootCluster = last;
         for (uint32_t i = 1; i < clusters; i++) {
             const uint32_t n = scratch.FindFree(last);
             if (n == 0) return RC_FAT_NO_SPACE;
-            scratch.Entries[n] = scratch.Entries[last];
-            scratch.Entries[last] = int32_t(n);
+            scratch.Set(n, scratch.Get(last));
+            scratch.Set(last, int32_t(n));
             last = n;
         }
         rc = tree.AddChain(CHANGE_CHAIN{scratch.RootCluster, 0, 1, 1});
@@ -318,16 +313,16 @@ RC CLUSTER_CHANGE::Check() {
     FAT_TABLE result;
     if (rc == RC_OK) rc = CopyTable(&scratch, &result);
     if (rc == RC_OK) {
-        std::memset(result.Entries, 0, sizeof(int32_t) * result.EntryCount);
+        result.ClearEntries();
         auto moved = [&](uint32_t c) { return scratch.IsCluster(c) && map[c] != 0 ? map[c] : c; };
         for (uint32_t c = 2; c <= scratch.MaxCluster(); c++) {
-            const int32_t v = scratch.Entries[c];
+            const int32_t v = scratch.Get(c);
             if (v == FAT_FREE || v == FAT_RESERVED) continue;
             if (v == FAT_BAD) {
-                result.Entries[c] = FAT_BAD;
+                result.Set(c, FAT_BAD);
                 continue;
             }
-            result.Entries[moved(c)] = scratch.IsCluster(uint32_t(v)) ? int32_t(moved(uint32_t(v))) : v;
+            result.Set(moved(c), scratch.IsCluster(uint32_t(v)) ? int32_t(moved(uint32_t(v))) : v);
         }
         result.RootCluster = moved(scratch.RootCluster);
         for (uint32_t i = 0; i < tree.ChainCount; i++) tree.Chains[i].Start = moved(tree.Chains[i].Start);
@@ -381,7 +376,7 @@ RC CLUSTER_CHANGE::Move() {
         return RC_OK;
     }
     for (uint32_t c = 2; c <= Old->MaxCluster(); c++)
-        if (HoldsData(Old, c) && (c < m.FirstKept() || c > m.LastKept())) return RC_CLUSTERS_STILL_USED;
+        if (Old->HoldsData(c) && (c < m.FirstKept() || c > m.LastKept())) return RC_CLUSTERS_STILL_USED;
     return RC_OK;
 }
 
@@ -504,7 +499,7 @@ RC CLUSTER_CHANGE::Run() {
 }
 
 RC ChangeFatLayout(FAT_VOLUME* volume, const FAT_CHANGE_REQUEST& request, uint32_t flags) {
-    if (volume == nullptr || volume->Table == nullptr || volume->Table->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    if (volume == nullptr || volume->Table == nullptr || !volume->Table->Loaded()) return RC_FAT_NOT_LOADED;
     CLUSTER_CHANGE* run = new (std::nothrow) CLUSTER_CHANGE(volume, request, flags);
     if (run == nullptr) return RC_NO_MEMORY;
     const RC rc = run->Run();

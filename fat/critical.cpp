@@ -176,7 +176,7 @@ RC CLUSTER_CHANGE::RewriteCriticalArea() {
     if (f.first == RC_OK) f.first = rc;
     if (PackedReserve != nullptr) kvFreeMemoryT(&PackedReserve);
     PackedReserve = nullptr;
-    if (Volume->Table != nullptr && Volume->Table->Entries != nullptr) {
+    if (Volume->Table != nullptr && Volume->Table->Loaded()) {
         f.Write(Volume->WriteFat(0));
         f.Write(Volume->WriteBootSector());
     }

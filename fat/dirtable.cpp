@@ -122,7 +122,7 @@ void DIR_TABLE::Release() {
 RC FAT_VOLUME::BuildDirectoryTable() {
     delete DirTable;
     DirTable = nullptr;
-    if (Table == nullptr || Table->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    if (Table == nullptr || !Table->Loaded()) return RC_FAT_NOT_LOADED;
     DirTable = new (std::nothrow) DIR_TABLE(this);
     if (DirTable == nullptr) return RC_NO_MEMORY;
     RC rc = DirTable->AddDirectory(RootStart());

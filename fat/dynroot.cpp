@@ -30,7 +30,7 @@ uint32_t DynamicRootClusters(const FAT_TABLE* t, uint32_t entries) {
 RC MakeDynamicRoot(FAT_VOLUME* v, uint32_t* rootCluster) {
     *rootCluster = 0;
     FAT_TABLE* t = v->Table;
-    if (t == nullptr || t->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    if (t == nullptr || !t->Loaded()) return RC_FAT_NOT_LOADED;
     if (t->Kind == FAT_KIND_32) return RC_WRONG_KIND;
     uint32_t entries = 0;
     RC rc = v->CountRootEntries(&entries);
@@ -42,7 +42,7 @@ RC MakeDynamicRoot(FAT_VOLUME* v, uint32_t* rootCluster) {
     // The chain, from the first free cluster on.
     const uint32_t first = t->FirstFree();
     if (first == 0) return RC_FAT_NO_SPACE;
-    t->Entries[first] = FAT_EOC;
+    t->Set(first, FAT_EOC);
     uint32_t last = first;
     for (uint32_t i = 1; i < clusters && rc == RC_OK; i++) rc = v->AllocateAfter(last, &last);
     if (rc != RC_OK) {

@@ -9,18 +9,8 @@
 #include "fat/fatvolume.h"
 #include "fat/relocate.h"
 
-namespace {
-
-// Data: a chain link or an end mark (entries above 1 as unsigned values), not bad.
-bool HoldsData(const FAT_TABLE* t, uint32_t c) {
-    const int32_t v = t->Entries[c];
-    return uint32_t(v) > uint32_t(FAT_RESERVED) && v != FAT_BAD;
-}
-
-}  // namespace
-
 RC FAT_VOLUME::ExecuteMoveMap(uint32_t* map) {
-    if (Table == nullptr || Table->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    if (Table == nullptr || !Table->Loaded()) return RC_FAT_NOT_LOADED;
     uint32_t pending = 0;
     for (uint32_t c = 2; c < Table->EntryCount; c++) pending += map[c] != 0;
     FAT_MOVER* mover = new (std::nothrow) FAT_MOVER;
@@ -33,26 +23,26 @@ RC FAT_VOLUME::ExecuteMoveMap(uint32_t* map) {
 }
 
 RC BuildEvacuationMapOn(FAT_TABLE* t, uint32_t* map, uint32_t first, uint32_t last) {
-    if (t == nullptr || t->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    if (t == nullptr || !t->Loaded()) return RC_FAT_NOT_LOADED;
     if (last < first) return RC_FAT_INVALID_CLUSTER;
     const uint32_t high = t->MaxCluster() < t->EntryCount ? t->MaxCluster() : t->EntryCount - 1;
     if (first < 2) first = 2;
     if (last > high) last = high;
     if (first > last) return RC_OK;
     uint32_t used = 0;
-    for (uint32_t c = first; c <= last; c++) used += HoldsData(t, c) && map[c] == 0;
+    for (uint32_t c = first; c <= last; c++) used += t->HoldsData(c) && map[c] == 0;
     const uint32_t outside = (first > 2 ? t->CountFree(2, first - 1) : 0) + (last < high ? t->CountFree(last + 1, high) : 0);
     if (outside < used) return RC_FAT_NO_SPACE;
     uint32_t next = 2;
     for (uint32_t c = first; c <= last; c++) {
-        if (!HoldsData(t, c) || map[c] != 0) continue;
-        while (next <= high && (t->Entries[next] != FAT_FREE || (next >= first && next <= last))) next++;
+        if (!t->HoldsData(c) || map[c] != 0) continue;
+        while (next <= high && (t->Get(next) != FAT_FREE || (next >= first && next <= last))) next++;
         if (next > high) {
             kvTrace("Unexpected ERR_NO_DISK_SPACE\r\n");
             return RC_FAT_NO_SPACE;
         }
         map[c] = next;
-        t->Entries[next] = FAT_RESERVED;
+        t->Set(next, FAT_RESERVED);
         next++;
     }
     // Nothing allocated later may land in the range.
@@ -61,17 +51,17 @@ RC BuildEvacuationMapOn(FAT_TABLE* t, uint32_t* map, uint32_t first, uint32_t la
 }
 
 RC CheckMoveMap(const FAT_TABLE* t, const uint32_t* map) {
-    if (t == nullptr || t->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    if (t == nullptr || !t->Loaded()) return RC_FAT_NOT_LOADED;
     BITMAP dests;
     if (dests.Create(t->EntryCount) != RC_OK) return RC_NO_MEMORY;
     bool waits = false;
     for (uint32_t c = 0; c < t->EntryCount; c++) {
         const uint32_t d = map[c];
         if (d == 0) continue;
-        if (!t->IsCluster(c) || !t->IsCluster(d) || d == c || !HoldsData(t, c)) return RC_FAT_ALIGNMENT_MAP;
+        if (!t->IsCluster(c) || !t->IsCluster(d) || d == c || !t->HoldsData(c)) return RC_FAT_ALIGNMENT_MAP;
         if (dests.IsSet(d)) return RC_FAT_ALIGNMENT_MAP;
         dests.Set(d);
-        const int32_t w = t->Entries[d];
+        const int32_t w = t->Get(d);
         if (w != FAT_FREE && w != FAT_RESERVED) {
             if (map[d] == 0) return RC_FAT_ALIGNMENT_MAP;
             waits = true;
@@ -82,7 +72,7 @@ RC CheckMoveMap(const FAT_TABLE* t, const uint32_t* map) {
     if (waits) {
         bool spare = false;
         for (uint32_t c = 2; c <= t->MaxCluster() && c < t->EntryCount && !spare; c++)
-            spare = t->Entries[c] == FAT_FREE && !dests.IsSet(c);
+            spare = t->Get(c) == FAT_FREE && !dests.IsSet(c);
         if (!spare) return RC_FAT_NO_SPACE;
     }
     return RC_OK;
@@ -94,7 +84,7 @@ RC FAT_VOLUME::BuildEvacuationMap(uint32_t* map, uint32_t first, uint32_t last) 
 
 RC FAT_VOLUME::EvacuateClusters(uint32_t first, uint32_t last) {
     FAT_TABLE* t = Table;
-    if (t == nullptr || t->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    if (t == nullptr || !t->Loaded()) return RC_FAT_NOT_LOADED;
     uint32_t* map = nullptr;
     if (kvGetMemoryT(t->EntryCount, &map) != RC_OK || map == nullptr) return RC_NO_MEMORY;
     std::memset(map, 0, sizeof(uint32_t) * t->EntryCount);
@@ -110,6 +100,6 @@ RC FAT_VOLUME::EvacuateClusters(uint32_t first, uint32_t last) {
     t->Release(first, last);
     const uint32_t high = t->MaxCluster() < t->EntryCount ? t->MaxCluster() : t->EntryCount - 1;
     for (uint32_t c = first < 2 ? 2 : first; c <= last && c <= high; c++)
-        if (HoldsData(t, c)) return RC_CLUSTERS_STILL_USED;
+        if (t->HoldsData(c)) return RC_CLUSTERS_STILL_USED;
     return RC_OK;
 }

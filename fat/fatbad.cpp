@@ -22,7 +22,7 @@ bool HasData(const FAT_TABLE* t, uint32_t c) {
 }  // namespace
 
 RC FAT_VOLUME::MarkBadClusters(FAT_TABLE* t, BAD_SECTOR_LIST* list) {
-    if (t == nullptr || t->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    if (t == nullptr || !t->Loaded()) return RC_FAT_NOT_LOADED;
     const uint32_t m = Partition->SectMultiplier ? Partition->SectMultiplier : 1;
     const uint32_t firstData = t->FirstDataSector();
     for (uint32_t i = 0; list != nullptr && i < list->Count; i++) {
@@ -40,14 +40,14 @@ RC FAT_VOLUME::MarkBadClusters(FAT_TABLE* t, BAD_SECTOR_LIST* list) {
 RC FAT_VOLUME::AddBadSectors(BAD_SECTOR_LIST* list) { return MarkBadClusters(Table, list); }
 
 RC FAT_VOLUME::ClearBadSectors() {
-    if (Table == nullptr || Table->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    if (Table == nullptr || !Table->Loaded()) return RC_FAT_NOT_LOADED;
     for (uint32_t c = 2; c <= Table->MaxCluster(); c++)
         if (Table->Get(c) == FAT_BAD) Table->Set(c, FAT_FREE);
     return RC_OK;
 }
 
 RC FAT_VOLUME::GetBadSectors(BAD_SECTOR_LIST** list) {
-    if (Table == nullptr || Table->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    if (Table == nullptr || !Table->Loaded()) return RC_FAT_NOT_LOADED;
     if (list == nullptr || *list == nullptr) return RC_BAD_ARGUMENT;
     const uint32_t m = Partition->SectMultiplier ? Partition->SectMultiplier : 1;
     const uint32_t perCluster = Table->SectsPerCluster * m;
@@ -85,7 +85,7 @@ RC FAT_VOLUME::SetBadSectors(BAD_SECTOR_LIST* list) {
 }
 
 RC FAT_VOLUME::RetestBadClusters(BAD_SECTOR_LIST* list) {
-    if (Table == nullptr || Table->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    if (Table == nullptr || !Table->Loaded()) return RC_FAT_NOT_LOADED;
     const uint32_t m = Partition->SectMultiplier ? Partition->SectMultiplier : 1;
     const uint32_t n = Table->CountBadClusters();
     PROGRESS_NODE* node = new (std::nothrow) PROGRESS_NODE(PROGRESS_CANCEL_ALLOWED);
@@ -107,7 +107,7 @@ RC FAT_VOLUME::RetestBadClusters(BAD_SECTOR_LIST* list) {
 RC FAT_VOLUME::GetTargetUsedMap(BITMAP** map, BAD_SECTOR_LIST* bad, PARTITION_INFO* target,
                                 uint32_t* sectsPerBit, uint32_t* bitCount) {
     *map = nullptr;
-    if (Table == nullptr || Table->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    if (Table == nullptr || !Table->Loaded()) return RC_FAT_NOT_LOADED;
     if (bad == nullptr || target == nullptr) return RC_BAD_ARGUMENT;
     const uint32_t m = Partition->SectMultiplier ? Partition->SectMultiplier : 1;
     RC rc = RC_OK;

@@ -84,7 +84,7 @@ RC FAT_CHECK::ChainPass() {
     if (rc != RC_OK) return rc;
     const uint32_t high = T->MaxCluster();
     for (uint32_t i = 2; i <= high; i++) {
-        const int32_t v = T->Entries[i];
+        const int32_t v = T->Get(i);
         if (v == FAT_FREE || FatIsEndMark(v)) continue;
         if (v == FAT_BAD) {
             Reached.Set(i);
@@ -101,7 +101,7 @@ RC FAT_CHECK::ChainPass() {
                 if (rc != RC_OK) return rc;
             }
             Reached.Set(next);
-            if (T->Entries[next] == FAT_BAD) {
+            if (T->Get(next) == FAT_BAD) {
                 kvTrace("Bad cluster at %ld is linked to %ld\r\n", long(next), long(i));
                 rc = Report(RC_FAT_BAD_NOT_CLEARED, SEV_CRITICAL);
             }
@@ -111,7 +111,7 @@ RC FAT_CHECK::ChainPass() {
     // Chain heads: clusters in use that no link reaches.
     uint32_t heads = 0;
     for (uint32_t i = 2; i <= high; i++) {
-        const int32_t v = T->Entries[i];
+        const int32_t v = T->Get(i);
         if (v != FAT_FREE && v != FAT_BAD && !Reached.IsSet(i)) heads++;
     }
     V->ChainHeads = heads + 1;
@@ -242,7 +242,7 @@ RC FAT_CHECK::DirectoryPass() {
 RC FAT_CHECK::LostChainPass() {
     const uint32_t high = T->MaxCluster();
     for (uint32_t i = 2; i <= high; i++) {
-        const int32_t v = T->Entries[i];
+        const int32_t v = T->Get(i);
         if (v == FAT_FREE || v == FAT_RESERVED || v == FAT_BAD || Reached.IsSet(i)) continue;
         kvTrace("A lost cluster chain was found, starting with #%ld\r\n", long(i));
         RC rc = g_ErrorCounter != nullptr ? g_ErrorCounter->ReportErrorArg(RC_FAT_LOST_CLUSTERS, SEV_ERROR, i) : RC_OK;
@@ -320,7 +320,7 @@ RC FAT_VOLUME::CheckBeforeChange() {
 
 RC FAT_VOLUME::GetStatistics(FAT_STATISTICS* s) {
     std::memset(s, 0, sizeof *s);
-    if (Table == nullptr || Table->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    if (Table == nullptr || !Table->Loaded()) return RC_FAT_NOT_LOADED;
     const uint32_t cb = Table->ClusterBytes();
     const uint32_t used = Table->CountUsedClusters();
     const uint32_t free = Table->CountFreeClusters();

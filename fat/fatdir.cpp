@@ -78,7 +78,7 @@ RC DIR_READER::Next() {
         Sector++;
         return Read();
     }
-    if (t->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    if (!t->Loaded()) return RC_FAT_NOT_LOADED;
     uint32_t c = Cluster;
     switch (t->Step(&c, &Steps)) {
     case STEP_END:
@@ -236,7 +236,7 @@ RC DIR_WALK::Run(FAT_VOLUME* v, DIR_VISITOR* visitor) {
     Depth = 0;
     Volume = v;
     const FAT_TABLE* t = v->Table;
-    if (t == nullptr || t->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    if (t == nullptr || !t->Loaded()) return RC_FAT_NOT_LOADED;
     RC rc = Walked.Create(uint64_t(t->MaxCluster()) + 1);
     if (rc != RC_OK) return rc;
     const uint32_t root = v->RootStart();

@@ -9,7 +9,7 @@
 
 namespace {
 
-bool Loaded(const FAT_VOLUME* v) { return v->Table != nullptr && v->Table->Entries != nullptr && v->ClusterBuf; }
+bool Loaded(const FAT_VOLUME* v) { return v->Table != nullptr && v->Table->Loaded() && v->ClusterBuf; }
 
 uint32_t CeilDiv(uint64_t a, uint32_t b) { return uint32_t((a + b - 1) / b); }
 
@@ -84,7 +84,7 @@ RC FAT_VOLUME::LinkAfter(uint32_t cluster, uint32_t newCluster) {
 
 RC FAT_VOLUME::AllocateAfter(uint32_t cluster, uint32_t* newCluster) {
     *newCluster = 0;
-    if (Table == nullptr || Table->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    if (Table == nullptr || !Table->Loaded()) return RC_FAT_NOT_LOADED;
     const uint32_t n = Table->FindFree(cluster);
     if (n == 0) return RC_FAT_NO_SPACE;
     RC rc = LinkAfter(cluster, n);

@@ -16,7 +16,6 @@ namespace {
 
 constexpr uint32_t MAX_INFO_CLUSTER_BYTES = 32768;
 constexpr uint32_t FAT16_MARK_FIRST = 0xFFF7;
-constexpr uint16_t FAT12_LINK_LAST = 0xFF6;
 constexpr uint32_t EVACUATE_MESSAGE = 882;
 
 bool SingleBit(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
@@ -100,13 +99,16 @@ RC ReloadFatInfo(PARTITION_INFO* pi, FAT_INFO* info) {
         info->Fat = static_cast<uint16_t*>(p);
         if (rc == RC_OK) {
             info->FatEntries = bytes * 2 / 3;
-            Fat12Expand(info->Fat, packed, info->FatEntries);
+            FatInfoEntries(info->Fat, packed, info->FatEntries, 12);
         }
     } else {
         rc = kvGetMemory(bytes, &p);
         info->Fat = static_cast<uint16_t*>(p);
         if (rc == RC_OK) rc = kvLogRead(slot, reserved, info->Fat, spf);
-        if (rc == RC_OK) info->FatEntries = bytes / 2;
+        if (rc == RC_OK) {
+            info->FatEntries = bytes / 2;
+            FatInfoEntries(info->Fat, reinterpret_cast<const uint8_t*>(info->Fat), info->FatEntries, 16);
+        }
     }
     if (packed != nullptr) kvFreeMemoryT(&packed);
     if (rc != RC_OK) {
@@ -144,25 +146,7 @@ void FreeFatInfo(FAT_INFO* info) {
     info->FatEntries = 0;
 }
 
-void Fat12Expand(uint16_t* dst, const uint8_t* src, uint32_t n) {
-    for (uint32_t i = 0; i < n; i++) {
-        const uint8_t* p = src + (i / 2) * 3;
-        uint16_t v = (i & 1) ? uint16_t((p[1] >> 4) | (p[2] << 4)) : uint16_t(p[0] | ((p[1] & 0x0F) << 8));
-        if (v > FAT12_LINK_LAST) v |= 0xF000;
-        dst[i] = v;
-    }
-}
-
-void Fat12Pack(uint8_t* dst, const uint16_t* src, uint32_t n) {
-    for (uint32_t i = 0; i < n; i++) {
-        uint8_t* p = dst + (i / 2) * 3;
-        const uint16_t v = src[i] & 0x0FFF;
-        if (i & 1) {
-            p[1] = uint8_t((p[1] & 0x0F) | ((v & 0x0F) << 4));
-            p[2] = uint8_t(v >> 4);
-        } else {
-            p[0] = uint8_t(v);
-            p[1] = uint8_t((p[1] & 0xF0) | (v >> 8));
-        }
-    }
+void FatInfoEntries(uint16_t* dst, const uint8_t* src, uint32_t n, uint8_t fatBits) {
+    const uint8_t kind = fatBits == 12 ? FAT_KIND_12 : FAT_KIND_16;
+    for (uint32_t i = 0; i < n; i++) dst[i] = uint16_t(FatEntryValue(kind, FatStoredEntry(src, kind, i)));
 }

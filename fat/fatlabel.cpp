@@ -82,7 +82,7 @@ RC FAT_VOLUME::GetLabel(char* label) {
 }
 
 RC FAT_VOLUME::SetLabel(const char* label) {
-    if (Table == nullptr || Table->Entries == nullptr || ClusterBuf == nullptr) return RC_FAT_NOT_LOADED;
+    if (Table == nullptr || !Table->Loaded() || ClusterBuf == nullptr) return RC_FAT_NOT_LOADED;
     uint8_t name[FAT_LABEL_CHARS];
     uint32_t length = 0;
     RC rc = BuildLabelName(label, name, &length);

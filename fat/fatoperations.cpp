@@ -165,7 +165,7 @@ RC FAT_VOLUME::GetDetails(PARTITION_DETAILS* details) {
 // The sectors neither in the system area nor in a used cluster, in the
 // record's 512-byte sectors.
 RC FAT_VOLUME::GetFreeSectors(uint32_t* free) {
-    RC rc = Table != nullptr && Table->Entries != nullptr ? RC_OK : Open();
+    RC rc = Table != nullptr && Table->Loaded() ? RC_OK : Open();
     if (rc != RC_OK) return rc;
     const FAT_TABLE* t = Table;
     const uint64_t taken = uint64_t(t->CountUsedClusters()) * t->SectsPerCluster + t->FirstDataSector();
@@ -196,7 +196,7 @@ RC FAT_VOLUME::ReadLabel(uint16_t* label, uint32_t capacity) {
 // Into the root directory and the boot sector; SetLabel keeps the record's
 // label.
 RC FAT_VOLUME::WriteLabel(const char* label) {
-    RC rc = Table != nullptr && Table->Entries != nullptr ? RC_OK : Open();
+    RC rc = Table != nullptr && Table->Loaded() ? RC_OK : Open();
     if (rc != RC_OK) return rc;
     char oem[LABEL_CHARS + 1] = {};
     if (label) ConvertString(CS_OEM, oem, int(g_Start.CharSet), label, sizeof oem);

@@ -246,7 +246,7 @@ RC FAT_VOLUME::FreeEntry(const DIR_POS& pos, const DIR_POS& longPos, uint32_t lo
 }
 
 RC FAT_VOLUME::FreeChain(uint32_t first) {
-    if (Table == nullptr || Table->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    if (Table == nullptr || !Table->Loaded()) return RC_FAT_NOT_LOADED;
     uint32_t c = first;
     for (uint32_t steps = 0; Table->IsCluster(c) && steps <= Table->ClusterCount; steps++) {
         const int32_t v = Table->Get(c);

@@ -17,6 +17,10 @@ constexpr uint32_t FAT32_MARK_FIRST = 0x0FFFFFF7;
 constexpr uint32_t FAT32_VALUE_MASK = 0x0FFFFFFF;
 constexpr uint32_t DIRENT_BYTES = 32;
 
+uint32_t FirstMark(uint8_t kind) {
+    return kind == FAT_KIND_12 ? FAT12_MARK_FIRST : kind == FAT_KIND_16 ? FAT16_MARK_FIRST : FAT32_MARK_FIRST;
+}
+
 // Bytes that entries 0 .. count - 1 take packed.
 uint64_t PackedBytes(uint8_t kind, uint64_t count) {
     if (kind == FAT_KIND_12) return (count * 3 + 1) / 2;
@@ -43,12 +47,45 @@ void FreeArray(T** p) {
 
 }  // namespace
 
+uint32_t FatStoredEntry(const uint8_t* packed, uint8_t kind, uint64_t i) {
+    if (kind == FAT_KIND_12) {
+        const uint32_t w = Get16(packed + i + i / 2);
+        return (i & 1) ? (w >> 4) : (w & 0xFFF);
+    }
+    if (kind == FAT_KIND_16) return Get16(packed + 2 * i);
+    return Get32(packed + 4 * i);
+}
+
+int32_t FatEntryValue(uint8_t kind, uint32_t stored) {
+    const uint32_t bits = kind == FAT_KIND_32 ? 28 : FatEntryBits(kind);
+    const uint32_t value = stored & ((1u << bits) - 1);
+    return value >= FirstMark(kind) ? int32_t(value - (1u << bits)) : int32_t(value);
+}
+
+void FatStoreEntry(uint8_t* packed, uint8_t kind, uint64_t i, int32_t value, uint32_t top) {
+    const uint32_t v = uint32_t(value);
+    if (kind == FAT_KIND_12) {
+        uint8_t* p = packed + i + i / 2;
+        if (i & 1) {
+            p[0] = uint8_t((p[0] & 0x0F) | ((v & 0x0F) << 4));
+            p[1] = uint8_t((v >> 4) & 0xFF);
+        } else {
+            p[0] = uint8_t(v);
+            p[1] = uint8_t((p[1] & 0xF0) | ((v >> 8) & 0x0F));
+        }
+    } else if (kind == FAT_KIND_16) {
+        Put16(packed + 2 * i, uint16_t(v));
+    } else {
+        Put32(packed + 4 * i, (v & FAT32_VALUE_MASK) | (top << 28));
+    }
+}
+
 FAT_TABLE::FAT_TABLE()
     : BytesPerSector(0), SectsPerCluster(0), Kind(FAT_KIND_16), Media(FAT_MEDIA_FIXED_DISK), NumFats(0), RootEntries(0),
       ReservedSects(0), RootCluster(0), TotalSects(0), ClusterCount(0), SectsPerFat(0),
       HiddenSects(0), Mirrored(0), ActiveFat(0), Version(0), Serial(0), ExtFlags(0),
-      FsInfoSector(1), BackupBootSector(6), Entries(nullptr), TopNibbles(nullptr), Prev(nullptr),
-      EntryCount(0), FreeHint(2) {}
+      FsInfoSector(1), BackupBootSector(6), Prev(nullptr), EntryCount(0), FreeHint(2), Entries(nullptr),
+      TopNibbles(nullptr) {}
 
 FAT_TABLE::~FAT_TABLE() {
     FreeEntries();
@@ -116,11 +153,9 @@ RC FAT_TABLE::Unpack(uint8_t* packed, uint32_t length, uint32_t entries, uint8_t
         } else {
             const uint8_t* raw = reinterpret_cast<const uint8_t*>(e);
             for (uint64_t i = 0; i < n; i++) {
-                const uint32_t value = Get32(raw + 4 * i);
-                TopNibbles[i / 8] |= (value >> 28) << (4 * (i % 8));
-                uint32_t low = value & FAT32_VALUE_MASK;
-                if (low >= FAT32_MARK_FIRST) low |= ~FAT32_VALUE_MASK;
-                e[i] = int32_t(low);
+                const uint32_t stored = FatStoredEntry(raw, FAT_KIND_32, i);
+                TopNibbles[i / 8] |= (stored >> 28) << (4 * (i % 8));
+                e[i] = FatEntryValue(FAT_KIND_32, stored);
             }
             for (uint64_t i = n; i < count; i++) e[i] = 0;
             Entries = e;
@@ -130,20 +165,11 @@ RC FAT_TABLE::Unpack(uint8_t* packed, uint32_t length, uint32_t entries, uint8_t
         int32_t* e = nullptr;
         rc = NewZeroed(count, &e);
         if (rc == RC_OK) {
-            if (kind == FAT_KIND_12) {
-                for (uint64_t i = 0; i < n; i++) {
-                    const uint64_t off = i + i / 2;
-                    if (off + 1 >= length) break;
-                    uint32_t w = Get16(packed + off);
-                    uint32_t value = (i & 1) ? (w >> 4) : (w & 0xFFF);
-                    e[i] = value >= FAT12_MARK_FIRST ? int32_t(value) - 0x1000 : int32_t(value);
-                }
-            } else {
-                n = std::min<uint64_t>(n, length / 2);
-                for (uint64_t i = 0; i < n; i++) {
-                    uint32_t value = Get16(packed + 2 * i);
-                    e[i] = value >= FAT16_MARK_FIRST ? int32_t(value) - 0x10000 : int32_t(value);
-                }
+            if (kind != FAT_KIND_12) n = std::min<uint64_t>(n, length / 2);
+            for (uint64_t i = 0; i < n; i++) {
+                // A FAT12 entry is read as the 16-bit word it shares.
+                if (kind == FAT_KIND_12 && i + i / 2 + 1 >= length) break;
+                e[i] = FatEntryValue(kind, FatStoredEntry(packed, kind, i));
             }
             Entries = e;
             EntryCount = uint32_t(count);
@@ -153,12 +179,7 @@ RC FAT_TABLE::Unpack(uint8_t* packed, uint32_t length, uint32_t entries, uint8_t
     return rc;
 }
 
-int32_t FAT_TABLE::MediaEntry() const {
-    const uint32_t bits = FatEntryBits(Kind) == 32 ? 28 : FatEntryBits(Kind);
-    const uint32_t value = ((1u << bits) - 1 - 0xFF) | Media;
-    const uint32_t firstMark = Kind == FAT_KIND_12 ? FAT12_MARK_FIRST : Kind == FAT_KIND_16 ? FAT16_MARK_FIRST : FAT32_MARK_FIRST;
-    return value >= firstMark ? int32_t(value - (1u << bits)) : int32_t(value);
-}
+int32_t FAT_TABLE::MediaEntry() const { return FatEntryValue(Kind, 0xFFFFFF00u | Media); }
 
 uint32_t FAT_TABLE::PackedSize() const {
     const uint64_t bps = BytesPerSector ? BytesPerSector : SECTOR_SIZE;
@@ -172,24 +193,10 @@ RC FAT_TABLE::Pack(uint8_t* buffer) const {
     std::memset(buffer, 0, PackedSize());
     const uint64_t count = uint64_t(ClusterCount) + 2;
     for (uint64_t i = 0; i < count; i++) {
-        const uint32_t value = i < EntryCount ? uint32_t(Entries[i]) : 0;
-        if (Kind == FAT_KIND_12) {
-            const uint32_t v = value & 0xFFF;
-            uint8_t* p = buffer + i + i / 2;
-            if (i & 1) {
-                p[0] = uint8_t((p[0] & 0x0F) | ((v & 0x0F) << 4));
-                p[1] = uint8_t(v >> 4);
-            } else {
-                p[0] = uint8_t(v);
-                p[1] = uint8_t((p[1] & 0xF0) | (v >> 8));
-            }
-        } else if (Kind == FAT_KIND_16) {
-            Put16(buffer + 2 * i, uint16_t(value));
-        } else {
-            uint32_t top = 0;
-            if (TopNibbles != nullptr && i < EntryCount) top = (TopNibbles[i / 8] >> (4 * (i % 8))) & 0xF;
-            Put32(buffer + 4 * i, (value & FAT32_VALUE_MASK) | (top << 28));
-        }
+        const int32_t value = i < EntryCount ? Entries[i] : 0;
+        uint32_t top = 0;
+        if (Kind == FAT_KIND_32 && TopNibbles != nullptr && i < EntryCount) top = (TopNibbles[i / 8] >> (4 * (i % 8))) & 0xF;
+        FatStoreEntry(buffer, Kind, i, value, top);
     }
     return RC_OK;
 }
@@ -214,6 +221,10 @@ RC FAT_TABLE::ResizeEntries(uint32_t count) {
     TopNibbles = nibbles;
     EntryCount = count;
     return RC_OK;
+}
+
+void FAT_TABLE::ClearEntries() {
+    if (Entries != nullptr) std::memset(Entries, 0, sizeof(int32_t) * EntryCount);
 }
 
 CHAIN_STEP FAT_TABLE::Step(uint32_t* cluster, uint32_t* steps) const {

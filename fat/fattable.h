@@ -15,6 +15,15 @@ constexpr int32_t FAT_EOC_LAST = -1;    // end marks run from -8 to -1
 
 inline bool FatIsEndMark(int32_t v) { return v >= FAT_EOC && v <= FAT_EOC_LAST; }
 
+// The one codec of packed entries. The bits entry i of a packed FAT of the
+// kind holds (FAT12 and FAT16 entries whole, FAT32 with its top four bits);
+// the same bits as memory holds them (the kind's width, marks negative);
+// and entry i written back: FAT12 keeps the other half of a shared byte,
+// FAT32 takes `top` as its top four bits.
+uint32_t FatStoredEntry(const uint8_t* packed, uint8_t kind, uint64_t i);
+int32_t FatEntryValue(uint8_t kind, uint32_t stored);
+void FatStoreEntry(uint8_t* packed, uint8_t kind, uint64_t i, int32_t value, uint32_t top = 0);
+
 // What one step along a chain found.
 enum CHAIN_STEP : uint8_t {
     STEP_LINK,      // the cluster links on; the cluster became the next one
@@ -46,8 +55,6 @@ public:
     uint16_t ExtFlags;          // the FAT32 flags word as read
     uint16_t FsInfoSector;
     uint16_t BackupBootSector;
-    int32_t* Entries;           // EntryCount entries; owned
-    uint32_t* TopNibbles;       // FAT32: the saved top four bits, eight entries a word; owned
     uint32_t* Prev;             // predecessor of each cluster, between BuildPrevLinks and FreePrevLinks
     uint32_t EntryCount;        // entries in Entries (ClusterCount + 2 once unpacked)
     uint32_t FreeHint;          // where the next FindFree of the writers starts; memory only
@@ -81,6 +88,8 @@ public:
     // every higher bit of the entry set.
     int32_t MediaEntry() const;
 
+    // Whether the entries are in memory.
+    bool Loaded() const { return Entries != nullptr; }
     // Entry access; out of range, Get gives FAT_RESERVED (no cluster, not
     // free) and Set does nothing.
     int32_t Get(uint32_t cluster) const {
@@ -89,6 +98,8 @@ public:
     void Set(uint32_t cluster, int32_t value) {
         if (cluster < EntryCount) Entries[cluster] = value;
     }
+    // Every entry becomes free.
+    void ClearEntries();
     // A cluster number of this volume: 2 to the highest cluster.
     bool IsCluster(uint32_t c) const { return c >= 2 && c <= MaxCluster() && c < EntryCount; }
     // True when the entry holds data: neither free, nor reserved, nor bad.
@@ -139,5 +150,8 @@ public:
     uint32_t ClusterBytes() const { return uint32_t(BytesPerSector) * SectsPerCluster; }
 
 private:
+    int32_t* Entries;           // EntryCount entries; owned
+    uint32_t* TopNibbles;       // FAT32: the saved top four bits, eight entries a word; owned
+
     void FreeEntries();
 };

@@ -107,7 +107,7 @@ RC FAT_VOLUME::ReadFatCopy(uint32_t copy, uint8_t* buffer) {
 
 RC FAT_VOLUME::WriteFat(uint32_t copy) {
     if (EaFileAbsent) return RC_OK;
-    if (Table == nullptr || Table->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    if (Table == nullptr || !Table->Loaded()) return RC_FAT_NOT_LOADED;
     const uint32_t bytes = Table->PackedSize();
     void* p = nullptr;
     if (kvGetMemory(bytes, &p) != RC_OK || p == nullptr) return RC_NO_MEMORY;

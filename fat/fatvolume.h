@@ -300,6 +300,7 @@ void FreeFatInfo(FAT_INFO* info);
 // record (its FAT included). Nothing moves into keepFirst to keepLast.
 RC FatEvacuateClusters(PARTITION_INFO* pi, FAT_INFO* info, uint32_t first, uint32_t last, uint32_t keepFirst = 0,
                        uint32_t keepLast = 0);
-// 12-bit entries to 16-bit ones (0xFF7 and up get 0xF on top) and back.
-void Fat12Expand(uint16_t* dst, const uint8_t* src, uint32_t n);
-void Fat12Pack(uint8_t* dst, const uint16_t* src, uint32_t n);
+// The record's 16-bit entries from n entries of a packed FAT12 or FAT16
+// (FAT12's marks 0xFF7 and up get 0xF on top); dst may be src itself for
+// FAT16.
+void FatInfoEntries(uint16_t* dst, const uint8_t* src, uint32_t n, uint8_t fatBits);

@@ -56,11 +56,6 @@ private:
     CHANGE_TREE* tree_;
 };
 
-bool HoldsData(const FAT_TABLE* t, uint32_t c) {
-    const int32_t v = t->Get(c);
-    return uint32_t(v) > uint32_t(FAT_RESERVED) && v != FAT_BAD;
-}
-
 // Rebuilds one chain of the old table in the new one.
 class CHAIN_BUILDER {
 public:
@@ -79,7 +74,7 @@ public:
         uint32_t c = chain.Start, steps = 0, prevOld = 0;
         int32_t end = FAT_EOC;
         for (uint64_t k = 0;; k++) {
-            if (!old->IsCluster(c) || !HoldsData(old, c)) return RC_FAT_INVALID_ENTRIES;
+            if (!old->IsCluster(c) || !old->HoldsData(c)) return RC_FAT_INVALID_ENTRIES;
             if (old->ClusterToSector(c) < m_.NewFirstData) return RC_FAT_NOT_ALIGNED;
             const uint32_t j = m_.MapCluster(c);
             RC rc = RC_OK;
@@ -96,7 +91,7 @@ public:
             prevOld = c;
             const CHAIN_STEP s = old->Step(&c, &steps);
             if (s == STEP_END) {
-                end = old->Entries[prevOld];
+                end = old->Get(prevOld);
                 break;
             }
             if (s != STEP_LINK) return RC_FAT_INVALID_ENTRIES;
@@ -112,7 +107,7 @@ public:
                 }
             }
         }
-        neu_->Entries[last_] = end;
+        neu_->Set(last_, end);
         return RC_OK;
     }
     uint32_t First() const { return first_; }
@@ -123,7 +118,7 @@ private:
         if (bad_->IsSet(j)) return RC_FAT_BAD_NOT_CLEARED;
         if (assigned_->IsSet(j)) return RC_FAT_NOT_ALIGNED;
         assigned_->Set(j);
-        if (last_ != 0) neu_->Entries[last_] = int32_t(j);
+        if (last_ != 0) neu_->Set(last_, int32_t(j));
         else first_ = j;
         last_ = j;
         count_++;
@@ -165,7 +160,7 @@ RC CHANGE_TREE::AddSector(uint32_t sector) {
 RC CHANGE_TREE::Collect(FAT_VOLUME* v) {
     Free();
     const FAT_TABLE* t = v->Table;
-    if (t == nullptr || t->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    if (t == nullptr || !t->Loaded()) return RC_FAT_NOT_LOADED;
     if (t->Kind == FAT_KIND_32) {
         if (!t->IsCluster(t->RootCluster)) return RC_FAT_INVALID_CLUSTER;
         RC rc = AddChain(CHANGE_CHAIN{t->RootCluster, 0, 1, 1});
@@ -211,13 +206,13 @@ uint32_t CLUSTER_MAPPING::LastKept() const {
 
 RC BuildNewFat(FAT_VOLUME* v, const FAT_TABLE* old, FAT_TABLE* neu, const CHANGE_TREE& tree, bool keepRootChain,
                BAD_SECTOR_LIST* newBad, CHANGE_TREE* zeroOut) {
-    if (old == nullptr || old->Entries == nullptr || neu == nullptr) return RC_FAT_NOT_LOADED;
+    if (old == nullptr || !old->Loaded() || neu == nullptr) return RC_FAT_NOT_LOADED;
     const CLUSTER_MAPPING m(old, neu);
-    if (neu->Entries != nullptr) std::memset(neu->Entries, 0, sizeof(int32_t) * neu->EntryCount);
+    neu->ClearEntries();
     RC rc = neu->ResizeEntries(neu->ClusterCount + 2);
     if (rc != RC_OK) return rc;
-    neu->Entries[0] = neu->MediaEntry();
-    neu->Entries[1] = FAT_EOC_LAST;
+    neu->Set(0, neu->MediaEntry());
+    neu->Set(1, FAT_EOC_LAST);
     neu->RootCluster = 0;
     BITMAP assigned, bad;
     if (assigned.Create(neu->EntryCount) != RC_OK || bad.Create(neu->EntryCount) != RC_OK) return RC_NO_MEMORY;
@@ -225,14 +220,14 @@ RC BuildNewFat(FAT_VOLUME* v, const FAT_TABLE* old, FAT_TABLE* neu, const CHANGE
 
     // Bad clusters stay bad: every new cluster that shares one of their sectors.
     for (uint32_t c = 2; c <= old->MaxCluster(); c++) {
-        if (old->Entries[c] != FAT_BAD) continue;
+        if (old->Get(c) != FAT_BAD) continue;
         const uint64_t first = uint64_t(c - 2) * m.OldSpc + m.OldFirstData;
         if (first < m.NewFirstData) return RC_BAD_SECTOR_IN_FS;
         const uint64_t lastSector = first + m.OldSpc - 1;
         for (uint64_t j = (first - m.NewFirstData) / m.NewSpc + 2; j <= (lastSector - m.NewFirstData) / m.NewSpc + 2;
              j++) {
             if (j > newHigh) break;
-            neu->Entries[j] = FAT_BAD;
+            neu->Set(j, FAT_BAD);
             bad.Set(uint32_t(j));
         }
     }
@@ -240,7 +235,7 @@ RC BuildNewFat(FAT_VOLUME* v, const FAT_TABLE* old, FAT_TABLE* neu, const CHANGE
         rc = v->MarkBadClusters(neu, newBad);
         if (rc != RC_OK) return rc;
         for (uint32_t j = 2; j <= newHigh; j++)
-            if (neu->Entries[j] == FAT_BAD) bad.Set(j);
+            if (neu->Get(j) == FAT_BAD) bad.Set(j);
     }
 
     CHAIN_BUILDER builder(m, neu, &assigned, &bad);

@@ -232,14 +232,13 @@ RC PRECHECK::LoadFat() {
         if (rc == RC_OK) {
             Info->Fat = static_cast<uint16_t*>(p);
             Info->FatEntries = Highest() + 1;
-            Fat12Expand(Info->Fat, first, Info->FatEntries);
+            FatInfoEntries(Info->Fat, first, Info->FatEntries, 12);
         }
         kvFreeMemoryT(&first);
     } else if (rc == RC_OK) {
         Info->Fat = reinterpret_cast<uint16_t*>(first);
         Info->FatEntries = bytes / 2;
-        // The FAT is little-endian words on disk and in memory alike.
-        for (uint32_t i = 0; i < Info->FatEntries; i++) Info->Fat[i] = Get16(first + 2 * i);
+        FatInfoEntries(Info->Fat, first, Info->FatEntries, 16);
     } else {
         kvFreeMemoryT(&first);
     }

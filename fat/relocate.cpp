@@ -30,22 +30,22 @@ constexpr int32_t KEEP_NODE = -2;
 
 RC WriteFatWithoutReservations(FAT_VOLUME* v) {
     FAT_TABLE* t = v->Table;
-    if (t == nullptr || t->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    if (t == nullptr || !t->Loaded()) return RC_FAT_NOT_LOADED;
     const uint32_t high = t->MaxCluster() < t->EntryCount ? t->MaxCluster() : t->EntryCount - 1;
     BITMAP held;
     uint32_t count = 0;
-    for (uint32_t c = 2; c <= high; c++) count += t->Entries[c] == FAT_RESERVED;
+    for (uint32_t c = 2; c <= high; c++) count += t->Get(c) == FAT_RESERVED;
     if (count != 0) {
         if (held.Create(uint64_t(high) + 1) != RC_OK) return RC_NO_MEMORY;
         for (uint32_t c = 2; c <= high; c++) {
-            if (t->Entries[c] != FAT_RESERVED) continue;
+            if (t->Get(c) != FAT_RESERVED) continue;
             held.Set(c);
-            t->Entries[c] = FAT_FREE;
+            t->Set(c, FAT_FREE);
         }
     }
     const RC rc = v->WriteFat(0);
     if (count != 0)
-        for (uint32_t c = held.NextSet(2); c <= high; c = held.NextSet(c + 1)) t->Entries[c] = FAT_RESERVED;
+        for (uint32_t c = held.NextSet(2); c <= high; c = held.NextSet(c + 1)) t->Set(c, FAT_RESERVED);
     return rc;
 }
 
@@ -145,7 +145,7 @@ uint32_t FAT_MOVER::FindSpare() {
     const uint32_t high = t->MaxCluster();
     for (uint32_t pass = 0; pass < 2; pass++) {
         for (uint32_t c = pass == 0 ? spareHint_ : 2; c <= high && c < t->EntryCount; c++) {
-            if (t->Entries[c] != FAT_FREE) continue;
+            if (t->Get(c) != FAT_FREE) continue;
             spareHint_ = c + 1;
             return c;
         }
@@ -231,7 +231,7 @@ RC FAT_MOVER::PlanBatch(uint32_t* count, bool* full) {
             List->Queue(node);
             return *count != before ? RC(RC_OK) : RC(RC_NO_MEMORY);
         }
-        t->Entries[s] = FAT_RESERVED;
+        t->Set(s, FAT_RESERVED);
         Map[s] = e;
         Map[d] = s;
     }
@@ -389,8 +389,8 @@ RC FAT_MOVER::UndoPass(uint32_t count, uint32_t root, RC failure) {
         (void)WriteRootPointer();   // undoing; the failure stays the result
     }
     // The links lead to the sources, the destinations are free again.
-    for (uint32_t i = 0; i < linkCount_; i++) t->Entries[links_[2 * i]] = int32_t(links_[2 * i + 1]);
-    for (uint32_t i = 0; i < count; i++) t->Entries[moves_[i].To] = FAT_RESERVED;
+    for (uint32_t i = 0; i < linkCount_; i++) t->Set(links_[2 * i], int32_t(links_[2 * i + 1]));
+    for (uint32_t i = 0; i < count; i++) t->Set(moves_[i].To, FAT_RESERVED);
     (void)WriteFatStep();   // undoing; the failure stays the result
     HeadMoved = 0;
     linkCount_ = 0;
@@ -412,9 +412,9 @@ RC FAT_MOVER::ApplyPass(uint32_t count) {
     // The destination chains, linked as the sources are; nothing reaches them yet.
     for (uint32_t i = 0; i < count; i++) {
         const MOVE& m = moves_[i];
-        int32_t v = t->Entries[m.From];
+        int32_t v = t->Get(m.From);
         if (t->IsCluster(uint32_t(v)) && batchTo_[v] != 0) v = int32_t(batchTo_[v]);
-        t->Entries[m.To] = v;
+        t->Set(m.To, v);
     }
     // A failed write is made once more and the pass goes on, so that a
     // passing fault leaves it complete; the failure stays its result. When
@@ -435,7 +435,7 @@ RC FAT_MOVER::ApplyPass(uint32_t count) {
             links_[2 * linkCount_] = p;
             links_[2 * linkCount_ + 1] = m.From;
             linkCount_++;
-            t->Entries[p] = int32_t(m.To);
+            t->Set(p, int32_t(m.To));
         }
     }
     rc = Retried(&FAT_MOVER::WriteFatStep, &failure);
@@ -453,7 +453,7 @@ RC FAT_MOVER::ApplyPass(uint32_t count) {
     uint32_t completed = 0;
     for (uint32_t i = 0; i < count; i++) {
         const MOVE& m = moves_[i];
-        t->Entries[m.From] = dests_.IsSet(m.From) ? FAT_RESERVED : FAT_FREE;
+        t->Set(m.From, dests_.IsSet(m.From) ? FAT_RESERVED : FAT_FREE);
         Map[m.From] = 0;
         if (!m.ToSpare) {
             dests_.Clear(m.To);
@@ -492,7 +492,7 @@ RC FAT_MOVER::ApplyPass(uint32_t count) {
 RC FAT_MOVER::Run(uint32_t* map) {
     Map = map;
     FAT_TABLE* t = Volume != nullptr ? Volume->Table : nullptr;
-    if (t == nullptr || t->Entries == nullptr || List == nullptr) return RC_FAT_NOT_LOADED;
+    if (t == nullptr || !t->Loaded() || List == nullptr) return RC_FAT_NOT_LOADED;
     RC rc = Volume->DirTable != nullptr ? RC(RC_OK) : Volume->BuildDirectoryTable();
     if (rc != RC_OK) return rc;
     t->FreePrevLinks();
@@ -503,7 +503,7 @@ RC FAT_MOVER::Run(uint32_t* map) {
         if (map[c] == 0) continue;
         total_++;
         // Free destinations are promised, so that no spare lands on them.
-        if (t->Entries[map[c]] == FAT_FREE) t->Entries[map[c]] = FAT_RESERVED;
+        if (t->Get(map[c]) == FAT_FREE) t->Set(map[c], FAT_RESERVED);
     }
     done_ = 0;
     HeadMoved = 0;
@@ -542,8 +542,8 @@ RC FAT_MOVER::Run(uint32_t* map) {
         if (rc != RC_OK) break;
     }
     if (rc == RC_OK) {
-        t->Entries[0] = t->MediaEntry();
-        t->Entries[1] = FAT_EOC_LAST;
+        t->Set(0, t->MediaEntry());
+        t->Set(1, FAT_EOC_LAST);
         rc = WriteFatWithoutReservations(Volume);
     }
     FreeWork();

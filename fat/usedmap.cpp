@@ -51,7 +51,7 @@ RC FAT_VOLUME::GetUsedMap(BITMAP** map, uint32_t* sectsPerBit, uint32_t* bitCoun
     delete UsedMap;
     UsedMap = nullptr;
     *map = nullptr;
-    if (Table == nullptr || Table->Entries == nullptr) return RC_FAT_NOT_LOADED;
+    if (Table == nullptr || !Table->Loaded()) return RC_FAT_NOT_LOADED;
     const FAT_TABLE* t = Table;
     BITMAP* m = new (std::nothrow) BITMAP;
     if (m == nullptr) return RC_NO_MEMORY;

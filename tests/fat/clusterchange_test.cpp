@@ -417,18 +417,18 @@ struct SmallTable {
         t.TotalSects = t.FirstDataSector() + 100;
         EXPECT_EQ(t.ResizeEntries(102), RC_OK);
         for (const auto& c : chains)
-            for (size_t i = 0; i < c.size(); i++) t.Entries[c[i]] = i + 1 < c.size() ? int32_t(c[i + 1]) : FAT_EOC;
+            for (size_t i = 0; i < c.size(); i++) t.Set(c[i], i + 1 < c.size() ? int32_t(c[i + 1]) : FAT_EOC);
     }
     // The map carried out, as the executor leaves the table.
     void Apply(const std::vector<uint32_t>& map) {
         std::vector<int32_t> out(t.EntryCount, 0);
         auto moved = [&](uint32_t c) { return t.IsCluster(c) && map[c] != 0 ? map[c] : c; };
         for (uint32_t c = 2; c <= t.MaxCluster(); c++) {
-            const int32_t v = t.Entries[c];
+            const int32_t v = t.Get(c);
             if (v == FAT_FREE || v == FAT_RESERVED) continue;
             out[moved(c)] = t.IsCluster(uint32_t(v)) ? int32_t(moved(uint32_t(v))) : v;
         }
-        std::copy(out.begin(), out.end(), t.Entries);
+        for (uint32_t c = 0; c < out.size(); c++) t.Set(c, out[c]);
     }
 };
 

@@ -282,7 +282,7 @@ TEST(FatFactory, TheFatKindGetsAnOpenedFatVolume) {
     FAT_VOLUME* fat = dynamic_cast<FAT_VOLUME*>(v);
     ASSERT_NE(fat, nullptr);
     ASSERT_NE(fat->Table, nullptr);
-    EXPECT_NE(fat->Table->Entries, nullptr);
+    EXPECT_TRUE(fat->Table->Loaded());
     char label[12] = {};
     EXPECT_EQ(v->GetLabel(label), RC_OK);
     EXPECT_STREQ(label, "FACTORY    ");

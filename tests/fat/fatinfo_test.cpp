@@ -108,12 +108,12 @@ TEST(FatInfo, EvacuationEmptiesTheRangeAndReloadsTheRecord) {
 TEST(FatInfo, TwelveBitEntriesExpandAndPack) {
     const std::vector<uint16_t> entries = {0xFF8, 0xFFF, 3, 0xFF6, 0xFF7, 0x123, 0xABC};
     std::vector<uint8_t> packed(12, 0xEE);
-    Fat12Pack(packed.data(), entries.data(), uint32_t(entries.size()));
+    for (uint32_t i = 0; i < entries.size(); i++) FatStoreEntry(packed.data(), FAT_KIND_12, i, entries[i]);
     // An odd last entry changes only the low 12 bits of its word.
     EXPECT_EQ(packed[10] & 0xF0, 0xE0);
     EXPECT_EQ(packed[11], 0xEE);
     std::vector<uint16_t> back(entries.size());
-    Fat12Expand(back.data(), packed.data(), uint32_t(back.size()));
+    FatInfoEntries(back.data(), packed.data(), uint32_t(back.size()), 12);
     const std::vector<uint16_t> expected = {0xFFF8, 0xFFFF, 3, 0xFF6, 0xFFF7, 0x123, 0xABC};
     EXPECT_EQ(back, expected);
 }

@@ -132,7 +132,7 @@ TEST(RelocateMap, FewBuffersStillMoveEveryFreeDestinationInOnePass) {
         // Neighbouring clusters of many files trade places pairwise.
         std::vector<uint32_t> map(t->EntryCount, 0);
         uint32_t pairs = 0;
-        auto data = [&](uint32_t c) { return uint32_t(t->Entries[c]) > uint32_t(FAT_RESERVED) && t->Entries[c] != FAT_BAD; };
+        auto data = [&](uint32_t c) { return uint32_t(t->Get(c)) > uint32_t(FAT_RESERVED) && t->Get(c) != FAT_BAD; };
         for (uint32_t c = 2; c + 1 <= high && pairs < 20; c++) {
             if (!data(c) || !data(c + 1)) continue;
             map[c] = c + 1;
