@@ -225,7 +225,7 @@ RC CLUSTER_CHANGE::Prepare() {
         if (rc == RC_OK) {
             uint8_t sector[SECTOR_SIZE];
             rc = f->Size() >= SECTOR_SIZE ? Volume->ReadFile(f, sector, SECTOR_SIZE) : RC(RC_INTERNAL);
-            if (rc == RC_OK && Get16(sector + 510) == BOOT_SIGNATURE) std::memcpy(Fat16Template, sector, SECTOR_SIZE);
+            if (rc == RC_OK && Get16(sector + BS_SIGNATURE) == BOOT_SIGNATURE) std::memcpy(Fat16Template, sector, SECTOR_SIZE);
         }
         delete f;
         if (rc == RC_FILE_NOT_FOUND) rc = RC_OK;

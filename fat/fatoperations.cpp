@@ -19,6 +19,7 @@
 #include "fat/fatcheck.h"
 #include "fat/fatgeometry.h"
 #include "fat/fatvolume.h"
+#include "engine/core/bootrecord.h"
 
 namespace {
 
@@ -44,8 +45,8 @@ bool RootResizable(PARTITION_INFO* pi, bool* haveBuffer) {
     uint8_t* buf = AllocSectorBuffer();
     *haveBuffer = buf != nullptr;
     if (!buf) return false;
-    bool ok = ReadDiskSectors(pi->Disk, pi->StartSect, buf, 1) == RC_OK && Get16(buf + 510) == BOOT_SIGNATURE &&
-              buf[13] < 32;
+    bool ok = ReadDiskSectors(pi->Disk, pi->StartSect, buf, 1) == RC_OK && Get16(buf + BS_SIGNATURE) == BOOT_SIGNATURE &&
+              buf[BS_SECTS_PER_CLUSTER] < 32;
     FreeSectorBuffer(&buf);
     return ok;
 }

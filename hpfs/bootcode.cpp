@@ -10,6 +10,7 @@
 //   wait: xor ah,ah; int 16h; int 19h; jmp $
 #include <cstring>
 
+#include "engine/core/diskio.h"
 #include "hpfs/hpfsstruct.h"
 #include "hpfs/writers.h"
 
@@ -34,8 +35,7 @@ struct TEMPLATE {
         sector[CODE_AT + 13] = uint8_t(0x7C00 + message);
         sector[CODE_AT + 14] = uint8_t((0x7C00 + message) >> 8);
         std::memcpy(sector + message, MESSAGE, sizeof MESSAGE);
-        sector[510] = 0x55;
-        sector[511] = 0xAA;
+        Put16(sector + BS_SIGNATURE, BOOT_SIGNATURE);
     }
 };
 

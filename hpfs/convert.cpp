@@ -107,7 +107,7 @@ RC RUN::PrepareState() {
     InitKvSector(&kv, KV_OP_CONVERT);
     kv.TypeNotSet = 1;
     kv.SystemNotWritten = 2;
-    kv.FatReserved = Get16(f.BootSector + 14);
+    kv.FatReserved = Get16(f.BootSector + BS_RESERVED_SECTS);
     kv.FatFirstRoot = f.FirstRootSector;
     kv.OldType = c_.pi->Type;
     std::memcpy(kv.FatBpb, f.BootSector + KV_BPB_OFFSET, KV_BPB_BYTES);
@@ -281,7 +281,7 @@ RC RefuseFat32(PARTITION_INFO* pi) {
     if (slot >= 0) CloseSlot(slot);
     if (rc != RC_OK) return rc;
     // FAT32 keeps its FAT size in the 32-bit field; the 16-bit one is 0.
-    return Get16(boot + 0x16) == 0 ? RC_FS_NOT_SUPPORTED : RC_OK;
+    return Get16(boot + BS_SECTS_PER_FAT16) == 0 ? RC_FS_NOT_SUPPORTED : RC_OK;
 }
 
 RC RunConversion(PARTITION_INFO* pi, FAT_INFO* info, uint32_t* need, const CONVERT_REQUEST* request,

@@ -52,8 +52,8 @@ RC ReadKept(int slot, const KV_CONVERT_SECTOR& kv, const PARTITION_INFO* pi, KEP
     if (rc == RC_OK) rc = kvLogRead(slot, kv.lsnSuperCopy, &k->super, 1);
     if (rc == RC_OK) rc = kvLogRead(slot, kv.lsnSpareCopy, &k->spare, 1);
     if (rc != RC_OK) return rc;
-    const bool ok = std::memcmp(k->boot + BS_FS_NAME, "HPFS    ", 8) == 0 && Get16(k->boot + 510) == BOOT_SIGNATURE &&
-                    Get32(k->boot + BS_HUGE_SECTS) == pi->NumSects && k->super.Signature1 == SUPER_SIG1 &&
+    const bool ok = std::memcmp(k->boot + BS16_FS_TYPE, "HPFS    ", 8) == 0 && Get16(k->boot + BS_SIGNATURE) == BOOT_SIGNATURE &&
+                    Get32(k->boot + BS_TOTAL_SECTS32) == pi->NumSects && k->super.Signature1 == SUPER_SIG1 &&
                     k->super.Signature2 == SUPER_SIG2 && k->super.ulSectsOnVol == ((pi->NumSects - 1) & ~3u) &&
                     k->spare.Signature1 == SPARE_SIG1 && k->spare.Signature2 == SPARE_SIG2;
     return ok ? RC_OK : RC_KV_SECTOR;
@@ -129,7 +129,7 @@ RC UndoCommit(PARTITION_INFO* pi, PARTITION_CHANGES* changes, int slot, const KV
     uint8_t boot[HPFS_SECTOR];
     RC rc = kvLogRead(slot, LSN_BOOT, boot, 1);
     if (rc != RC_OK) return rc;
-    if (std::memcmp(boot + KV_BPB_OFFSET, kv.FatBpb, KV_BPB_BYTES) != 0 || Get16(boot + 14) != kv.FatReserved)
+    if (std::memcmp(boot + KV_BPB_OFFSET, kv.FatBpb, KV_BPB_BYTES) != 0 || Get16(boot + BS_RESERVED_SECTS) != kv.FatReserved)
         return RC_KV_SECTOR;
     rc = changes->SetType(pi, kv.OldType, FS_FAT);
     if (rc == RC_OK) rc = EraseKvSector(slot, pi->NumSects - 1);

@@ -30,8 +30,8 @@ RC Trace(RC rc, const char* text) {
 
 RC BootSectorTest() {
     const uint8_t* bs = g_Hpfs.bootSector;
-    const uint8_t ext = bs[BS_EXT_SIGNATURE];
-    if ((ext != 0x28 && ext != 0x29) || (Get32(bs + BS_HUGE_SECTS) == 0 && (bs[BS_SECTS16] | bs[BS_SECTS16 + 1]) == 0))
+    const uint8_t ext = bs[BS16_EXT_SIGNATURE];
+    if ((ext != 0x28 && ext != 0x29) || (Get32(bs + BS_TOTAL_SECTS32) == 0 && (bs[BS_TOTAL_SECTS16] | bs[BS_TOTAL_SECTS16 + 1]) == 0))
         return RC_BAD_BOOT_SECTOR;
     return RC_OK;
 }
@@ -40,7 +40,7 @@ RC SuperblockTest(WALK& w) {
     const HPFS_SUPERBLOCK& sb = g_Hpfs.superblock;
     HPFS_COUNTERS& c = g_Hpfs.counters;
     c.system = SYSTEM_SECTORS;
-    if (Get32(g_Hpfs.bootSector + BS_HUGE_SECTS) < sb.ulSectsOnVol || sb.Signature1 != SUPER_SIG1 ||
+    if (Get32(g_Hpfs.bootSector + BS_TOTAL_SECTS32) < sb.ulSectsOnVol || sb.Signature1 != SUPER_SIG1 ||
         sb.Signature2 != SUPER_SIG2)
         return RC_HPFS_SUPERBLOCK;
     if (sb.Version != 2 || sb.FuncVersion < 2 || sb.FuncVersion > 4) return RC_HPFS_VERSION;

@@ -111,11 +111,10 @@ RC GROW::CommitTable() {
     rc = changes->SetType(pi, MOVING_TYPE, pi->Kind);
     if (rc != RC_OK) return rc;
     uint8_t* bs = g_Hpfs.bootSector;
-    Put32(bs + BS_HUGE_SECTS, newSize);
-    bs[510] = bs[511] = 0;
+    Put32(bs + BS_TOTAL_SECTS32, newSize);
+    Put16(bs + BS_SIGNATURE, 0);
     rc = kvLogWrite(slot, LSN_BOOT, bs, 1);
-    bs[510] = 0x55;
-    bs[511] = 0xAA;
+    Put16(bs + BS_SIGNATURE, BOOT_SIGNATURE);
     HPFS_SUPERBLOCK& sb = g_Hpfs.superblock;
     sb.ulSectsOnVol = newSize & ~3u;
     if (sb.FuncVersion != 4) sb.FuncVersion = sb.ulSectsOnVol > FUNC_VERSION_LIMIT ? 3 : 2;

@@ -70,9 +70,9 @@ RC ReadBandBitmaps(int slot, const uint32_t* list, NODE_HOLDER& node) {
 RC LoadVolume(PARTITION_INFO* pi, int slot, NODE_HOLDER& node) {
     if (kvLogRead(slot, LSN_BOOT, g_Hpfs.bootSector, 1) != RC_OK) return RC_HPFS_INIT;
     const uint8_t* bs = g_Hpfs.bootSector;
-    const uint8_t ext = bs[BS_EXT_SIGNATURE];
+    const uint8_t ext = bs[BS16_EXT_SIGNATURE];
     if ((ext != EXT_SIGNATURE && ext != EXT_SIGNATURE_ALT) ||
-        (Get32(bs + BS_HUGE_SECTS) == 0 && Get16(bs + BS_SECTS16) == 0))
+        (Get32(bs + BS_TOTAL_SECTS32) == 0 && Get16(bs + BS_TOTAL_SECTS16) == 0))
         return RC_BAD_BOOT_SECTOR;
     if (kvLogRead(slot, LSN_SUPERBLOCK, &g_Hpfs.superblock, 1) == RC_OK)
         (void)kvLogRead(slot, LSN_SPAREBLOCK, &g_Hpfs.spareBlock, 1);   // checked where it is used
@@ -109,7 +109,7 @@ RC LoadVolume(PARTITION_INFO* pi, int slot, NODE_HOLDER& node) {
 }  // namespace
 
 RC CheckVolumeSize(const PARTITION_INFO* pi, const uint8_t* bootSector, uint32_t sectsOnVol) {
-    const uint32_t huge = Get32(bootSector + BS_HUGE_SECTS);
+    const uint32_t huge = Get32(bootSector + BS_TOTAL_SECTS32);
     if (pi != nullptr && huge > pi->NumSects) return RC_BAD_BOOT_SECTOR;
     if (huge < sectsOnVol) return RC_HPFS_VOLUME_SIZE;
     if (sectsOnVol < MIN_VOLUME_SECTORS || (pi != nullptr && sectsOnVol > pi->NumSects)) return RC_HPFS_VOLUME_SIZE;

@@ -191,7 +191,7 @@ RC SHRINK::Commit() {
     if (sb.FuncVersion != 4) sb.FuncVersion = newEnd > FUNC_VERSION_LIMIT ? 3 : 2;
     rc = WriteSuperAndSpareAtOnce(slot);
     if (rc != RC_OK) return rc;
-    Put32(g_Hpfs.bootSector + BS_HUGE_SECTS, newSize);
+    Put32(g_Hpfs.bootSector + BS_TOTAL_SECTS32, newSize);
     rc = kvLogWrite(slot, LSN_BOOT, g_Hpfs.bootSector, 1);
     if (rc == RC_OK) rc = changes->SetSize(pi, newSize);
     if (rc != RC_OK) return rc;

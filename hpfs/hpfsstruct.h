@@ -3,6 +3,7 @@
 // first sector; every integer is little-endian.
 #pragma once
 #include <cstdint>
+#include "engine/core/bootrecord.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the on-disk records are read in place");
 
@@ -42,18 +43,8 @@ constexpr uint32_t DIRBLK_SIG = 0x77E40AAE;
 constexpr uint32_t CPDIR_SIG = 0x494521F7;
 constexpr uint32_t CPDATA_SIG = 0x894521F7;
 
-// Boot-sector fields.
-constexpr uint32_t BS_SECTS16 = 0x13;
-constexpr uint32_t BS_SECTS_PER_TRACK = 0x18;
-constexpr uint32_t BS_HEADS = 0x1A;
-constexpr uint32_t BS_HIDDEN = 0x1C;
-constexpr uint32_t BS_HUGE_SECTS = 0x20;
-constexpr uint32_t BS_DRIVE = 0x24;
-constexpr uint32_t BS_EXT_SIGNATURE = 0x26;
-constexpr uint32_t BS_SERIAL = 0x27;
-constexpr uint32_t BS_LABEL = 0x2B;
-constexpr uint32_t BS_LABEL_BYTES = 11;
-constexpr uint32_t BS_FS_NAME = 0x36;
+// The boot program's place in the boot sector (the fields are in
+// engine/core/bootrecord.h).
 constexpr uint32_t BS_CODE = 0x3E;
 constexpr uint32_t BS_CODE_BYTES = 450;
 

@@ -103,7 +103,7 @@ RC HPFS_VOLUME::SetSerialNumber(uint32_t serial) {
     BOOT boot;
     RC rc = boot.Read(Slot);
     if (rc != RC_OK) return rc;
-    Put32(boot.s + BS_SERIAL, serial);
+    Put32(boot.s + BS16_SERIAL, serial);
     rc = boot.Write(Slot);
     if (rc == RC_OK) Partition->Serial = serial;
     return rc;
@@ -114,8 +114,8 @@ RC HPFS_VOLUME::GetLabel(char* label) {
     BOOT boot;
     if (boot.Read(Slot) != RC_OK) return RC_OK;
     uint32_t n = 0;
-    while (n < LABEL_CHARS && boot.s[BS_LABEL + n] != 0) n++;
-    std::memcpy(label, boot.s + BS_LABEL, n);
+    while (n < LABEL_CHARS && boot.s[BS16_LABEL + n] != 0) n++;
+    std::memcpy(label, boot.s + BS16_LABEL, n);
     label[n] = 0;
     return RC_OK;
 }
@@ -260,8 +260,8 @@ RC HPFS_VOLUME::WriteLabel(const char* label) {
     BOOT boot;
     RC rc = boot.Read(Slot);
     if (rc != RC_OK) return rc;
-    std::memset(boot.s + BS_LABEL, 0, LABEL_CHARS);
-    std::memcpy(boot.s + BS_LABEL, oem, std::strlen(oem));
+    std::memset(boot.s + BS16_LABEL, 0, LABEL_CHARS);
+    std::memcpy(boot.s + BS16_LABEL, oem, std::strlen(oem));
     rc = boot.Write(Slot);
     if (rc == RC_OK) {
         std::memset(Partition->Label, 0, sizeof Partition->Label);

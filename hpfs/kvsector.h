@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/core/resultcodes.h"
+#include "engine/core/bootrecord.h"
 
 constexpr uint32_t KV_SIGNATURE = 0x2A201A4C;
 enum : uint32_t {
@@ -46,7 +47,7 @@ struct KV_GROW_SECTOR {
 static_assert(sizeof(KV_CONVERT_SECTOR) == 512);
 static_assert(sizeof(KV_GROW_SECTOR) == 512);
 
-constexpr uint32_t KV_BPB_OFFSET = 11;              // of a boot sector
+constexpr uint32_t KV_BPB_OFFSET = BS_BYTES_PER_SECTOR;   // of a boot sector
 constexpr uint32_t KV_BPB_BYTES = 51;
 
 // A KV sector image with its signature, operation and (for a conversion)

@@ -160,33 +160,33 @@ void BuildHpfsBootSector(PARTITION_INFO* pi, const char* label, int labelSet) {
     bs[0] = 0xEB;
     bs[1] = 0x4D;
     bs[2] = 0x90;
-    std::memcpy(bs + 3, "OS2 20.0", 8);
-    Put16(bs + 0x0B, HPFS_SECTOR);
-    bs[0x0D] = 8;
-    Put16(bs + 0x0E, 1);
-    bs[0x10] = 0;
-    Put16(bs + 0x11, 512);
-    Put16(bs + BS_SECTS16, 0);
-    bs[0x15] = 0xF8;
+    std::memcpy(bs + BS_OEM_NAME, "OS2 20.0", 8);
+    Put16(bs + BS_BYTES_PER_SECTOR, HPFS_SECTOR);
+    bs[BS_SECTS_PER_CLUSTER] = 8;
+    Put16(bs + BS_RESERVED_SECTS, 1);
+    bs[BS_NUM_FATS] = 0;
+    Put16(bs + BS_ROOT_ENTRIES, 512);
+    Put16(bs + BS_TOTAL_SECTS16, 0);
+    bs[BS_MEDIA] = 0xF8;
     Put16(bs + BS_SECTS_PER_TRACK, pi->Disk->SectsPerTrack);
     Put16(bs + BS_HEADS, pi->Disk->Heads);
-    Put32(bs + BS_HIDDEN, (pi->Flags & PI_LOGICAL) ? pi->Disk->SectsPerTrack : pi->StartSect);
-    Put32(bs + BS_HUGE_SECTS, pi->NumSects);
-    bs[BS_DRIVE] = 0x80;
-    bs[0x25] = 0;
-    bs[BS_EXT_SIGNATURE] = 0x28;
-    if (Get32(bs + BS_SERIAL) == 0) Put32(bs + BS_SERIAL, NewSerialNumber());
+    Put32(bs + BS_HIDDEN_SECTS, (pi->Flags & PI_LOGICAL) ? pi->Disk->SectsPerTrack : pi->StartSect);
+    Put32(bs + BS_TOTAL_SECTS32, pi->NumSects);
+    bs[BS16_DRIVE] = 0x80;
+    bs[BS16_RESERVED] = 0;
+    bs[BS16_EXT_SIGNATURE] = 0x28;
+    if (Get32(bs + BS16_SERIAL) == 0) Put32(bs + BS16_SERIAL, NewSerialNumber());
     if (label != nullptr) {
         char oem[BS_LABEL_BYTES + 1] = {};
         ConvertString(CS_OEM, oem, labelSet, label, sizeof oem);
-        std::memset(bs + BS_LABEL, ' ', BS_LABEL_BYTES);
-        std::memcpy(bs + BS_LABEL, oem, std::strlen(oem));
+        std::memset(bs + BS16_LABEL, ' ', BS_LABEL_BYTES);
+        std::memcpy(bs + BS16_LABEL, oem, std::strlen(oem));
         for (uint32_t i = 0; i < BS_LABEL_BYTES; i++) {
-            uint8_t& c = bs[BS_LABEL + i];
+            uint8_t& c = bs[BS16_LABEL + i];
             if (c >= 'a' && c <= 'z') c = uint8_t(c - 'a' + 'A');
         }
     }
-    std::memcpy(bs + BS_FS_NAME, "HPFS    ", 8);
+    std::memcpy(bs + BS16_FS_TYPE, "HPFS    ", 8);
 }
 
 void InitSuperAndSpare() {
@@ -202,9 +202,9 @@ void InitSuperAndSpare() {
 }
 
 void StoreVolumeIdentity(PARTITION_INFO* pi, const uint8_t* bootSector) {
-    pi->Serial = Get32(bootSector + BS_SERIAL);
+    pi->Serial = Get32(bootSector + BS16_SERIAL);
     char label[BS_LABEL_BYTES + 1] = {};
-    std::memcpy(label, bootSector + BS_LABEL, BS_LABEL_BYTES);
+    std::memcpy(label, bootSector + BS16_LABEL, BS_LABEL_BYTES);
     TrimTrailingBlanks(label);
     std::memset(pi->Label, 0, sizeof pi->Label);
     ConvertString(int(g_Start.CharSet), pi->Label, CS_OEM, label, sizeof pi->Label);

@@ -44,7 +44,7 @@ RC NTFS_VOLUME::UpdateHiddenSectors() {
     if (!IsOpen()) return RC_NOT_LOADED;
     if (Partition->Kind == FS_EXTENDED) return RC_OK;
     const uint32_t hidden = (Partition->Flags & PI_LOGICAL) ? Partition->Disk->SectsPerTrack : Partition->StartSect;
-    Put32(Boot + NB_HIDDEN, hidden);
+    Put32(Boot + BS_HIDDEN_SECTS, hidden);
     return WriteBootSector();
 }
 
@@ -60,7 +60,7 @@ RC NTFS_VOLUME::SetSerialNumber(uint32_t serial) {
 
 RC NTFS_VOLUME::SetGeometry(uint16_t heads, uint16_t sectsPerTrack) {
     if (!IsOpen()) return RC_NOT_LOADED;
-    Put16(Boot + NB_HEADS, heads);
-    Put16(Boot + NB_SECTS_PER_TRACK, sectsPerTrack);
+    Put16(Boot + BS_HEADS, heads);
+    Put16(Boot + BS_SECTS_PER_TRACK, sectsPerTrack);
     return WriteBootSector();
 }

@@ -78,7 +78,8 @@ void TraceLayout(NTFS_VOLUME* v) {
 RC RunPhases(NTFS_CHECK& c) {
     const char* me = "kvNtfsCheckDisk";
     NTFS_VOLUME* v = c.V;
-    if (v->Boot[0x10] || Get16(v->Boot + 0x11) || Get16(v->Boot + 0x13) || Get16(v->Boot + 0x16)) {
+    if (v->Boot[BS_NUM_FATS] || Get16(v->Boot + BS_ROOT_ENTRIES) || Get16(v->Boot + BS_TOTAL_SECTS16) ||
+        Get16(v->Boot + BS_SECTS_PER_FAT16)) {
         RC rc = c.Report(RC_NTFS_BOOT_ERROR, SEV_WARNING);
         if (rc != RC_OK) return rc;
     }

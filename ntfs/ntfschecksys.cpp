@@ -186,7 +186,7 @@ RC NTFS_CHECK::SystemFile(NTFS_FRS* r, uint32_t n) {
         kvTrace("%s:     Checking size of primary Boot record\n", ME);
         if (rc == RC_OK && a.GetStreamSize() < 512) rc = Report(RC_NTFS_BOOT_SHORT, SEV_WARNING, n, AT_DATA);
         kvTrace("                       Boot Signature: %02X %02X %02X\n", V->Boot[0], V->Boot[1], V->Boot[2]);
-        kvTrace("                       Boot OEM Name:  [%.8s]\n", reinterpret_cast<const char*>(V->Boot + 3));
+        kvTrace("                       Boot OEM Name:  [%.8s]\n", reinterpret_cast<const char*>(V->Boot + BS_OEM_NAME));
         kvTrace("%s:     Checking backup Boot record\n", ME);
         static const char* const TEXTS[3][3] = {
             {"No backup boot record found", "Partial backup boot record at end of partition",

@@ -51,7 +51,7 @@ RC NtfsGetPartitionDetails(PARTITION_INFO* pi, PARTITION_DETAILS* details, NTFS_
         d.BadSects = uint32_t(badSects);
         d.VolumeSects = uint32_t(volume);
         d.UsedSects = volume > freeSects + badSects ? uint32_t(volume - freeSects - badSects) : 0;
-        d.BytesPerSector = Get16(v->Boot + NB_BYTES_PER_SECTOR);
+        d.BytesPerSector = Get16(v->Boot + BS_BYTES_PER_SECTOR);
         d.SectsPerCluster = uint8_t(spc);
         d.MftCluster = v->MftLcn();
         d.FileRecordSize = uint16_t(v->RecordSize);

@@ -77,8 +77,8 @@ RC NTFS_VOLUME::InitBoot(uint8_t* destination) {
 RC NTFS_VOLUME::CheckBoot() {
     if (Boot[0] != 0xE9 && Boot[0] != 0xEB) return RC_NTFS_BOOT_SIGNATURE;
     // Everything after this counts 512-byte sectors.
-    if (Get16(Boot + NB_BYTES_PER_SECTOR) != 512) return RC_NTFS_CLUSTER_SIZE;
-    const uint32_t spc = Boot[NB_SECTS_PER_CLUSTER];
+    if (Get16(Boot + BS_BYTES_PER_SECTOR) != 512) return RC_NTFS_CLUSTER_SIZE;
+    const uint32_t spc = Boot[BS_SECTS_PER_CLUSTER];
     if (spc == 0 || (spc & (spc - 1)) != 0) return RC_NTFS_CLUSTER_SIZE;
     BytesPerCluster = spc * 512;
     const int8_t n = int8_t(Boot[NB_CLUSTERS_PER_RECORD]);

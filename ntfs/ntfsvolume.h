@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include "engine/core/bitmap.h"
+#include "engine/core/bootrecord.h"
 #include "engine/volumes/volume.h"
 
 class NTFS_FRS;
@@ -20,13 +21,6 @@ enum : uint8_t {
     NV_CLUSTER_BITMAP_CHANGED = 0x04,
     NV_MFT_BITMAP_CHANGED = 0x08,
     NV_WRITTEN = 0x10,
-};
-
-// Boot sector fields.
-enum : uint32_t {
-    NB_BYTES_PER_SECTOR = 0x0B, NB_SECTS_PER_CLUSTER = 0x0D, NB_SECTS_PER_TRACK = 0x18, NB_HEADS = 0x1A,
-    NB_HIDDEN = 0x1C, NB_TOTAL_SECTORS = 0x28, NB_MFT_LCN = 0x30, NB_MFTMIRR_LCN = 0x38,
-    NB_CLUSTERS_PER_RECORD = 0x40, NB_CLUSTERS_PER_INDEX = 0x44, NB_SERIAL = 0x48,
 };
 
 // The handle of the small file interface; owns its stream and record.
@@ -159,7 +153,7 @@ public:
     RC InitBoot(uint8_t* destination);
     bool IsOpen() const { return (State & NV_OPEN) != 0; }
     bool HasBitmaps() const { return (State & NV_BITMAPS) != 0; }
-    uint32_t SectorsPerCluster() const { return Boot[NB_SECTS_PER_CLUSTER]; }
+    uint32_t SectorsPerCluster() const { return Boot[BS_SECTS_PER_CLUSTER]; }
     uint32_t MftLcn() const;
     uint32_t IndexBufferBytes() const;
     uint32_t ClustersPerIndexBuffer() const;

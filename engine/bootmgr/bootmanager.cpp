@@ -10,6 +10,7 @@
 #include "engine/core/kvlib.h"
 #include "engine/tables/ptable.h"
 #include "engine/core/slots.h"
+#include "engine/core/bootrecord.h"
 
 namespace {
 
@@ -284,7 +285,7 @@ RC BOOT_MANAGER::WriteLogicalEntry(PARTITION_INFO* pi) {
     RC rc = kvLogOpen(link, &slot);
     if (rc) return rc;
     rc = kvLogRead(slot, 0, buf.get(), 1);
-    if (rc == RC_OK && Get16(buf.get() + 510) != BOOT_SIGNATURE) rc = RC_NO_EPBR;
+    if (rc == RC_OK && Get16(buf.get() + BS_SIGNATURE) != BOOT_SIGNATURE) rc = RC_NO_EPBR;
     if (rc == RC_OK) {
         buf.get()[BM_FLAG_OFFSET] = pi->BmFlag;
         PadName(reinterpret_cast<char*>(buf.get() + BM_NAME_OFFSET), pi->BmName);

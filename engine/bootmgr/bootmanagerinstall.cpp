@@ -11,6 +11,7 @@
 #include "engine/tables/ptable.h"
 #include "engine/repairs/repairs.h"
 #include "engine/core/slots.h"
+#include "engine/core/bootrecord.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ RC BOOT_MANAGER::Write(PARTITION_INFO* pi) {
         uint8_t* s0 = head.get();
         memcpy(s0, g_BmBootSector, BM_SECTOR_SIZE);
         rc = BmPatchBootSector(disk, pi->StartSect, s0);
-        Put16(s0 + 510, BOOT_SIGNATURE);
+        Put16(s0 + BS_SIGNATURE, BOOT_SIGNATURE);
         uint8_t* s1 = head.get() + BM_SECTOR_SIZE;
         s1[PF_DRIVE] = uint8_t(0x80 + disk->Number);
         BmChsBytes(disk, pi->StartSect + BM_TABLE_SECTOR, s1 + PF_CHS3);

@@ -217,11 +217,11 @@ RC MapOs2Error(uint32_t os2Error) {
 RC ReadTableSector(DISK_INFO* disk, uint32_t sector, TABLE_SECTOR* out) {
     uint8_t* buf = AllocSectorBuffer();
     if (!buf) return RC_NO_SECTOR_BUFFER;
-    buf[510] = 0xF6;
-    buf[511] = 0xF6;
+    buf[BS_SIGNATURE] = 0xF6;
+    buf[BS_SIGNATURE + 1] = 0xF6;
     RC rc = ReadDiskSectors(disk, sector, buf, 1);
     if (rc == RC_OK) {
-        out->Signature = Get16(buf + 510);
+        out->Signature = Get16(buf + BS_SIGNATURE);
         if (out->Signature == BOOT_SIGNATURE) {
             out->BmFlag = buf[BM_FLAG_OFFSET];
             memcpy(out->BmName, buf + BM_NAME_OFFSET, sizeof out->BmName);

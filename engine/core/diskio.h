@@ -1,6 +1,7 @@
 // Physical disk access, the disk list and the library open and close.
 #pragma once
 #include <cstdint>
+#include "engine/core/bootrecord.h"
 #include "engine/tables/partinfo.h"
 #include "engine/core/resultcodes.h"
 
@@ -22,7 +23,6 @@ struct PARTITION_ENTRY {
 static_assert(sizeof(PARTITION_ENTRY) == 16);
 
 constexpr uint32_t SECTOR_SIZE = 512;
-constexpr uint16_t BOOT_SIGNATURE = 0xAA55;
 constexpr uint32_t TABLE_OFFSET = 446;
 constexpr uint32_t BM_FLAG_OFFSET = 394;
 constexpr uint32_t BM_NAME_OFFSET = 395;

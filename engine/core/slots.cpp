@@ -5,6 +5,7 @@
 #include "engine/core/diskio.h"
 #include "engine/core/heap.h"
 #include "engine/core/slots.h"
+#include "engine/core/bootrecord.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ RC CheckFormattedSinceStart(int slot) {
     uint8_t* buf = AllocSectorBuffer();
     if (!buf) return RC_NO_SECTOR_BUFFER;
     RC rc = kvLogRead(slot, 0, buf, 1);
-    if (rc == RC_OK && Get16(buf + 510) == BOOT_SIGNATURE) rc = RC_FORMATTED_SINCE_START;
+    if (rc == RC_OK && Get16(buf + BS_SIGNATURE) == BOOT_SIGNATURE) rc = RC_FORMATTED_SINCE_START;
     FreeSectorBuffer(&buf);
     return rc;
 }

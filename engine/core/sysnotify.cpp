@@ -12,6 +12,7 @@
 #include "engine/core/sysnotify.h"
 #include "engine/volumes/volumefactory.h"
 #include "platform/os2.h"
+#include "engine/core/bootrecord.h"
 
 namespace {
 
@@ -89,14 +90,14 @@ RC NotifyPartitionSize(PARTITION_INFO* pi, const uint8_t* boot, uint32_t* restar
         kvTrace("NotifyPartitionSize: OS/2 function 0x63 error %d", int(err));
         return RC_NOTIFY_FAILED;
     }
-    want.bSectorsPerCluster = boot[13];
-    want.usReservedSectors = Get16(boot + 14);
-    want.cFATs = boot[16];
-    want.cRootEntries = Get16(boot + 17);
-    want.cSectors = Get16(boot + 19);
-    want.usSectorsPerFAT = Get16(boot + 22);
-    want.cHiddenSectors = Get32(boot + 28);
-    want.cLargeSectors = Get32(boot + 32);
+    want.bSectorsPerCluster = boot[BS_SECTS_PER_CLUSTER];
+    want.usReservedSectors = Get16(boot + BS_RESERVED_SECTS);
+    want.cFATs = boot[BS_NUM_FATS];
+    want.cRootEntries = Get16(boot + BS_ROOT_ENTRIES);
+    want.cSectors = Get16(boot + BS_TOTAL_SECTS16);
+    want.usSectorsPerFAT = Get16(boot + BS_SECTS_PER_FAT16);
+    want.cHiddenSectors = Get32(boot + BS_HIDDEN_SECTS);
+    want.cLargeSectors = Get32(boot + BS_TOTAL_SECTS32);
     uint64_t perCyl = pi->SectsPerCyl;
     want.cCylinders = USHORT(perCyl ? (uint64_t(pi->NumSects) + perCyl - 1) / perCyl : 0);
     err = DeviceParams(h, DSK_SETDEVICEPARAMS, char(pi->Letter), &want);

@@ -21,14 +21,12 @@
 #include "engine/core/slots.h"
 #include "engine/volumes/volume.h"
 #include "engine/volumes/volumefactory.h"
+#include "engine/core/bootrecord.h"
 
 namespace {
 
 constexpr uint32_t MSG_MOVING_PAST_1023 = 810;
 constexpr uint32_t MSG_NOT_BOOTABLE = 809;
-
-// The end of the partition table in the boot track's first sector.
-constexpr uint32_t BS_SIGNATURE_AT = 510;
 
 struct COPY_PLAN {
     PARTITION_INFO* Source;
@@ -344,7 +342,7 @@ RC CopyBootTrack(DISK_INFO* source, DISK_INFO* target) {
     uint8_t* track = static_cast<uint8_t*>(p);
     rc = ReadDiskSectors(source, 0, track, spt);
     if (rc == RC_OK) {
-        std::memset(track + TABLE_OFFSET, 0, BS_SIGNATURE_AT - TABLE_OFFSET);
+        std::memset(track + TABLE_OFFSET, 0, BS_SIGNATURE - TABLE_OFFSET);
         rc = WriteDiskSectors(target, 0, track, spt);
     }
     if (rc == RC_OK) rc = FlushDisk(target);

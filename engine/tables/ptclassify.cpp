@@ -7,14 +7,15 @@
 #include "engine/core/kvlib.h"
 #include "engine/tables/ptable.h"
 #include "engine/ops/switches.h"
+#include "engine/core/bootrecord.h"
 
 namespace {
 
-// An 11-byte label field, trailing blanks removed, in the interfaces' set.
+// A label field, trailing blanks removed, in the interfaces' set.
 void TakeLabel(PARTITION_INFO* pi, const uint8_t* field) {
-    char raw[12];
-    memcpy(raw, field, 11);
-    raw[11] = 0;
+    char raw[BS_LABEL_BYTES + 1];
+    memcpy(raw, field, BS_LABEL_BYTES);
+    raw[BS_LABEL_BYTES] = 0;
     TrimTrailingBlanks(raw);
     ConvertString(int(g_Start.CharSet), pi->Label, CS_OEM, raw, sizeof pi->Label);
     pi->Label[sizeof pi->Label - 1] = 0;
@@ -45,25 +46,26 @@ RC ProbeBootSector(PARTITION_INFO* pi) {
         FreeSectorBuffer(&buf);
         return RC_OK;
     }
-    if (Get16(buf + 510) != BOOT_SIGNATURE) {
+    if (Get16(buf + BS_SIGNATURE) != BOOT_SIGNATURE) {
         pi->Kind = FS_NO_FS;
         pi->UsedSects = 0;
         pi->FreeSects = pi->NumSects;
         FreeSectorBuffer(&buf);
         return RC_OK;
     }
-    if (memcmp(buf + 3, "NTFS    ", 8) == 0 && Get16(buf + 19) == 0 && Get32(buf + 32) == 0) {
+    if (memcmp(buf + BS_OEM_NAME, "NTFS    ", 8) == 0 && Get16(buf + BS_TOTAL_SECTS16) == 0 &&
+        Get32(buf + BS_TOTAL_SECTS32) == 0) {
         pi->Kind = FS_NTFS;
-        pi->Serial = Get32(buf + 72);
+        pi->Serial = Get32(buf + NB_SERIAL);
     } else if (IsFat32Type(pi->Type)) {
-        TakeLabel(pi, buf + 71);
-        pi->Serial = Get32(buf + 67);
-    } else if (buf[38] == 0x29 || buf[38] == 0x28) {
-        TakeLabel(pi, buf + 43);
-        pi->Serial = Get32(buf + 39);
+        TakeLabel(pi, buf + BS32_LABEL);
+        pi->Serial = Get32(buf + BS32_SERIAL);
+    } else if (buf[BS16_EXT_SIGNATURE] == 0x29 || buf[BS16_EXT_SIGNATURE] == 0x28) {
+        TakeLabel(pi, buf + BS16_LABEL);
+        pi->Serial = Get32(buf + BS16_SERIAL);
     }
     if (pi->Kind == FS_FAT || pi->Kind == FS_NTFS) {
-        pi->BytesPerSect = Get16(buf + 11);
+        pi->BytesPerSect = Get16(buf + BS_BYTES_PER_SECTOR);
         pi->SectMultiplier = pi->BytesPerSect % 512 == 0 ? uint16_t(pi->BytesPerSect / 512) : 0;
     }
     FreeSectorBuffer(&buf);

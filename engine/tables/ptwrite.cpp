@@ -83,7 +83,7 @@ uint8_t TableType(const PARTITION_INFO* pi) { return (pi->State & PS_MOVING) ? M
 // flag and name.
 void NewEpbr(uint8_t* buf, uint8_t bmFlag, const char* bmName) {
     memset(buf, 0, SECTOR_SIZE);
-    Put16(buf + 510, BOOT_SIGNATURE);
+    Put16(buf + BS_SIGNATURE, BOOT_SIGNATURE);
     buf[BM_FLAG_OFFSET] = bmFlag;
     if (bmName && *bmName) {
         char name[9] = {};
@@ -235,7 +235,7 @@ RC WriteMbrTemplateIfNone(DISK_INFO* disk) {
     SectorBuffer buf;
     if (!buf.get()) return RC_NO_SECTOR_BUFFER;
     RC rc = ReadDiskSectors(disk, 0, buf.get(), 1);
-    if (rc == RC_OK && Get16(buf.get() + 510) != BOOT_SIGNATURE) rc = WriteTableSector(disk, 0, g_MbrTemplate);
+    if (rc == RC_OK && Get16(buf.get() + BS_SIGNATURE) != BOOT_SIGNATURE) rc = WriteTableSector(disk, 0, g_MbrTemplate);
     return rc;
 }
 

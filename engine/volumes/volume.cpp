@@ -9,36 +9,20 @@
 #include "engine/core/heap.h"
 #include "engine/core/kvlib.h"
 #include "engine/core/slots.h"
-
-namespace {
-
-constexpr uint32_t SECTS_PER_TRACK_OFFSET = 0x18;
-constexpr uint32_t HEADS_OFFSET = 0x1A;
-constexpr uint32_t HIDDEN_SECTORS_OFFSET = 0x1C;
-
-// Boot-sector fields read by the BIOS parameter block check.
-constexpr uint32_t OEM_ID_OFFSET = 3;
-constexpr uint32_t BYTES_PER_SECTOR_OFFSET = 0x0B;
-constexpr uint32_t SECTS_PER_CLUSTER_OFFSET = 0x0D;
-constexpr uint32_t RESERVED_SECTS_OFFSET = 0x0E;
-constexpr uint32_t FAT_COUNT_OFFSET = 0x10;
-constexpr uint32_t HPFS_NAME_OFFSET = 0x36;
-constexpr uint32_t SIGNATURE_OFFSET = 510;
-
-}  // namespace
+#include "engine/core/bootrecord.h"
 
 bool HasBiosParameterBlock(const uint8_t* s) {
-    if (Get16(s + SIGNATURE_OFFSET) != BOOT_SIGNATURE) return false;
-    const uint16_t bytesPerSector = Get16(s + BYTES_PER_SECTOR_OFFSET);
+    if (Get16(s + BS_SIGNATURE) != BOOT_SIGNATURE) return false;
+    const uint16_t bytesPerSector = Get16(s + BS_BYTES_PER_SECTOR);
     if (bytesPerSector != 512 && bytesPerSector != 1024 && bytesPerSector != 2048 &&
         bytesPerSector != 4096)
         return false;
-    if (std::memcmp(s + OEM_ID_OFFSET, "NTFS    ", 8) == 0) return true;
-    if (std::memcmp(s + HPFS_NAME_OFFSET, "HPFS    ", 8) == 0) return bytesPerSector == 512;
-    const uint8_t spc = s[SECTS_PER_CLUSTER_OFFSET];
-    const uint8_t fats = s[FAT_COUNT_OFFSET];
+    if (std::memcmp(s + BS_OEM_NAME, "NTFS    ", 8) == 0) return true;
+    if (std::memcmp(s + BS16_FS_TYPE, "HPFS    ", 8) == 0) return bytesPerSector == 512;
+    const uint8_t spc = s[BS_SECTS_PER_CLUSTER];
+    const uint8_t fats = s[BS_NUM_FATS];
     return spc != 0 && spc <= 128 && (spc & (spc - 1)) == 0 &&
-           Get16(s + RESERVED_SECTS_OFFSET) >= 1 && (fats == 1 || fats == 2);
+           Get16(s + BS_RESERVED_SECTS) >= 1 && (fats == 1 || fats == 2);
 }
 
 VOLUME::VOLUME(PARTITION_INFO* pi)
@@ -95,7 +79,7 @@ RC VOLUME::GetTargetUsedMap(BITMAP** map, BAD_SECTOR_LIST* bad, PARTITION_INFO*,
 
 RC VOLUME::SetBadSectors(BAD_SECTOR_LIST*) { return RC_OK; }
 
-// Offset 0x1C is only the hidden-sectors field when the sector holds a BIOS
+// The hidden-sectors field is one only when the sector holds a BIOS
 // parameter block; in any other file system it is data, left alone.
 RC VOLUME::UpdateHiddenSectors() {
     if (Partition == nullptr || Partition->Disk == nullptr) return RC_BAD_ARGUMENT;
@@ -107,7 +91,7 @@ RC VOLUME::UpdateHiddenSectors() {
     if (rc == RC_OK && HasBiosParameterBlock(sector)) {
         const uint32_t hidden = (Partition->Flags & PI_LOGICAL) ? Partition->Disk->SectsPerTrack
                                                                 : Partition->StartSect;
-        Put32(sector + HIDDEN_SECTORS_OFFSET, hidden);
+        Put32(sector + BS_HIDDEN_SECTS, hidden);
         rc = kvLogWrite(Slot, 0, sector, 1);
     }
     kvFreeMemoryT(&p);
@@ -127,9 +111,9 @@ RC VOLUME::SetGeometry(uint16_t heads, uint16_t sectsPerTrack) {
     if (s == nullptr) return RC_NO_MEMORY;
     RC rc = kvLogRead(Slot, 0, s, 1);
     if (rc == RC_OK && HasBiosParameterBlock(s) &&
-        (Get16(s + SECTS_PER_TRACK_OFFSET) != sectsPerTrack || Get16(s + HEADS_OFFSET) != heads)) {
-        Put16(s + SECTS_PER_TRACK_OFFSET, sectsPerTrack);
-        Put16(s + HEADS_OFFSET, heads);
+        (Get16(s + BS_SECTS_PER_TRACK) != sectsPerTrack || Get16(s + BS_HEADS) != heads)) {
+        Put16(s + BS_SECTS_PER_TRACK, sectsPerTrack);
+        Put16(s + BS_HEADS, heads);
         rc = kvLogWrite(Slot, 0, s, 1);
     }
     FreeSectorBuffer(&s);

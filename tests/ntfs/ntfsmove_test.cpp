@@ -110,7 +110,7 @@ TEST_F(NtfsMoveCopy, ALogicalVolumeMovesRightAndLeftPastItsContainer) {
         EXPECT_EQ(pi->TableSect, to - 32);
         ExpectWhole(pi, disk, f, tmp.path(), "moved to " + std::to_string(to));
         ptfix::Close();
-        EXPECT_EQ(Field32(disk, to, NB_HIDDEN), 32u);
+        EXPECT_EQ(Field32(disk, to, BS_HIDDEN_SECTS), 32u);
         const auto parts = ptfix::SfdiskParts(disk);
         ASSERT_EQ(parts.size(), 2u) << ptfix::ToString(parts);
         EXPECT_EQ(parts[1].start, to);
@@ -147,8 +147,8 @@ TEST_F(NtfsMoveCopy, CopiesOntoASecondDiskAndBehindTheSource) {
         // An extended partition from cylinder 18 to the end first.
         {"second disk, logical", 1, true, 18 * ptfix::CYL + 63, 17 * ptfix::CYL - 63, 63, 255, 63},
         // The same disk: the geometry fields stay as the source has them.
-        {"behind the source", 0, false, START + d.sectors, behind, START + d.sectors, Get16(&sourceBoot[NB_HEADS]),
-         Get16(&sourceBoot[NB_SECTS_PER_TRACK])},
+        {"behind the source", 0, false, START + d.sectors, behind, START + d.sectors, Get16(&sourceBoot[BS_HEADS]),
+         Get16(&sourceBoot[BS_SECTS_PER_TRACK])},
     };
     for (const Target& t : targets) {
         SCOPED_TRACE(t.name);
@@ -187,9 +187,9 @@ TEST_F(NtfsMoveCopy, CopiesOntoASecondDiskAndBehindTheSource) {
         EXPECT_EQ(Get32(&boot[NB_SERIAL + 4]), serial);
         EXPECT_EQ(Get64(&boot[0x28]), size - 1u);
         EXPECT_EQ(fixtures::ReadImage(image, t.start + size - 1, 1), boot) << "the backup boot sector";
-        EXPECT_EQ(Get32(&boot[NB_HIDDEN]), t.hidden);
-        EXPECT_EQ(Get16(&boot[NB_HEADS]), t.heads);
-        EXPECT_EQ(Get16(&boot[NB_SECTS_PER_TRACK]), t.spt);
+        EXPECT_EQ(Get32(&boot[BS_HIDDEN_SECTS]), t.hidden);
+        EXPECT_EQ(Get16(&boot[BS_HEADS]), t.heads);
+        EXPECT_EQ(Get16(&boot[BS_SECTS_PER_TRACK]), t.spt);
     }
 }
 
