@@ -98,5 +98,5 @@ fail:
 msg_read:       db 'Boot Manager: disk read error', 13, 10, 0
 msg_missing:    db 'Boot Manager: boot program missing', 13, 10, 0
 
-        times 510 - ($ - $$) db 0
+        times SIG_OFFSET - ($ - $$) db 0
         dw      SIGNATURE

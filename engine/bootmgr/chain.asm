@@ -14,14 +14,14 @@ BootItem:
         mov     dl, [bx + IT_DRIVE]
         call    DiskOpen
         jc      .fail
-        mov     word [BOOT_ADDR + 510], 0   ; no stale signature passes
+        mov     word [BOOT_ADDR + SIG_OFFSET], 0   ; no stale signature passes
         mov     eax, [bx + IT_LBA]
         push    bx
         mov     bx, BOOT_ADDR
         call    ReadSector
         pop     bx
         jc      .fail
-        cmp     word [BOOT_ADDR + 510], SIGNATURE
+        cmp     word [BOOT_ADDR + SIG_OFFSET], SIGNATURE
         jne     .fail
         lea     si, [bx + IT_ENTRY]
         mov     di, PART_ENTRY

@@ -54,7 +54,7 @@ ReadMbr:
         mov     bx, SECBUF
         call    ReadSector
         jc      .end
-        cmp     word [SECBUF + 510], SIGNATURE
+        cmp     word [SECBUF + SIG_OFFSET], SIGNATURE
         jne     .bad
         mov     si, SECBUF + PT_OFFSET
         mov     di, mbr_table
@@ -179,7 +179,7 @@ LogicalEntries:
         mov     bx, SECBUF
         call    ReadSector
         jc      .stop
-        cmp     word [SECBUF + 510], SIGNATURE
+        cmp     word [SECBUF + SIG_OFFSET], SIGNATURE
         jne     .stop
         call    EpbrPartition
         call    EpbrLink                ; EAX: the next EPBR, CF at the end
