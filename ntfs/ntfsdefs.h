@@ -44,6 +44,9 @@ enum : uint32_t {
 };
 constexpr uint16_t ATTR_COMPRESSED = 0x0001;
 
+// $VOLUME_INFORMATION flags (the value's word at 10).
+constexpr uint16_t VOLUME_DIRTY = 0x0001;
+
 // Attribute list entry.
 enum : uint32_t {
     AL_TYPE = 0x00, AL_LENGTH = 0x04, AL_NAME_LENGTH = 0x06, AL_NAME_OFFSET = 0x07, AL_LOWEST_VCN = 0x08,

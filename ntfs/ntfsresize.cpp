@@ -28,7 +28,6 @@ constexpr uint32_t MSG_CHANGING = 871, MSG_BAD_SECTORS = 872, MSG_CLEARING = 879
                    MSG_WRITING = 888;
 constexpr uint32_t MIN_FREE_CLUSTERS = 2048;
 constexpr uint32_t LOWEST_BITMAP_PLACE = 32;
-constexpr uint16_t VOLUME_DIRTY = 0x0001;
 const uint16_t BAD_NAME[4] = {'$', 'B', 'a', 'd'};
 
 // Bitmap move states.

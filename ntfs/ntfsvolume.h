@@ -146,6 +146,10 @@ public:
     RC CloseFile(VOLUME_FILE* file) override;
     // 1501 for a version the engine does not change.
     RC CheckCopyable() override;
+    // A dirty 1.2 or 3.0 volume whose sector 0 names another $MFTMirr
+    // than record 1, whose place holds the $MFT's records 0 to 3: sector 0
+    // and its backups are made to name that place.
+    RC FinishInterruptedResize() override;
 
     // Opening. clusters: 0 no bitmaps, 1 bitmaps with the volume's own
     // cluster count as allocation limit, more: that allocation limit.

@@ -57,6 +57,18 @@ void FinishInterrupted(PARTITION_INFO* pi) {
                 PartitionText(pi));
 }
 
+// What a resize cut short left that the file system's tools refuse is
+// mended by its class.
+void FinishInterruptedResize(PARTITION_INFO* pi) {
+    if (!HasVolumeClass(pi->Kind)) return;
+    VOLUME* v = NewVolume(pi, pi->Kind);
+    RC rc = v != nullptr ? v->FinishInterruptedResize() : RC(RC_NO_MEMORY);
+    delete v;
+    if (rc != RC_OK)
+        kvTrace("enStartEngine: the interrupted resize of %s could not be mended: %lu\n", PartitionText(pi),
+                (unsigned long)rc);
+}
+
 }  // namespace
 
 void CountVolume(PARTITION_INFO* pi) {
@@ -97,6 +109,7 @@ RC enStartEngine(uint32_t mode, const char* programPath, uint32_t argc, char** a
         for (; disk; disk = disk->Next)
             for (PARTITION_INFO* pi = disk->FirstPi; pi; pi = pi->Next) {
                 FinishInterrupted(pi);
+                FinishInterruptedResize(pi);
                 CountVolume(pi);
             }
     }

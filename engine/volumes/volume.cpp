@@ -190,6 +190,8 @@ RC VOLUME::FinishConversion(uint32_t* done) {
     return RC_FS_NOT_SUPPORTED;
 }
 
+RC VOLUME::FinishInterruptedResize() { return RC_OK; }
+
 RC VOLUME::RewriteFile(VOLUME_FILE* file, char* text, uint32_t length, uint32_t) {
     const uint32_t old = file->Size, whole = length > old ? length : old;
     char* padded = nullptr;

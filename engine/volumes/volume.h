@@ -154,6 +154,10 @@ public:
     // still whole; *done tells which (CONVERT_FINISH_NONE when there was
     // none).
     virtual RC FinishConversion(uint32_t* done);
+    // At the engine's start: mends the one state a resize of this file
+    // system cut short leaves that the file system's own tools refuse,
+    // and writes nothing otherwise. The base class does nothing (0).
+    virtual RC FinishInterruptedResize();
     // Writes `length` bytes of new text over the whole file of an open
     // handle so that a cut never leaves it truncated; `text` has room for
     // `capacity` bytes (at least the file's size) and may be padded in

@@ -10,9 +10,10 @@
 // names the backup, which ntfsfix copies), the volume's size in sector 0
 // and in $Bitmap's record (the check names the bitmap's size, ntfs-3g's
 // tools pass), and the place of a moved $MFTMirr in sector 0 and record 1
-// (ntfs-3g and ntfsfix refuse it; the engine reads every file). The test
-// names the writes after which each of those stands. A failed write leaves
-// none of them, and $Bad still lists every bad cluster of the volume.
+// (ntfs-3g and ntfsfix refuse it until the engine's next start mends it).
+// The test names the writes after which each of those stands; the engine's
+// start leaves every other state byte for byte. A failed write leaves none
+// of them, and $Bad still lists every bad cluster of the volume.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -21,7 +22,6 @@
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -253,28 +253,14 @@ bool RepairedByNtfsfix(const std::string& part, const std::vector<uint32_t>& bad
            BadClusters(part, bad, listed).empty();
 }
 
-// The repair by hand of sector 0 naming another $MFTMirr than record 1: the
-// place record 1 gives, which ntfs-3g names first, into bytes 56 to 63.
-bool MirrorPlaceRepaired(const std::string& part, const std::string& fixOut) {
-    const std::string key = "Bad $MFTMirr lcn 0x";
-    const size_t at = fixOut.find(key);
-    if (at == std::string::npos) return false;
-    uint64_t lcn = std::stoull(fixOut.substr(at + key.size()), nullptr, 16);
-    std::fstream f(part, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(56);
-    for (int i = 0; i < 8; i++, lcn >>= 8) f.put(char(lcn & 0xFF));
-    f.close();
-    return !f.fail();
-}
-
 // What an interrupted or failed resize left: "whole", "clean", a window
 // ("window mirror": the check names the $MFTMirr; "window backup": ntfsfix -n
 // names only the backup boot sector, ntfs-3g reads every file; both
 // repaired by ntfsfix to a state that ntfsfix -n, ntfscat and the check
 // pass; "window bitmap": the check names the bitmap's size, ntfs-3g's tools
-// pass; "window unrepaired": sector 0 and record 1 name two places of the
+// pass; "window mirror place": sector 0 and record 1 name two places of the
 // $MFTMirr, which ntfs-3g and ntfsfix refuse, the engine reads every file
-// and the repair by hand makes it whole)
+// and after its next start ntfsfix -n, ntfscat and the check pass)
 // or "fault ...". With `listed` $Bad must hold every bad cluster of the
 // volume; else none of them may be held by another file.
 std::string Judge(const std::string& img, const std::string& pristineSum, const std::vector<uint32_t>& bad,
@@ -307,10 +293,9 @@ std::string Judge(const std::string& img, const std::string& pristineSum, const 
         return named ? "window mirror" : "window backup";
     }
     if (mirrorPlace && !repaired && engine.Findings.empty()) {
-        if (!MirrorPlaceRepaired(part, fixOut) || !RepairedByNtfsfix(part, bad, listed) ||
-            !CheckedAfterRepair(img, part))
-            return "fault: the repair by hand of the $MFTMirr's place";
-        return "window unrepaired";
+        if (!StartEngine(DiskName(img))) return "fault: the engine does not start";
+        const std::string started = Judge(img, pristineSum, bad, listed);
+        return started == "clean" ? "window mirror place" : "fault: after the engine's start: " + started;
     }
     std::ostringstream out;
     out << "fault: ntfsfix -n " << (fixed ? "passes" : "fails") << ", ntfscat " << (files ? "reads" : "fails")
@@ -379,8 +364,14 @@ TEST_P(NtfsResizeLoop, ACrashAtEveryWriteLeavesTheVolumeReadable) {
             const std::string img = work->file("crash" + std::to_string(k) + ".img");
             fixtures::Run("cp --sparse=always " + Quote(original) + " " + Quote(img));
             const int status = RunChild(img, c.shrink, [k] { plat::CrashAfterWrites(k); }).Status;
-            const std::string line = status == plat::CRASH_EXIT_STATUS ? Judge(img, pristineSum, bad, false)
-                                                                       : "fault: ran " + std::to_string(status);
+            std::string line = status == plat::CRASH_EXIT_STATUS ? Judge(img, pristineSum, bad, false)
+                                                                 : "fault: ran " + std::to_string(status);
+            // Only the moved $MFTMirr's two places are the start's to mend.
+            if (line.rfind("fault", 0) != 0 && line != "window mirror place") {
+                const std::string before = fixtures::Sha256(img);
+                if (!StartEngine(DiskName(img)) || fixtures::Sha256(img) != before)
+                    line = "fault: the engine's start changed " + line;
+            }
             fixtures::Run("rm -f " + Quote(img));
             return line;
         },
@@ -399,7 +390,7 @@ TEST_P(NtfsResizeLoop, ACrashAtEveryWriteLeavesTheVolumeReadable) {
     // The moved $MFTMirr's two places: record 1 names the new one, the
     // next write sector 0.
     for (size_t i = 0; i < windows.size(); i++) {
-        if (windows[i] == "window unrepaired") {
+        if (windows[i] == "window mirror place") {
             EXPECT_TRUE(i + 1 < windows.size() && windows[i + 1] == "window backup" && at[i + 1] == at[i] + 1)
                 << "write " << at[i];
         }
@@ -442,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(Resizes, NtfsResizeLoop,
                              // then sector 0, naming the new $MFTMirr; the old last sector, then
                              // sector 0, giving the smaller size; the clean mark.
                              LoopCase{"Shrink", true,
-                                      {"window mirror", "window unrepaired", "window backup", "window backup",
+                                      {"window mirror", "window mirror place", "window backup", "window backup",
                                        "window bitmap", "window mirror"}},
                              // The dirty mark; $Bitmap's record, then sector 0, giving the larger
                              // size; the clean mark.

@@ -9,6 +9,7 @@
 #include "engine/core/diskio.h"
 #include "engine/core/errorcounter.h"
 #include "engine/core/slots.h"
+#include "engine/ops/engine.h"
 #include "ntfs/ntfsvolume.h"
 #include "tests/support/ntfsfixtures.h"
 #include "tests/support/recording_callback.h"
@@ -105,6 +106,16 @@ void NtfsDisk::Write(uint32_t sector, const std::vector<uint8_t>& data) {
 }
 
 std::string NtfsDisk::DiskSum() { return fixtures::Sha256(disk); }
+
+bool StartEngine(const std::string& diskName) {
+    fixtures::UseDisks({diskName});
+    char program[] = "corvalot";
+    char* argv[] = {program, nullptr};
+    void* engine = nullptr;
+    const bool started = enStartEngine(2, nullptr, 1, argv, 0, &engine, 0) == RC_OK;
+    (void)enStopEngine();   // tear-down
+    return started;
+}
 
 Verdict Judge(const std::string& image, bool badSectors) {
     const std::string bad = badSectors ? "--bad-sectors " : "";

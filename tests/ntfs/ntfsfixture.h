@@ -87,6 +87,10 @@ std::string NtfscatSum(const std::string& partitionImage, const std::string& pat
 // Names ntfsls gives in one directory ("/" for the root), system files included.
 std::vector<std::string> NtfslsNames(const std::string& partitionImage, const std::string& dir);
 
+// The engine started on the disk (as CORVALE_DISKS names it) the way a
+// program starts it, then stopped; false when it did not start.
+bool StartEngine(const std::string& diskName);
+
 // md5 of a byte string, as the manifests give it.
 std::string Sum(const std::string& data);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/core/diskio.h"
+#include "ntfs/ntfsdefs.h"
 
 namespace ntfstest {
 
@@ -77,6 +78,13 @@ std::vector<uint8_t> Planter::IndexBuffer(uint64_t offset, uint32_t size) {
 void Planter::PutIndexBuffer(uint64_t offset, std::vector<uint8_t> b) {
     Fix(b, 0x28);
     PutBytes(offset, b);
+}
+
+void Planter::MarkDirty() {
+    std::vector<uint8_t> r = Record(REC_VOLUME);
+    const uint32_t h = FindAttr(r, AT_VOLUME_INFORMATION);
+    r[h + Get16(&r[h + AH_VALUE_OFFSET]) + 10] |= 1;
+    PutRecord(REC_VOLUME, r, true);
 }
 
 uint32_t FindAttr(const std::vector<uint8_t>& r, uint32_t type, const char* name) {

@@ -29,6 +29,8 @@ public:
     // An index buffer of `size` bytes at byte `offset`, plain form.
     std::vector<uint8_t> IndexBuffer(uint64_t offset, uint32_t size);
     void PutIndexBuffer(uint64_t offset, std::vector<uint8_t> buffer);
+    // The dirty mark in $Volume, in the $MFT and the $MFTMirr.
+    void MarkDirty();
 };
 
 // Offset of the first attribute of that type (and, when given, 4-character

@@ -198,12 +198,7 @@ void MirrorDiffers(Planter& p) {
     p.PutBytes(p.MirrorLcn * p.ClusterBytes + p.RecordSize + 0x100, {0x5A});
 }
 
-void Dirty(Planter& p) {
-    std::vector<uint8_t> r = p.Record(REC_VOLUME);
-    const uint32_t h = FindAttr(r, AT_VOLUME_INFORMATION);
-    r[h + Get16(&r[h + AH_VALUE_OFFSET]) + 10] |= 1;
-    p.PutRecord(REC_VOLUME, r, true);
-}
+void Dirty(Planter& p) { p.MarkDirty(); }
 
 void CompressedRoot(Planter& p) {
     std::vector<uint8_t> r = p.Record(REC_ROOT);
