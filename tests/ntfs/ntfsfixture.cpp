@@ -107,8 +107,9 @@ void NtfsDisk::Write(uint32_t sector, const std::vector<uint8_t>& data) {
 
 std::string NtfsDisk::DiskSum() { return fixtures::Sha256(disk); }
 
-bool StartEngine(const std::string& diskName) {
+bool StartEngine(const std::string& diskName, const std::function<void()>& plan) {
     fixtures::UseDisks({diskName});
+    if (plan) plan();
     char program[] = "corvalot";
     char* argv[] = {program, nullptr};
     void* engine = nullptr;

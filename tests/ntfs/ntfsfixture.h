@@ -4,6 +4,7 @@
 // partition.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -88,8 +89,9 @@ std::string NtfscatSum(const std::string& partitionImage, const std::string& pat
 std::vector<std::string> NtfslsNames(const std::string& partitionImage, const std::string& dir);
 
 // The engine started on the disk (as CORVALE_DISKS names it) the way a
-// program starts it, then stopped; false when it did not start.
-bool StartEngine(const std::string& diskName);
+// program starts it, then stopped; false when it did not start. `plan`
+// sets the fault plan just before.
+bool StartEngine(const std::string& diskName, const std::function<void()>& plan = {});
 
 // md5 of a byte string, as the manifests give it.
 std::string Sum(const std::string& data);
